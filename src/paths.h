@@ -1,0 +1,16 @@
+// Path texts: joining, lexical normalisation and atomic replacement of small files.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Joins two path texts with the platform's separator; the second is appended unchanged.
+QString path_join(const QString& base, const QString& relative);
+
+// Lexical normalisation: native separators, no repeated separators or "." segments, ".." resolved
+// against the segment before it, no trailing separator, "" read as ".". No case folding, no links.
+QString normalize_path(const QString& path);
+
+// Writes `bytes` to a temporary file beside `path`, then renames it over `path`, so that a crash
+// never leaves a half-written file. Returns an empty text on success, else the failure's text.
+QString write_file_atomically(const QString& path, const QByteArray& bytes);

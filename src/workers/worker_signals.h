@@ -1,0 +1,51 @@
+// The signal object through which every worker task reports, and the records the tasks hand over.
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// The manifest as received, keys in document order.
+using Manifest = nlohmann::ordered_json;
+
+// What the manifest says about the current game release. Each field may hold no value.
+struct UpdateRecord {
+    std::optional<QString> version;
+    std::optional<QString> url;
+    std::optional<QString> checksum;
+    std::optional<qint64> size;
+};
+
+// One download progress sample.
+struct ProgressRecord {
+    int percent = -1;     // -1 while the total size is unknown; not clamped at 100
+    double speed = 0.0;   // smoothed speed in bits per second / 1048576 ("Mbps")
+    double eta = 0.0;     // seconds left, or positive infinity
+};
+
+Q_DECLARE_METATYPE(Manifest)
+Q_DECLARE_METATYPE(UpdateRecord)
+Q_DECLARE_METATYPE(ProgressRecord)
+
+// Created on the constructing (UI) thread, so every connection to the window delivers queued, in order.
+class WorkerSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit WorkerSignals(QObject* parent = nullptr);
+
+signals:
+    void finished();
+    void error(const QString& error_type, const QString& message);
+    void result(const QVariant& value);
+    void progress(int percent);
+    void detailed_progress(const ProgressRecord& data);
+    void server_data(const Manifest& data);
+    void update_info(const UpdateRecord& info);
+    void background_url_found(const QString& url);
+    void icon_url_found(const QString& url);
+};

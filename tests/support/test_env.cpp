@@ -1,0 +1,83 @@
+// Test helpers: a private home folder per test, environment overrides, log capture.
+#include "support/test_env.h"
+
+#include "app_config.h"
+#include "app_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+ScopedEnv::~ScopedEnv()
+{
+    for (const auto& [name, value] : saved_) {
+        if (value.first)
+            qputenv(name.c_str(), value.second);
+        else
+            qunsetenv(name.c_str());
+    }
+}
+
+void ScopedEnv::remember(const char* name)
+{
+    if (saved_.count(name) == 0)
+        saved_[name] = {qEnvironmentVariableIsSet(name), qgetenv(name)};
+}
+
+void ScopedEnv::set(const char* name, const QString& value)
+{
+    remember(name);
+    qputenv(name, value.toUtf8());
+}
+
+void ScopedEnv::unset(const char* name)
+{
+    remember(name);
+    qunsetenv(name);
+}
+
+TempHome::TempHome()
+{
+    env_.set("HOME", dir_.path());
+    env_.unset("LOCALAPPDATA");
+    init_app_config();
+    app_state = AppState{};
+}
+
+TempHome::~TempHome()
+{
+    app_state = AppState{};
+}
+
+QString TempHome::settings_dir() const
+{
+    return QDir(dir_.path()).filePath(".vorlanlauncher");
+}
+
+QString TempHome::default_game_dir() const
+{
+    return QDir(dir_.path()).filePath("VorlanServer");
+}
+
+QString read_text_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void write_text_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+bool running_as_root()
+{
+    return ::geteuid() == 0;
+}

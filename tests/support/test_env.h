@@ -1,0 +1,47 @@
+// Test helpers: a private home folder per test, environment overrides, log capture.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <map>
+#include <string>
+
+// Sets or unsets environment variables for its lifetime and restores them afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const char* name, const QString& value);
+    void unset(const char* name);
+
+private:
+    void remember(const char* name);
+    std::map<std::string, std::pair<bool, QByteArray>> saved_;
+};
+
+// A fresh HOME (LOCALAPPDATA unset) and a freshly initialised APP_CONFIG and app_state.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    QString path() const { return dir_.path(); }
+    // Paths the launcher derives from this home.
+    QString settings_dir() const;
+    QString default_game_dir() const;
+    ScopedEnv& env() { return env_; }
+
+private:
+    QTemporaryDir dir_;
+    ScopedEnv env_;
+};
+
+// Reads a whole file as UTF-8 (empty when missing).
+QString read_text_file(const QString& path);
+// Writes a file, creating its folders.
+void write_text_file(const QString& path, const QByteArray& bytes);
+// True while the process runs as root (some permission tests are only real without it).
+bool running_as_root();
