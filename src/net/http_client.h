@@ -1,0 +1,46 @@
+// The launcher's HTTP(S) client: GET with a read time-out, redirects, decoding and TLS checks.
+// The only code that includes curl lives behind this header.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+namespace net {
+
+struct HttpOptions {
+    // Bounds the connection set-up and each wait for data, not the whole transfer.
+    int timeout_seconds = 15;
+    // Refuse plain http for the request and for every redirect it follows.
+    bool https_only = false;
+    // Largest piece handed to a chunk callback.
+    std::size_t max_chunk_size = 65536;
+    int max_redirects = 10;
+};
+
+struct HttpResult {
+    bool ok = false;
+    QString error;                          // short, readable failure text when !ok
+    long status = 0;                        // last HTTP status seen, 0 when none
+    std::optional<qint64> content_length;   // the final answer's Content-Length header
+    bool used_plain_http = false;           // the request or a redirect went over http
+    bool stopped = false;                   // the chunk callback asked to stop
+    QByteArray body;                        // filled by get() only
+};
+
+// Called once, when the final answer's headers are in and before its first chunk.
+using HeadersCallback = std::function<void(const HttpResult& headers)>;
+// Called for every piece of the decoded body, in order; return false to stop the transfer.
+using ChunkCallback = std::function<bool(const char* data, std::size_t size)>;
+
+// GET with the body read whole.
+HttpResult get(const QString& url, const HttpOptions& options = {});
+
+// GET with the body streamed to `on_chunk` in pieces of at most options.max_chunk_size bytes.
+HttpResult get_streamed(const QString& url, const HttpOptions& options, const HeadersCallback& on_headers,
+                        const ChunkCallback& on_chunk);
+
+}  // namespace net
