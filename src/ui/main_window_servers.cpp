@@ -205,10 +205,10 @@ void GameLauncher::_check_game_process()
         process_monitor_timer->stop();
         return;
     }
-    const std::optional<int> exit_code = game_process->poll();
-    if (!exit_code)
+    if (!game_process->poll_exited())
         return;
-    LOG_INFO(QString("Detected game process has terminated with exit code %1. Closing launcher.").arg(*exit_code));
+    LOG_INFO(QString("Detected game process has terminated with exit code %1. Closing launcher.")
+                 .arg(game_process->exit_code()));
     process_monitor_timer->stop();
     game_process.reset();
     close();
