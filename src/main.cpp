@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QPointer>
 
 int main(int argc, char* argv[])
 {
@@ -12,15 +13,18 @@ int main(int argc, char* argv[])
     init_app_config();
 
     QApplication app(argc, argv);
+    // Ctrl-C or SIGTERM closes the window in order, as its close button does; quit() also ends a
+    // loop that a hidden window keeps. Hooked before the window exists, so no request is lost.
+    QPointer<GameLauncher> launcher;
+    platform::on_terminate_request(&app, [&launcher] {
+        if (!launcher || launcher->close())
+            QCoreApplication::quit();
+    });
     int exit_code = 0;
     {
         GameLauncher window;
+        launcher = &window;
         window.show();
-        // Ctrl-C or SIGTERM closes the window in order; quit() also ends a loop the hidden window keeps.
-        platform::on_terminate_request(&window, [&window] {
-            if (window.close())
-                QCoreApplication::quit();
-        });
         exit_code = app.exec();
     }
     LOG_INFO(QString("--- Launcher Exiting (Code: %1) ---").arg(exit_code));

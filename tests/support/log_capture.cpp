@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 QVector<LogRecord> parse_log(const QString& text)
 {
     static const QRegularExpression opening(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[)"));
@@ -64,4 +68,31 @@ QStringList LogCapture::messages() const
     for (const LogRecord& record : records())
         texts.append(record.level + QStringLiteral(": ") + record.message);
     return texts;
+}
+
+StdoutCapture::StdoutCapture()
+    : path_(QDir(dir_.path()).filePath(QStringLiteral("stdout.txt")))
+{
+    std::fflush(stdout);
+    saved_fd_ = ::dup(STDOUT_FILENO);
+    const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    text();
+}
+
+QString StdoutCapture::text()
+{
+    if (saved_fd_ >= 0) {
+        std::fflush(stdout);
+        ::dup2(saved_fd_, STDOUT_FILENO);
+        ::close(saved_fd_);
+        saved_fd_ = -1;
+        text_ = read_text_file(path_);
+    }
+    return text_;
 }

@@ -33,3 +33,21 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// Sends this process's standard output (file descriptor 1) to a temporary file until text() or
+// destruction, so that lines written straight to stdout can be checked.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    // Restores standard output (once) and returns everything written meanwhile, as UTF-8.
+    QString text();
+
+private:
+    int saved_fd_ = -1;
+    QTemporaryDir dir_;
+    QString path_;
+    QString text_;
+};
