@@ -25,10 +25,19 @@ struct ChildProcessAccess {
 
 namespace {
 
-StartResult failed(DWORD error_code)
+// The system's own text for a Win32 error code (qt_error_string would read small codes as errno).
+StartResult failed(DWORD error_code, const QString& application)
 {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error_code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     StartResult result;
-    result.error = qt_error_string(static_cast<int>(error_code));
+    if (length > 0)
+        result.error = QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed().replace(QLatin1String("%1"), application);
+    else
+        result.error = QStringLiteral("Error %1").arg(error_code);
+    ::LocalFree(buffer);
     return result;
 }
 
@@ -82,7 +91,7 @@ StartResult start_detached(const QString& executable, const QString& working_dir
     // No handle inheritance, the launcher's environment (null block), no console of its own.
     if (!::CreateProcessW(application_w.data(), command_line.data(), nullptr, nullptr, FALSE,
                           DETACHED_PROCESS, nullptr, directory_w.data(), &startup, &process))
-        return failed(::GetLastError());
+        return failed(::GetLastError(), application);
     ::CloseHandle(process.hThread);
     return ChildProcessAccess::started(process.hProcess, process.dwProcessId);
 }
