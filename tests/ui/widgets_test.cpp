@@ -402,17 +402,19 @@ TEST(GameCard, EachPassingCallRestartsTheFadeFromTheCurrentOpacity)
     CardProbe card(filled_pixmap(150, 200, Qt::red), QStringLiteral("/g/client.exe"), QStringLiteral("One"));
     card.set_enabled(true);
     card._show_overlay();
-    ASSERT_TRUE(wait_until([&] { return card._overlay_opacity->opacity() > 0.2; }));
+    // Jump into the fade instead of sleeping, so a busy machine cannot finish it first.
+    card._fade_anim->setCurrentTime(40);
     const double midway = card._overlay_opacity->opacity();
+    ASSERT_GT(midway, 0.2);
     ASSERT_LT(midway, 0.99);
 
     card._show_overlay();
     EXPECT_EQ(card._fade_anim->state(), QAbstractAnimation::Running);
     EXPECT_NEAR(card._fade_anim->startValue().toDouble(), midway, 1e-9);
-    EXPECT_LT(card._fade_anim->currentTime(), 20);
+    EXPECT_EQ(card._fade_anim->currentTime(), 0);
 
     card._hide_overlay();
-    EXPECT_NEAR(card._fade_anim->startValue().toDouble(), midway, 0.1);
+    EXPECT_NEAR(card._fade_anim->startValue().toDouble(), midway, 1e-9);
     EXPECT_DOUBLE_EQ(card._fade_anim->endValue().toDouble(), 0.0);
     ASSERT_TRUE(wait_until([&] { return card._fade_anim->state() != QAbstractAnimation::Running; }));
     EXPECT_DOUBLE_EQ(card._overlay_opacity->opacity(), 0.0);
@@ -472,8 +474,9 @@ TEST_F(VisibleCard, DisablingMidFadeDropsTheOverlayAtOnce)
 {
     point_at(card, QPoint(20, 20));
     card->set_enabled(true);
-    ASSERT_TRUE(wait_until([&] { return opacity() > 0.1; }));
     ASSERT_TRUE(fading());
+    card->_fade_anim->setCurrentTime(50);
+    ASSERT_GT(opacity(), 0.1);
 
     card->set_enabled(false);
     EXPECT_TRUE(settled_at(0.0));
