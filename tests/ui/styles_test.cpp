@@ -53,7 +53,8 @@ QStringList captured_warnings;
 
 void capture_messages(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    // Only Qt's stylesheet complaints; unrelated start-up notes (fonts, runtime dir) may appear here.
+    if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive))
         captured_warnings << message;
 }
 
