@@ -166,7 +166,7 @@ GameCardWidget::GameCardWidget(const QPixmap& pixmap, const QString& exe_path, c
     // The button stays clickable on a disabled card (it is only faded out), so the click checks.
     connect(play_button, &QPushButton::clicked, this, [this]() {
         if (is_enabled)
-            emit play_requested(this->exe_path, this->server_name);
+            Q_EMIT play_requested(this->exe_path, this->server_name);
     });
 
     _overlay_opacity = new QGraphicsOpacityEffect(play_overlay);
@@ -313,9 +313,9 @@ void GameCardWidget::contextMenuEvent(QContextMenuEvent* event)
     delete menu.data();
     // Emitted after the menu has closed, so a handler may open its own modal box.
     if (open_chosen)
-        emit open_folder_requested(folder);
+        Q_EMIT open_folder_requested(folder);
     else if (uninstall_chosen)
-        emit uninstall_requested();
+        Q_EMIT uninstall_requested();
 }
 
 void GameCardWidget::mousePressEvent(QMouseEvent* event)

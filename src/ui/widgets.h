@@ -62,7 +62,7 @@ public:
     const QString& card_server_name() const { return server_name; }
     QPushButton* play_button_widget() const { return play_button; }
 
-signals:
+Q_SIGNALS:
     void play_requested(const QString& exe_path, const QString& server_name);
     void open_folder_requested(const QString& path);
     void uninstall_requested();

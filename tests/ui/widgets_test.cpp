@@ -1,10 +1,8 @@
 // Offscreen tests of create_button, RoundedImageLabel and the play card GameCardWidget.
 #include "ui/widgets.h"
 
-#include "logging.h"
-#include "support/test_env.h"
+#include "support/log_capture.h"
 #include "ui/styles.h"
-#include "utils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -179,17 +177,12 @@ TEST(CreateButton, Variants)
 
 TEST(CreateButton, MissingIconIsLoggedWithThePathAsGiven)
 {
-    TempHome home;
-    ASSERT_TRUE(logging_configure(home.path()));
+    LogCapture log;
     std::unique_ptr<QPushButton> button(create_button(QStringLiteral("Discord"), QStringLiteral("assets/no-such-icon.png")));
-    const QString log = read_text_file(logging_current_file());
-    logging_shutdown_files();
 
     EXPECT_TRUE(button->icon().isNull());
     EXPECT_EQ(button->styleSheet(), BUTTON_STYLESHEET);
-    EXPECT_TRUE(log.contains(QStringLiteral("WARNING")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Icon not found at path: assets/no-such-icon.png ("))) << log.toStdString();
-    EXPECT_FALSE(log.contains(resource_path(QStringLiteral("assets/no-such-icon.png"))));
+    EXPECT_EQ(log.messages(), QStringList({"WARNING: Icon not found at path: assets/no-such-icon.png"}));
 }
 
 // ---------------------------------------------------------------------------------------------
