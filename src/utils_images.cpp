@@ -125,15 +125,20 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     const net::HttpResult answer = net::get_streamed(
         *url, options,
         [&](const net::HttpResult&) {
-            if (!file.open(QIODevice::WriteOnly))
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 file_error = file.errorString();
         },
         [&](const char* data, std::size_t size) {
             if (!file_error.isEmpty())
                 return false;
-            if (file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-                file_error = file.errorString();
-                return false;
+            // A short write is retried, so that a real failure surfaces with its reason.
+            for (qint64 done = 0; done < static_cast<qint64>(size);) {
+                const qint64 written = file.write(data + done, static_cast<qint64>(size) - done);
+                if (written <= 0) {
+                    file_error = file.errorString();
+                    return false;
+                }
+                done += written;
             }
             return true;
         });

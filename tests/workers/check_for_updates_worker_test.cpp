@@ -211,6 +211,17 @@ TEST(CheckForUpdatesTls, UntrustedCertificateIsANetworkError)
     EXPECT_EQ(log.lines_containing(kNetworkLog + "SSL certificate problem").size(), 1);
 }
 
+TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
+{
+    auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json");
+    QPointer<WorkerSignals> signals_object = worker->signals_;
+    EXPECT_TRUE(worker->autoDelete());
+    delete worker;
+    EXPECT_FALSE(signals_object.isNull()) << "released through the event loop, not at once";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(signals_object.isNull());
+}
+
 TEST(UpdateRecordFrom, ValuesOfEveryJsonType)
 {
     struct Case {
