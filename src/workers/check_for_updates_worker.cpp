@@ -63,7 +63,7 @@ UpdateRecord update_record_from(const Manifest& manifest)
 }
 
 CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, int timeout_seconds)
-    : signals_(new WorkerSignals), server_url(server_url), timeout_seconds(timeout_seconds)
+    : signals(new WorkerSignals), server_url(server_url), timeout_seconds(timeout_seconds)
 {
     // The pool deletes the task once run() has returned; nothing keeps it longer.
     setAutoDelete(true);
@@ -71,7 +71,7 @@ CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, int time
 
 CheckForUpdatesWorker::~CheckForUpdatesWorker()
 {
-    signals_->deleteLater();
+    signals->deleteLater();
 }
 
 void CheckForUpdatesWorker::run()
@@ -85,8 +85,8 @@ void CheckForUpdatesWorker::run()
         const net::HttpResult answer = net::get(server_url, options);
         if (!answer.ok) {
             LOG_ERROR(QString("Network error checking updates: %1").arg(answer.error));
-            emit signals_->error(QStringLiteral("Network Error"), answer.error);
-            emit signals_->finished();
+            Q_EMIT signals->error(QStringLiteral("Network Error"), answer.error);
+            Q_EMIT signals->finished();
             return;
         }
 
@@ -99,32 +99,32 @@ void CheckForUpdatesWorker::run()
             dump = manifest.dump(2, ' ', true);
         } catch (const std::exception& e) {
             LOG_ERROR(QString("Error processing server data: %1").arg(QString::fromUtf8(e.what())));
-            emit signals_->error(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
-            emit signals_->finished();
+            Q_EMIT signals->error(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
+            Q_EMIT signals->finished();
             return;
         }
 
         LOG_INFO(QStringLiteral("Received server data: ") + QString::fromStdString(dump));
-        emit signals_->server_data(manifest);
+        Q_EMIT signals->server_data(manifest);
         const std::optional<QString> background = text_value(manifest, "background_url");
         if (has_text(background))
-            emit signals_->background_url_found(*background);
+            Q_EMIT signals->background_url_found(*background);
         const std::optional<QString> icon = text_value(manifest, "icon");
         if (has_text(icon))
-            emit signals_->icon_url_found(*icon);
+            Q_EMIT signals->icon_url_found(*icon);
         const UpdateRecord record = update_record_from(manifest);
         if (has_text(record.version))
-            emit signals_->update_info(record);
+            Q_EMIT signals->update_info(record);
         else
-            emit signals_->error(QStringLiteral("Server Data Error"),
+            Q_EMIT signals->error(QStringLiteral("Server Data Error"),
                                 QStringLiteral("Version info missing from server response."));
     } catch (const std::exception& e) {
         // Nothing above is expected to throw; should it, the check still ends with one pair.
         LOG_CRITICAL(QString("Unexpected error checking updates: %1").arg(QString::fromUtf8(e.what())));
-        emit signals_->error(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
+        Q_EMIT signals->error(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
     } catch (...) {
         LOG_CRITICAL(QStringLiteral("Unexpected error checking updates"));
-        emit signals_->error(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
+        Q_EMIT signals->error(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
     }
-    emit signals_->finished();
+    Q_EMIT signals->finished();
 }

@@ -16,8 +16,7 @@ public:
 
     void run() override;
 
-    // Named with a trailing underscore because Qt defines `signals` as a keyword macro.
-    WorkerSignals* signals_;
+    WorkerSignals* signals;
     QString server_url;
     int timeout_seconds;
 };

@@ -17,11 +17,26 @@
 
 namespace {
 
+// The captured log's "LEVEL: message" texts that start with `prefix`.
+QStringList logged(const LogCapture& log, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& message : log.messages())
+        if (message.startsWith(prefix))
+            found << message;
+    return found;
+}
+
+QString whole_log(const LogCapture& log)
+{
+    return log.messages().join('\n');
+}
+
 struct CheckRun {
     QStringList events;  // one entry per emission, in delivery order
     std::optional<Manifest> manifest;
     std::optional<UpdateRecord> record;
-    bool signals_released = false;
+    bool signalsreleased = false;
 };
 
 // Runs one check on a pool of its own, the way the window does, with the handlers on this thread.
@@ -32,8 +47,8 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1)
     QObject receiver;
     QEventLoop loop;
     auto* worker = new CheckForUpdatesWorker(url, timeout_seconds);
-    QPointer<WorkerSignals> signals_object = worker->signals_;
-    WorkerSignals* s = worker->signals_;
+    QPointer<WorkerSignals> signalsobject = worker->signals;
+    WorkerSignals* s = worker->signals;
     QObject::connect(s, &WorkerSignals::server_data, &receiver, [&](const Manifest& manifest) {
         run.events << "server_data";
         run.manifest = manifest;
@@ -58,7 +73,7 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1)
     // Anything emitted after finished would show up here, after it.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    run.signals_released = signals_object.isNull();
+    run.signalsreleased = signalsobject.isNull();
     return run;
 }
 
@@ -73,8 +88,8 @@ protected:
     LogCapture log;
 };
 
-const QString kNetworkLog = "[ERROR   ] Network error checking updates: ";
-const QString kParseLog = "[ERROR   ] Error processing server data: ";
+const QString kNetworkLog = "ERROR: Network error checking updates: ";
+const QString kParseLog = "ERROR: Error processing server data: ";
 const QString kMissingVersion = "error:Server Data Error|Version info missing from server response.";
 const QString kInvalidData = "error:Server Data Error|Invalid data format received.";
 
@@ -98,10 +113,10 @@ TEST_F(CheckForUpdatesTest, CompleteManifestInOrderWithTheDumpLogged)
     EXPECT_EQ(run.record->url, QString("https://cdn.example/game-2.4.zip"));
     EXPECT_EQ(run.record->checksum, QString("ABCDEF"));
     EXPECT_EQ(run.record->size, std::optional<qint64>(1234567));
-    EXPECT_TRUE(run.signals_released) << "the signal object is released on this thread after the run";
+    EXPECT_TRUE(run.signalsreleased) << "the signal object is released on this thread after the run";
 
-    const QString text = log.text();
-    EXPECT_TRUE(text.contains(QString("[INFO    ] Checking for updates at %1...").arg(server.url("/launcher_version.json"))));
+    EXPECT_EQ(logged(log, "INFO: Checking for updates at "),
+              QStringList({QString("INFO: Checking for updates at %1...").arg(server.url("/launcher_version.json"))}));
     const QString dump = "Received server data: {\n"
                          "  \"version\": \"2.4\",\n"
                          "  \"update_url\": \"https://cdn.example/game-2.4.zip\",\n"
@@ -125,8 +140,11 @@ TEST_F(CheckForUpdatesTest, CompleteManifestInOrderWithTheDumpLogged)
                          "    }\n"
                          "  ]\n"
                          "}";
-    EXPECT_TRUE(text.contains("[INFO    ] " + dump + " (check_for_updates_worker:")) << text.toStdString();
-    EXPECT_FALSE(text.contains("ERROR")) << text.toStdString();
+    EXPECT_EQ(logged(log, "INFO: Received server data: "), QStringList({"INFO: " + dump})) << whole_log(log).toStdString();
+    for (const LogRecord& record : log.records()) {
+        EXPECT_EQ(record.source, "check_for_updates_worker");
+        EXPECT_EQ(record.level, "INFO") << record.message.toStdString();
+    }
 }
 
 TEST_F(CheckForUpdatesTest, ValidManifestsWithoutAUsableVersion)
@@ -148,7 +166,7 @@ TEST_F(CheckForUpdatesTest, ValidManifestsWithoutAUsableVersion)
         EXPECT_EQ(run.events, c.events) << c.body.toStdString();
         EXPECT_FALSE(run.record.has_value());
     }
-    EXPECT_TRUE(log.lines_containing("[ERROR").isEmpty()) << "a missing version is not logged";
+    EXPECT_TRUE(logged(log, "ERROR").isEmpty()) << "a missing version is not logged";
 }
 
 TEST_F(CheckForUpdatesTest, MalformedDataIsOnePairAndALogLine)
@@ -160,9 +178,9 @@ TEST_F(CheckForUpdatesTest, MalformedDataIsOnePairAndALogLine)
         EXPECT_EQ(run.events, QStringList({kInvalidData, "finished"})) << body.toStdString();
         EXPECT_FALSE(run.manifest.has_value());
     }
-    const QStringList logged = log.lines_containing(kParseLog);
-    EXPECT_EQ(logged.size(), 6);
-    EXPECT_TRUE(logged.value(2).contains("expected a JSON object at the top level, got array")) << logged.value(2).toStdString();
+    const QStringList lines = logged(log, kParseLog);
+    EXPECT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines.value(2), kParseLog + "expected a JSON object at the top level, got array");
 }
 
 TEST_F(CheckForUpdatesTest, NetworkFailuresCarryTheClientText)
@@ -192,7 +210,7 @@ TEST_F(CheckForUpdatesTest, NetworkFailuresCarryTheClientText)
     for (const Case& c : cases) {
         const CheckRun run = run_check(c.url);
         EXPECT_EQ(run.events, QStringList({"error:Network Error|" + c.error, "finished"})) << c.url.toStdString();
-        EXPECT_TRUE(log.text().contains(kNetworkLog + c.error + " (check_for_updates_worker:")) << c.error.toStdString();
+        EXPECT_TRUE(log.messages().contains(kNetworkLog + c.error)) << c.error.toStdString();
     }
     EXPECT_EQ(server.request_count("/good.json"), 0) << "the manifest is never fetched over plain http";
 }
@@ -208,18 +226,18 @@ TEST(CheckForUpdatesTls, UntrustedCertificateIsANetworkError)
     ASSERT_EQ(run.events.size(), 2);
     EXPECT_TRUE(run.events[0].startsWith("error:Network Error|SSL certificate problem")) << run.events[0].toStdString();
     EXPECT_EQ(run.events[1], "finished");
-    EXPECT_EQ(log.lines_containing(kNetworkLog + "SSL certificate problem").size(), 1);
+    EXPECT_EQ(logged(log, kNetworkLog + "SSL certificate problem").size(), 1);
 }
 
 TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
 {
     auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json");
-    QPointer<WorkerSignals> signals_object = worker->signals_;
+    QPointer<WorkerSignals> signalsobject = worker->signals;
     EXPECT_TRUE(worker->autoDelete());
     delete worker;
-    EXPECT_FALSE(signals_object.isNull()) << "released through the event loop, not at once";
+    EXPECT_FALSE(signalsobject.isNull()) << "released through the event loop, not at once";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(signals_object.isNull());
+    EXPECT_TRUE(signalsobject.isNull());
 }
 
 TEST(UpdateRecordFrom, ValuesOfEveryJsonType)
