@@ -51,7 +51,7 @@ protected:
                      const std::function<void(UpdateDownloadWorker&)>& prepare = {}, int timeout_seconds = 5)
     {
         auto task = std::make_shared<UpdateDownloadWorker>(url, target, checksum, size, timeout_seconds);
-        TaskRecorder recorder(task->signals_);
+        TaskRecorder recorder(task->signals);
         if (prepare)
             prepare(*task);
         QThreadPool pool;
@@ -299,7 +299,7 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
     qint64 written_when_cancelled = -1;
     const Outcome run = download(server.url("/slow.zip"), std::nullopt, std::nullopt, [&](UpdateDownloadWorker& task) {
         // Direct: runs on the pool thread at the first sample, before the next chunk is written.
-        QObject::connect(task.signals_, &WorkerSignals::detailed_progress, [&task, &written_when_cancelled, this] {
+        QObject::connect(task.signals, &WorkerSignals::detailed_progress, [&task, &written_when_cancelled, this] {
             written_when_cancelled = QFileInfo(target).size();
             task.cancel();
         });
