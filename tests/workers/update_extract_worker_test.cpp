@@ -1,0 +1,435 @@
+// Tests of the extraction task: member order and progress, landing rules, methods, names, failures, removal.
+#include "workers/update_extract_worker.h"
+
+#include "support/task_recorder.h"
+#include "support/test_env.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+#include <string>
+
+using namespace zip_fixture;
+
+namespace {
+
+struct Outcome {
+    QStringList names;
+    std::vector<std::pair<QString, QString>> errors;
+    std::vector<int> progress;
+    QStringList results;
+};
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        game_ = QDir(root_.path()).filePath("game");
+        ASSERT_TRUE(QDir().mkpath(game_));
+        zip_ = QDir(game_).filePath("update.zip");
+    }
+
+    void put_zip(const QByteArray& bytes) { ASSERT_TRUE(write_bytes(zip_, bytes)); }
+
+    // Runs the task on a pool of its own, like the window; `prepare` may connect or cancel first.
+    Outcome extract(const std::function<void(UpdateExtractWorker&)>& prepare = {})
+    {
+        auto task = std::make_shared<UpdateExtractWorker>(zip_, game_);
+        TaskRecorder recorder(task->signals);
+        if (prepare)
+            prepare(*task);
+        QThreadPool pool;
+        pool.start(task.get());
+        EXPECT_TRUE(recorder.wait_finished());
+        pool.waitForDone();
+        return {recorder.names(), recorder.errors(), recorder.progress_values(), recorder.results()};
+    }
+
+    // Every path below the temporary root, relative, sorted; folders end with "/".
+    QStringList tree() const
+    {
+        QStringList out;
+        QDirIterator it(root_.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        const QDir base(root_.path());
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out << base.relativeFilePath(path) + (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? "/" : "");
+        }
+        out.sort();
+        return out;
+    }
+
+    QByteArray content(const QString& relative) const
+    {
+        QFile f(QDir(game_).filePath(relative));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    LogCapture log_;
+    QTemporaryDir root_;
+    QString game_;
+    QString zip_;
+};
+
+const QStringList kCompleteRun = {"result", "progress", "result", "finished"};
+
+TEST_F(ExtractTest, ProgressIsPerMemberWithTheQuotientFirst)
+{
+    struct Case {
+        int members;
+        std::vector<int> expected;
+    };
+    for (const Case& c : {Case{4, {25, 50, 75, 100}}, Case{3, {33, 66, 100}}}) {
+        std::vector<Member> members{folder("dir")};
+        for (int i = 1; i < c.members; ++i)
+            members.push_back(file(QString("dir/f%1.txt").arg(i), QByteArray::number(i)));
+        put_zip(build_zip(members));
+        const Outcome run = extract();
+        EXPECT_EQ(run.progress, c.expected) << c.members;
+        EXPECT_EQ(run.results, QStringList({"extract_start", "extract_complete"}));
+        EXPECT_EQ(run.names.first(), "result");
+        EXPECT_EQ(run.names.last(), "finished");
+        EXPECT_FALSE(QFileInfo::exists(zip_));
+    }
+
+    std::vector<Member> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back(file(QString("m%1").arg(i), {}, Method::Stored));
+    put_zip(build_zip(hundred));
+    const Outcome run = extract();
+    ASSERT_EQ(run.progress.size(), 100u);
+    EXPECT_EQ(run.progress[28], 28);  // the 29th member: (29 / 100) * 100 is 28.999... in double
+    EXPECT_EQ(run.progress.back(), 100);
+}
+
+TEST_F(ExtractTest, EmptyArchiveCompletesWithoutProgressAndIsRemoved)
+{
+    put_zip(build_zip({}));
+    const Outcome run = extract();
+    EXPECT_EQ(run.names, QStringList({"result", "result", "finished"}));
+    EXPECT_EQ(run.results, QStringList({"extract_start", "extract_complete"}));
+    EXPECT_EQ(tree(), QStringList({"game/"}));
+    EXPECT_TRUE(log_.text().contains("Removed zip file: " + zip_));
+}
+
+TEST_F(ExtractTest, EveryCompressionMethodAndWriterGivesTheSameContent)
+{
+    const QByteArray text = QByteArray("The quick brown fox. ").repeated(5000);
+    const QByteArray random = noise(300000, 7);
+    struct Case {
+        const char* label;
+        QByteArray archive;
+    };
+    const std::vector<Case> cases = {
+        {"stored", build_zip({file("a.txt", text, Method::Stored), file("b.bin", random, Method::Stored)})},
+        {"deflate", build_zip({file("a.txt", text, Method::Deflate), file("b.bin", random, Method::Deflate)})},
+        {"bzip2", build_zip({file("a.txt", text, Method::Bzip2), file("b.bin", random, Method::Bzip2)})},
+        {"lzma", build_zip({file("a.txt", text, Method::Lzma), file("b.bin", random, Method::Lzma)})},
+        {"libarchive", build_zip_libarchive({file("a.txt", text, Method::Deflate), file("b.bin", random, Method::Stored)})},
+        {"zip64", build_zip_libarchive({file("a.txt", text), file("b.bin", random)}, {true, std::nullopt})},
+    };
+    for (const Case& c : cases) {
+        put_zip(c.archive);
+        const Outcome run = extract();
+        EXPECT_TRUE(run.errors.empty()) << c.label << ": " << run.errors[0].second.toStdString();
+        EXPECT_EQ(content("a.txt"), text) << c.label;
+        EXPECT_EQ(content("b.bin"), random) << c.label;
+        EXPECT_EQ(tree(), QStringList({"game/", "game/a.txt", "game/b.bin"})) << c.label;
+        QFile::remove(QDir(game_).filePath("a.txt"));
+        QFile::remove(QDir(game_).filePath("b.bin"));
+    }
+}
+
+TEST_F(ExtractTest, NamesDecodeAsCp437WithoutTheUtf8FlagEvenUnderTheCLocale)
+{
+    // The process locale stays "C"; the task must still see UTF-8 names.
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    Member cp437 = file("x", "cp437");
+    cp437.name = QByteArray("caf\x82.txt");  // 0x82 is "é" in code page 437
+    cp437.utf8_flag = false;
+    Member utf8 = file("\u00dcmlaut.txt", "utf8");
+    put_zip(build_zip({cp437, utf8}));
+    const Outcome run = extract();
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(content("caf\u00e9.txt"), "cp437");
+    EXPECT_EQ(content("\u00dcmlaut.txt"), "utf8");
+}
+
+TEST_F(ExtractTest, NoMemberNameLandsOutsideTheFolder)
+{
+    struct Case {
+        QByteArray name;
+        QString lands_at;
+    };
+    const std::vector<Case> cases = {
+        {"../evil.txt", "evil.txt"},
+        {"../../../../../../tmp/evil2.txt", "tmp/evil2.txt"},
+        {"/abs/x", "abs/x"},
+        {"C:\\x", "x"},
+        {"d:/y", "y"},
+        {"\\\\server\\share\\unc.txt", "unc.txt"},
+        {"//server/share/dir/unc2.txt", "dir/unc2.txt"},
+        {"a/./b/../c.txt", "a/b/c.txt"},
+        {"..\\..\\back.txt", "back.txt"},
+        {QByteArray("nul.txt\0/../../outside", 23), "nul.txt"},
+    };
+    std::vector<Member> members;
+    for (const Case& c : cases) {
+        Member m = file("x", c.name);
+        m.name = c.name;
+        members.push_back(m);
+    }
+    put_zip(build_zip(members));
+    const Outcome run = extract();
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0].second.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(content(c.lands_at), c.name) << c.lands_at.toStdString();
+    for (const QString& path : tree())
+        EXPECT_TRUE(path.startsWith("game/")) << path.toStdString();
+}
+
+TEST(ExtractMemberComponents, LandingRules)
+{
+    struct Case {
+        QString name;
+        bool windows;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"dir/file.txt", false, {"dir", "file.txt"}},
+        {"../../x", false, {"x"}},
+        {"/", false, {}},
+        {"..", false, {}},
+        {"C:", false, {}},
+        {"C:rel\\x", false, {"rel", "x"}},
+        {"sub/C:/x", false, {"sub", "C:", "x"}},          // only a leading drive letter is special
+        {"ab:c<d>e|f\"g?h*i", false, {"ab:c<d>e|f\"g?h*i"}}, // ordinary characters on POSIX
+        {"ab:c<d>e|f\"g?h*i", true, {"ab_c_d_e_f_g_h_i"}},
+        {"dir./x...", true, {"dir", "x"}},
+        {"dir./x...", false, {"dir.", "x..."}},
+        {"...", true, {}},
+        {QString("keep") + QChar(0) + "/../drop", false, {"keep"}},
+        {"\\\\?\\C:\\long\\x", false, {"long", "x"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(extract_member_components(c.name, c.windows), c.expected) << c.name.toStdString();
+}
+
+TEST_F(ExtractTest, FoldersAreCreatedFilesReplacedOthersKept)
+{
+    write_text_file(QDir(game_).filePath("keep.txt"), "mine");
+    write_text_file(QDir(game_).filePath("data/old.txt"), "old");
+    put_zip(build_zip({file("data/old.txt", "new"), file("deep/er/still/x.txt", "x"), folder("empty")}));
+    const Outcome run = extract();
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(content("keep.txt"), "mine");
+    EXPECT_EQ(content("data/old.txt"), "new");
+    EXPECT_EQ(content("deep/er/still/x.txt"), "x");
+    EXPECT_EQ(tree(), QStringList({"game/", "game/data/", "game/data/old.txt", "game/deep/", "game/deep/er/",
+                                   "game/deep/er/still/", "game/deep/er/still/x.txt", "game/empty/", "game/keep.txt"}));
+}
+
+TEST_F(ExtractTest, SymlinkMembersBecomeFilesHoldingTheLinkText)
+{
+    Member link = file("link", {});
+    link.symlink_target = QByteArray("../../../etc/passwd");
+    put_zip(build_zip_libarchive({link, file("after.txt", "after")}));
+    const Outcome run = extract();
+    EXPECT_TRUE(run.errors.empty());
+    const QFileInfo info(QDir(game_).filePath("link"));
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_TRUE(info.isFile());
+    EXPECT_EQ(content("link"), "../../../etc/passwd");
+    EXPECT_EQ(content("after.txt"), "after");
+}
+
+TEST_F(ExtractTest, OnlyARecordedExecuteBitMakesAFileExecutable)
+{
+    Member exe = file("bin/game", "#!/bin/sh\n");
+    exe.unix_mode = 0100755;
+    Member plain = file("bin/data", "d");
+    plain.unix_mode = 0100644;
+    Member dos = file("bin/dos.exe", "MZ");  // no Unix mode recorded (made on Windows)
+    put_zip(build_zip({exe, plain, dos}));
+    EXPECT_TRUE(extract().errors.empty());
+    const auto perms = [&](const char* name) { return QFile(QDir(game_).filePath(name)).permissions(); };
+    EXPECT_TRUE(perms("bin/game") & QFileDevice::ExeOwner);
+    EXPECT_FALSE(perms("bin/data") & QFileDevice::ExeOwner);
+    EXPECT_FALSE(perms("bin/dos.exe") & QFileDevice::ExeOwner);
+    EXPECT_FALSE(perms("bin/game") & QFileDevice::ExeOther) << "only the owner's bit is added";
+}
+
+// The failure rows: exact pair, the log line, what stays on disk.
+TEST_F(ExtractTest, BadArchivesGiveTheExtractionErrorPair)
+{
+    const QByteArray good = build_zip({file("first.txt", "first"), file("second.txt", QByteArray("2").repeated(1000))});
+    Member bad_crc = file("second.txt", QByteArray("2").repeated(1000));
+    bad_crc.wrong_crc = true;
+    struct Case {
+        const char* label;
+        QByteArray archive;
+        QStringList left;  // what the game folder holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"not a zip", QByteArray("this is not an archive at all").repeated(40), {"game/"}},
+        {"zero bytes", QByteArray(), {"game/"}},
+        {"truncated", good.left(good.size() - 30), {"game/"}},
+        {"crc mismatch", build_zip({file("first.txt", "first"), bad_crc}), {"game/", "game/first.txt"}},
+    };
+    for (const Case& c : cases) {
+        QDir(game_).removeRecursively();
+        QDir().mkpath(game_);
+        LogCapture log;
+        put_zip(c.archive);
+        const Outcome run = extract();
+        ASSERT_EQ(run.errors.size(), 1u) << c.label;
+        EXPECT_EQ(run.errors[0].first, "Extraction Error") << c.label;
+        const QString message = run.errors[0].second;
+        EXPECT_TRUE(message.startsWith("Could not extract files: ")) << c.label;
+        EXPECT_GT(message.size(), QString("Could not extract files: ").size()) << c.label;
+        const QString detail = message.mid(QString("Could not extract files: ").size());
+        EXPECT_TRUE(log.text().contains("[ERROR   ] Error during extraction: " + detail)) << c.label;
+        EXPECT_TRUE(log.text().contains("Removed zip file: " + zip_)) << c.label;
+        EXPECT_EQ(run.names.last(), "finished") << c.label;
+        EXPECT_EQ(run.results, QStringList({"extract_start"})) << c.label;
+        EXPECT_EQ(tree(), c.left) << c.label;
+    }
+}
+
+TEST_F(ExtractTest, AMissingArchiveIsAnExtractionErrorWithNothingToRemove)
+{
+    const Outcome run = extract();
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0].first, "Extraction Error");
+    EXPECT_TRUE(run.errors[0].second.startsWith("Could not extract files: "));
+    EXPECT_TRUE(log_.text().contains("Error during extraction: "));
+    EXPECT_FALSE(log_.text().contains("Removed zip file"));
+    EXPECT_FALSE(log_.text().contains("Could not remove zip file"));
+}
+
+TEST_F(ExtractTest, AFailedMemberNeverLeavesAHalfFileAndKeepsTheOldOne)
+{
+    write_text_file(QDir(game_).filePath("data.bin"), "old contents");
+    Member broken = file("data.bin", noise(200000, 3), Method::Deflate);
+    broken.wrong_crc = true;
+    put_zip(build_zip({broken}));
+    const Outcome run = extract();
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0].first, "Extraction Error");
+    EXPECT_EQ(content("data.bin"), "old contents");
+    EXPECT_EQ(tree(), QStringList({"game/", "game/data.bin"}));
+}
+
+TEST_F(ExtractTest, FileSystemFailuresGiveTheExtractionErrorPair)
+{
+    // A member under a name that an existing file already takes as a folder cannot be created.
+    write_text_file(QDir(game_).filePath("taken"), "a file");
+    put_zip(build_zip({file("ok.txt", "ok"), file("taken/inner.txt", "x")}));
+    Outcome run = extract();
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0].first, "Extraction Error");
+    EXPECT_TRUE(run.errors[0].second.startsWith("Could not extract files: "));
+    EXPECT_TRUE(log_.text().contains("Error during extraction: "));
+    EXPECT_EQ(tree(), QStringList({"game/", "game/ok.txt", "game/taken"}));
+
+    // A folder without write access (root would pass, so only as a plain user).
+    if (!running_as_root()) {
+        const QString locked = QDir(root_.path()).filePath("locked");
+        QDir().mkpath(locked);
+        put_zip(build_zip({file("x.txt", "x")}));
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        auto task = std::make_shared<UpdateExtractWorker>(zip_, locked);
+        TaskRecorder recorder(task->signals);
+        QThreadPool pool;
+        pool.start(task.get());
+        ASSERT_TRUE(recorder.wait_finished());
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_EQ(recorder.errors().size(), 1u);
+        EXPECT_EQ(recorder.errors()[0].first, "Extraction Error");
+        EXPECT_FALSE(QFileInfo::exists(zip_));
+        EXPECT_TRUE(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST_F(ExtractTest, UndecodableMembersGiveTheUnexpectedErrorPair)
+{
+    Member flagged = file("secret.txt", "hidden");
+    flagged.encrypted_flag = true;
+    Member unknown_method = file("odd.bin", "odd", Method::Stored);
+    unknown_method.method_id = 97;  // WavPack
+    Member corrupt = file("corrupt.bin", QByteArray("abcdefgh").repeated(20000), Method::Deflate);
+    corrupt.corrupt_data = true;
+    Member corrupt_lzma = file("corrupt.lzma", QByteArray("abcdefgh").repeated(20000), Method::Lzma);
+    corrupt_lzma.corrupt_data = true;
+    Member password = file("locked.txt", "locked by a password");
+
+    struct Case {
+        const char* label;
+        QByteArray archive;
+        QStringList left;
+    };
+    const QStringList before = {"game/", "game/before.txt"};
+    const std::vector<Case> cases = {
+        {"encrypted flag", build_zip({file("before.txt", "b"), flagged}), before},
+        // libarchive's writer encrypts every file member, the first one included.
+        {"real encryption", build_zip_libarchive({password}, {false, QByteArray("pw")}), {"game/"}},
+        {"unsupported method", build_zip({file("before.txt", "b"), unknown_method}), before},
+        {"xz member", build_zip({file("before.txt", "b"), file("x.xz", "xz data", Method::Xz)}), before},
+        {"corrupt deflate", build_zip({file("before.txt", "b"), corrupt}), before},
+        {"corrupt lzma", build_zip({file("before.txt", "b"), corrupt_lzma}), before},
+    };
+    for (const Case& c : cases) {
+        QDir(game_).removeRecursively();
+        QDir().mkpath(game_);
+        LogCapture log;
+        put_zip(c.archive);
+        const Outcome run = extract();
+        ASSERT_EQ(run.errors.size(), 1u) << c.label;
+        EXPECT_EQ(run.errors[0].first, "Unexpected Error") << c.label;
+        EXPECT_FALSE(run.errors[0].second.isEmpty()) << c.label;
+        EXPECT_TRUE(log.text().contains("[CRITICAL] Unexpected error during extraction: ")) << c.label;
+        EXPECT_TRUE(log.text().contains(run.errors[0].second)) << c.label;
+        EXPECT_EQ(run.names.last(), "finished") << c.label;
+        // Members before the failure stay; the failed one leaves nothing; the archive is gone.
+        EXPECT_EQ(tree(), c.left) << c.label << " " << run.errors[0].second.toStdString();
+    }
+}
+
+TEST_F(ExtractTest, CancelBeforeTheFirstMemberExtractsNothing)
+{
+    put_zip(build_zip({file("a.txt", "a"), file("b.txt", "b")}));
+    const Outcome run = extract([](UpdateExtractWorker& task) { task.cancel(); });
+    EXPECT_EQ(run.names, QStringList({"result", "error", "finished"}));
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0], std::make_pair(QString("Cancelled"), QString("Extraction cancelled by user.")));
+    EXPECT_EQ(tree(), QStringList({"game/"}));
+    EXPECT_TRUE(log_.text().contains("[WARNING ] Update extraction cancel requested."));
+    EXPECT_TRUE(log_.text().contains("Removed zip file: " + zip_));
+}
+
+TEST_F(ExtractTest, CancelBetweenMembersStopsBeforeTheNextOne)
+{
+    put_zip(build_zip({file("a.txt", "a"), file("b.txt", "b"), file("c.txt", "c")}));
+    const Outcome run = extract([](UpdateExtractWorker& task) {
+        // Direct: runs on the pool thread right after the first member, before the second.
+        QObject::connect(task.signals, &WorkerSignals::progress, [&task](int) { task.cancel(); });
+    });
+    EXPECT_EQ(run.names, QStringList({"result", "progress", "error", "finished"}));
+    EXPECT_EQ(run.errors[0].first, "Cancelled");
+    EXPECT_EQ(tree(), QStringList({"game/", "game/a.txt"}));
+}
+
+}  // namespace
