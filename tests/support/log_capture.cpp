@@ -54,6 +54,11 @@ QString LogCapture::file() const
     return QDir(dir_.path()).filePath(QStringLiteral("launcher.log"));
 }
 
+QString LogCapture::text() const
+{
+    return read_text_file(file());
+}
+
 QVector<LogRecord> LogCapture::records() const
 {
     QVector<LogRecord> all = parse_log(read_text_file(file()));

@@ -25,6 +25,9 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QString file() const;
+    QString dir() const { return dir_.path(); }
+    // launcher.log as written so far.
+    QString text() const;
     // Records written since the capture began, without the "Logging initialized" line.
     QVector<LogRecord> records() const;
     // The same as "LEVEL: message" texts, convenient for whole-list comparisons.

@@ -1,6 +1,8 @@
 // Runs one worker task on a private thread pool, as the window does, and records what it emitted, in order.
 #pragma once
 
+#include "support/log_capture.h"
+
 #include "workers/worker_signals.h"
 
 #include <QString>
@@ -54,14 +56,3 @@ private:
     bool finished_ = false;
 };
 
-// Logging into a private folder for one test; text() is launcher.log as written so far.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    QString text() const;
-    QString dir() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-};
