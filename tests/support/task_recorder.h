@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/log_capture.h"
+#include "support/test_env.h"
 
 #include "workers/worker_signals.h"
 
@@ -15,15 +16,6 @@
 #include <ostream>
 #include <vector>
 
-// Readable GoogleTest failure output for Qt texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[' << list.join(", ").toStdString() << ']';
-}
 
 struct Emission {
     QString signal;    // "result", "error", "progress", "detailed_progress", "finished", ...

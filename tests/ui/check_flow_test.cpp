@@ -314,7 +314,7 @@ TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
 {
     auto m = manifest("2.0");
     m["servers"] = nlohmann::ordered_json::array({{{"name", "Gone"}, {"exe", "bin/missing.sh"}},
-                                                  {{"name", "Escape"}, {"exe", "../../outside.sh"}},
+                                                  {{"name", "Escape"}, {"exe", "../outside.sh"}},
                                                   {{"name", "Absolute"}, {"exe", "/bin/sh"}}});
     serve(m);
     install("2.0");
