@@ -1,0 +1,380 @@
+// The libcurl wrapper: one GET per call, redirects checked hop by hop, a stall watch, chunked delivery.
+#include "net/http_client.h"
+
+#include "app_config.h"
+#include "launcher_version.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init_once()
+{
+    static std::once_flag flag;
+    std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// Parses `url` and accepts it only when its scheme is one this client speaks; on refusal `error`
+// gets a readable text.
+CurlUrl checked_url(const QString& url, bool https_only, bool is_redirect, bool& is_plain_http, QString& error)
+{
+    const auto refuse = [&](const QString& what) {
+        error = is_redirect ? QStringLiteral("Refused redirect to %1").arg(what)
+                            : what.left(1).toUpper() + what.mid(1);
+        return CurlUrl();
+    };
+    if (url.trimmed().isEmpty()) {
+        error = QStringLiteral("No URL given");
+        return nullptr;
+    }
+    CurlUrl handle(curl_url());
+    if (!handle)
+        return refuse(QStringLiteral("URL '%1': out of memory").arg(url));
+    const QByteArray bytes = url.toUtf8();
+    if (curl_url_set(handle.get(), CURLUPART_URL, bytes.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return refuse(QStringLiteral("invalid URL '%1'").arg(url));
+    char* raw_scheme = nullptr;
+    QString scheme;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw_scheme, 0) == CURLUE_OK && raw_scheme != nullptr)
+        scheme = QString::fromUtf8(raw_scheme).toLower();
+    curl_free(raw_scheme);
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return refuse(QStringLiteral("unsupported URL '%1' (only https and http)").arg(url));
+    if (scheme == QLatin1String("http") && https_only)
+        return refuse(QStringLiteral("plain http URL '%1' (https required)").arg(url));
+    is_plain_http = scheme == QLatin1String("http");
+    return handle;
+}
+
+QString standard_reason(long status)
+{
+    switch (status) {
+    case 400: return QStringLiteral("Bad Request");
+    case 401: return QStringLiteral("Unauthorized");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 405: return QStringLiteral("Method Not Allowed");
+    case 408: return QStringLiteral("Request Timeout");
+    case 410: return QStringLiteral("Gone");
+    case 429: return QStringLiteral("Too Many Requests");
+    case 500: return QStringLiteral("Internal Server Error");
+    case 502: return QStringLiteral("Bad Gateway");
+    case 503: return QStringLiteral("Service Unavailable");
+    case 504: return QStringLiteral("Gateway Timeout");
+    default: return {};
+    }
+}
+
+// What the body of the answer in hand is for; decided when its first bytes arrive.
+enum class BodyMode { Undecided, Discard, Deliver, Failed };
+
+// State of one call, shared with curl's callbacks.
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpOptions* options = nullptr;
+    const HeadersCallback* on_headers = nullptr;
+    const ChunkCallback* on_chunk = nullptr;
+    HttpResult* result = nullptr;
+
+    BodyMode mode = BodyMode::Undecided;
+    bool headers_delivered = false;
+    bool stopped = false;
+    bool stalled = false;
+    bool connected = false;
+    QString reason;                      // reason phrase of the answer in hand
+    Clock::time_point last_activity = Clock::now();
+    std::exception_ptr failure;          // thrown by a caller's callback, rethrown after curl returns
+
+    long response_code() const
+    {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    bool redirect_pending() const
+    {
+        char* target = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+        return target != nullptr;
+    }
+
+    void fill_headers()
+    {
+        result->status = response_code();
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            result->content_length = static_cast<qint64>(length);
+        else
+            result->content_length.reset();
+    }
+
+    // Returns false when the caller's callback threw.
+    bool deliver_headers()
+    {
+        headers_delivered = true;
+        fill_headers();
+        if (on_headers == nullptr || !*on_headers)
+            return true;
+        try {
+            (*on_headers)(*result);
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+
+    void decide()
+    {
+        const long code = response_code();
+        if (code >= 300 && code < 400 && redirect_pending())
+            mode = BodyMode::Discard;
+        else if (code >= 400)
+            mode = BodyMode::Failed;
+        else
+            mode = BodyMode::Deliver;
+    }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    t->last_activity = Clock::now();
+    const QByteArray line = QByteArray(data, static_cast<int>(length)).trimmed();
+    // A status line opens the headers of a new answer (a redirect hop, or the final one).
+    if (line.startsWith("HTTP/")) {
+        t->mode = BodyMode::Undecided;
+        const QList<QByteArray> parts = line.split(' ');
+        t->reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2)) : QString();
+    }
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    t->last_activity = Clock::now();
+    if (t->mode == BodyMode::Undecided)
+        t->decide();
+    switch (t->mode) {
+    case BodyMode::Discard:
+        return length;
+    case BodyMode::Failed:
+        return 0;  // the status decides the outcome; its body is of no use
+    case BodyMode::Undecided:
+    case BodyMode::Deliver:
+        break;
+    }
+    if (!t->headers_delivered && !t->deliver_headers())
+        return 0;
+    const size_t max_chunk = std::max<size_t>(1, t->options->max_chunk_size);
+    for (size_t offset = 0; offset < length; offset += max_chunk) {
+        const size_t piece = std::min(max_chunk, length - offset);
+        if (t->on_chunk == nullptr || !*t->on_chunk)
+            continue;
+        try {
+            if (!(*t->on_chunk)(data + offset, piece)) {
+                t->stopped = true;
+                return 0;
+            }
+        } catch (...) {
+            t->failure = std::current_exception();
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Called once the connection (and its TLS handshake) is up, before the request goes out: from here
+// on the stall watch bounds each wait for data.
+int on_connected(void* user, char*, char*, int, int)
+{
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// curl calls this at least once a second; it ends the transfer when no data came for the time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->connected)
+        return 0;  // CURLOPT_CONNECTTIMEOUT bounds the set-up
+    const auto idle = Clock::now() - t->last_activity;
+    if (idle >= std::chrono::seconds(std::max(1, t->options->timeout_seconds))) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transfer, char* error_buffer)
+{
+    const QByteArray user_agent = QByteArray("VorlanLauncher/") + LOCAL_LAUNCHER_VERSION;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.constData());
+    // Redirects are followed here, hop by hop, so that each target's scheme is checked first.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    const char* protocols = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl can undo
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max(1, options.timeout_seconds)));
+    const long buffer = static_cast<long>(std::clamp<size_t>(options.max_chunk_size, 16384, 524288));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, buffer);
+
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+}
+
+// Applied per call, because VORLAN_CA_BUNDLE is read when the request is made.
+void set_trust(CURL* curl, const QByteArray& ca_bundle)
+{
+    if (ca_bundle.isEmpty())
+        return;  // curl's built-in system bundle
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.constData());
+    // Only the named bundle is trusted, not the system folder beside it.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+}
+
+HttpResult fail(HttpResult result, const QString& error)
+{
+    result.ok = false;
+    result.error = error;
+    return result;
+}
+
+}  // namespace
+
+HttpResult get_streamed(const QString& url, const HttpOptions& options, const HeadersCallback& on_headers,
+                        const ChunkCallback& on_chunk)
+{
+    global_init_once();
+    HttpResult result;
+
+    bool plain = false;
+    QString error;
+    CurlUrl target = checked_url(url, options.https_only, false, plain, error);
+    if (!target)
+        return fail(result, error);
+    result.used_plain_http = plain;
+
+    CurlEasy curl(curl_easy_init());
+    if (!curl)
+        return fail(result, QStringLiteral("Cannot start an HTTP request"));
+
+    char error_buffer[CURL_ERROR_SIZE];
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.options = &options;
+    transfer.on_headers = &on_headers;
+    transfer.on_chunk = &on_chunk;
+    transfer.result = &result;
+    set_common_options(curl.get(), options, transfer, error_buffer);
+    const QByteArray ca_bundle = ca_bundle_path().toLocal8Bit();
+    set_trust(curl.get(), ca_bundle);
+
+    for (int hops = 0;; ++hops) {
+        error_buffer[0] = '\0';
+        transfer.mode = BodyMode::Undecided;
+        transfer.connected = false;
+        transfer.stalled = false;
+        transfer.reason.clear();
+        curl_easy_setopt(curl.get(), CURLOPT_CURLU, target.get());
+
+        const CURLcode code = curl_easy_perform(curl.get());
+        if (transfer.failure)
+            std::rethrow_exception(transfer.failure);
+        const long status = transfer.response_code();
+        if (status != 0)
+            result.status = status;
+        if (transfer.stopped) {
+            result.stopped = true;
+            return fail(result, QStringLiteral("Transfer stopped"));
+        }
+        if (transfer.stalled) {
+            return fail(result, QStringLiteral("Timed out: no data received for %1 s")
+                                    .arg(std::max(1, options.timeout_seconds)));
+        }
+        if (status >= 400 && status <= 599) {
+            const QString reason = transfer.reason.isEmpty() ? standard_reason(status) : transfer.reason;
+            return fail(result, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
+                                                 : QStringLiteral("HTTP %1 %2").arg(status).arg(reason));
+        }
+        if (code != CURLE_OK) {
+            const QString text = error_buffer[0] != '\0' ? QString::fromUtf8(error_buffer).trimmed()
+                                                         : QString::fromUtf8(curl_easy_strerror(code));
+            return fail(result, text);
+        }
+
+        char* next = nullptr;
+        if (status >= 300 && status < 400 && curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK
+            && next != nullptr) {
+            if (hops >= options.max_redirects)
+                return fail(result, QStringLiteral("Too many redirects (more than %1)").arg(options.max_redirects));
+            const QString next_url = QString::fromUtf8(next);
+            CurlUrl next_target = checked_url(next_url, options.https_only, true, plain, error);
+            if (!next_target)
+                return fail(result, error);
+            result.used_plain_http = result.used_plain_http || plain;
+            target = std::move(next_target);
+            continue;
+        }
+
+        // An empty body never reaches the write callback; its headers are due all the same.
+        if (!transfer.headers_delivered && !transfer.deliver_headers())
+            std::rethrow_exception(transfer.failure);
+        result.ok = true;
+        result.error.clear();
+        return result;
+    }
+}
+
+HttpResult get(const QString& url, const HttpOptions& options)
+{
+    QByteArray body;
+    HttpResult result = get_streamed(url, options, HeadersCallback(), [&body](const char* data, std::size_t size) {
+        body.append(data, static_cast<int>(size));
+        return true;
+    });
+    if (result.ok)
+        result.body = std::move(body);
+    return result;
+}
+
+}  // namespace net
