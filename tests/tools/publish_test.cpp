@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/nginx_server.h"
+#include "support/test_env.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -381,6 +384,51 @@ TEST_F(PublishTest, GameFolderWithAnUnpackableEntryIsRefused)
     EXPECT_TRUE(result.err.contains("is a link to something other than a file")) << result.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(archive_path()));
     EXPECT_FALSE(QFileInfo::exists(manifest_path()));
+}
+
+TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
+{
+    if (!NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ScopedEnv env;
+    env.set("VORLAN_CA_BUNDLE", nginx.ca_bundle_path());
+    write_file(nginx.root_dir() + "/alpha.png", "not really a picture, but served");
+    write_file(temp_.filePath("servers.json"),
+               QByteArray::fromStdString(
+                   Json::array({{{"name", "Alpha"}, {"exe", "bin/start.sh"}, {"image_url", nginx.url("/alpha.png").toStdString()}},
+                                {{"name", "Beta"}, {"exe", "bin/start.sh"}, {"image_url", nginx.url("/beta.png").toStdString()}}})
+                       .dump()));
+    const RunResult built = run_tool({"build", game_, "--version", "2.1.0", "--base-url", nginx.url(""), "--out",
+                                      nginx.root_dir(), "--servers", temp_.filePath("servers.json")});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    const QString manifest_url = nginx.url("/launcher_version.json");
+
+    RunResult checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    for (const char* line : {"ok: the archive's size matches update_size_bytes",
+                             "ok: the archive's SHA-256 matches update_checksum_sha256",
+                             "ok: servers[0] (\"Alpha\") image_url fetched",
+                             "warning: servers[1] (\"Beta\") image_url could not be fetched: HTTP 404"}) {
+        EXPECT_TRUE(checked.out.contains(line)) << line << "\n" << checked.out.toStdString();
+    }
+
+    // The archive on the server no longer matches the manifest.
+    const QString served_archive = nginx.root_dir() + "/vorlan-2.1.0.zip";
+    write_file(served_archive, read_file(served_archive) + "tampered");
+    checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: update_size_bytes is")) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("error: the archive's SHA-256 is")) << checked.out.toStdString();
+
+    QFile::remove(served_archive);
+    checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the archive could not be downloaded: HTTP 404")) << checked.out.toStdString();
+
+    checked = run_tool({"check", nginx.url("/missing.json")});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the manifest could not be fetched: HTTP 404")) << checked.out.toStdString();
 }
 
 }  // namespace
