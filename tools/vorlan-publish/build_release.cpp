@@ -403,7 +403,7 @@ int run_build(const BuildOptions& options)
         std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
                     packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
         std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
-        std::printf("Upload both to %s/ : the archive first, then launcher_version.json.\n",
+        std::printf("Upload both to %s/ (the archive first, then launcher_version.json).\n",
                     base_url.toUtf8().constData());
         return EXIT_OK;
     } catch (const BuildError& failure) {
