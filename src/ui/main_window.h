@@ -51,6 +51,10 @@ struct WindowSize {
 };
 WindowSize compute_window_size(int screen_width, int screen_height);
 
+// Why deleting `game_dir` whole would destroy more than a game install (a file-system root, the
+// home directory, or a folder holding it or the launcher's settings), or an empty text when it may go.
+QString uninstall_refusal_reason(const QString& game_dir);
+
 class GameLauncher : public QWidget {
     Q_OBJECT
 public:

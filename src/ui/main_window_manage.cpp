@@ -39,9 +39,9 @@ bool contains_or_equals(const QString& folder, const QString& inner)
     return inner.startsWith(prefix);
 }
 
-// Why deleting `game_dir` whole would destroy more than a game install, or an empty text when it is safe.
-// The game directory is whatever folder the player chose, so it may be a drive, a home or a parent of both.
-QString uninstall_refusal(const QString& game_dir)
+}  // namespace
+
+QString uninstall_refusal_reason(const QString& game_dir)
 {
     const QStringList targets = comparable_forms(game_dir);
     const auto holds_any = [&targets](const QStringList& inner_forms) {
@@ -61,6 +61,8 @@ QString uninstall_refusal(const QString& game_dir)
         return QString("Refusing to delete a folder that holds the launcher's settings: %1").arg(game_dir);
     return {};
 }
+
+namespace {
 
 // Removes a folder tree, stopping at the first entry that cannot be removed.
 QString remove_tree(const QString& path)
@@ -148,7 +150,7 @@ void GameLauncher::handle_uninstall_client()
     QApplication::processEvents();
 
     // A folder whose removal would take the player's home or the launcher's settings with it is never deleted.
-    const QString refusal = game_dir.isEmpty() ? QString() : uninstall_refusal(game_dir);
+    const QString refusal = game_dir.isEmpty() ? QString() : uninstall_refusal_reason(game_dir);
     if (!refusal.isEmpty()) {
         LOG_CRITICAL(QString("Failed to delete game directory '%1'. Error: %2").arg(game_dir, refusal));
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Uninstall Error"),
