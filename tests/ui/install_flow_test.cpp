@@ -332,7 +332,7 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     // log afresh) and no error box was shown.
     EXPECT_FALSE(w.is_updating);
     EXPECT_FALSE(w.current_update_worker);
-    EXPECT_TRUE(log_text().contains("Checking for updates at "));
+    EXPECT_TRUE(wait_until([&] { return log_text().contains("Checking for updates at "); }));
     EXPECT_TRUE(boxes.seen().empty());
 }
 
