@@ -101,3 +101,12 @@ QString StdoutCapture::text()
     }
     return text_;
 }
+
+QStringList LogCapture::messages_starting_with(const QString& prefix) const
+{
+    QStringList found;
+    for (const QString& message : messages())
+        if (message.startsWith(prefix))
+            found << message;
+    return found;
+}

@@ -32,6 +32,8 @@ public:
     QVector<LogRecord> records() const;
     // The same as "LEVEL: message" texts, convenient for whole-list comparisons.
     QStringList messages() const;
+    // Those of messages() that start with `prefix`.
+    QStringList messages_starting_with(const QString& prefix) const;
 
 private:
     QTemporaryDir dir_;

@@ -5,7 +5,12 @@
 #include "app_state.h"
 #include "logging.h"
 
+#include "ui/widgets.h"
+
+#include <QBuffer>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QPushButton>
 
 WindowTest::WindowTest()
@@ -39,4 +44,25 @@ bool WindowTest::wait_for_check(int timeout_ms)
 QString WindowTest::log_text() const
 {
     return read_text_file(QDir(app_state.GAME_DIR.value_or(home.default_game_dir())).filePath("launcher.log"));
+}
+
+QList<GameCardWidget*> WindowTest::cards() const
+{
+    QList<GameCardWidget*> result;
+    for (int i = 0; i < window->server_buttons_layout->count(); ++i) {
+        if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
+            result << card;
+    }
+    return result;
+}
+
+QByteArray png_bytes(const QColor& colour, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }

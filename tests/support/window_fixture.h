@@ -9,6 +9,12 @@
 
 #include <memory>
 
+class GameCardWidget;
+class QColor;
+
+// A PNG image of one colour, as a server would send it.
+QByteArray png_bytes(const QColor& colour, int width = 60, int height = 80);
+
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest();
@@ -20,6 +26,8 @@ protected:
     bool wait_for_check(int timeout_ms = 20000);
     // The text of launcher.log in the current game directory.
     QString log_text() const;
+    // The play cards in the server row, left to right.
+    QList<GameCardWidget*> cards() const;
 
     TempHome home;
     ModalWatcher boxes;

@@ -21,17 +21,6 @@
 
 namespace {
 
-QByteArray png_bytes(const QColor& colour, int width = 60, int height = 80)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 class CheckFlowTest : public WindowTest {
 protected:
     CheckFlowTest()
@@ -71,16 +60,6 @@ protected:
     void install(const QString& version)
     {
         write_text_file(QDir(home.default_game_dir()).filePath("version.txt"), version.toUtf8());
-    }
-
-    QList<GameCardWidget*> cards() const
-    {
-        QList<GameCardWidget*> result;
-        for (int i = 0; i < window->server_buttons_layout->count(); ++i) {
-            if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
-                result << card;
-        }
-        return result;
     }
 
     QStringList card_names() const

@@ -25,17 +25,6 @@
 
 namespace {
 
-QByteArray png_bytes(const QColor& colour, int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 class InstallFlowTest : public WindowTest {
 protected:
     InstallFlowTest()
@@ -98,15 +87,6 @@ protected:
                 return action == final_text && !window->is_updating;
             },
             timeout_ms);
-    }
-
-    QList<GameCardWidget*> cards() const
-    {
-        QList<GameCardWidget*> result;
-        for (int i = 0; i < window->server_buttons_layout->count(); ++i)
-            if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
-                result << card;
-        return result;
     }
 
     NginxServer nginx;

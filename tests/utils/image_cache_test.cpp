@@ -25,21 +25,6 @@ QString md5_of(const QString& url)
     return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-// The captured log's "LEVEL: message" texts that start with `prefix`.
-QStringList logged(const LogCapture& log, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& message : log.messages())
-        if (message.startsWith(prefix))
-            found << message;
-    return found;
-}
-
-QString whole_log(const LogCapture& log)
-{
-    return log.messages().join('\n');
-}
-
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -121,7 +106,7 @@ TEST_F(ImageCacheTest, NoUrlDoesNothing)
     EXPECT_EQ(download_server_image(QString(""), "Alpha"), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(cache_dir));
     EXPECT_FALSE(QFileInfo::exists(get_image_cache_dir()));
-    EXPECT_TRUE(log.messages().isEmpty()) << whole_log(log).toStdString();
+    EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ImageCacheTest, DownloadsOnceThenServesFromTheCache)
@@ -140,11 +125,11 @@ TEST_F(ImageCacheTest, DownloadsOnceThenServesFromTheCache)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), body) << "stored decoded";
     EXPECT_EQ(entries(cache_dir), QStringList({QFileInfo(expected).fileName()})) << "no temporary file left";
-    EXPECT_EQ(logged(log, QString("INFO: Downloading generic image from %1 to %2").arg(url, expected)).size(), 1);
+    EXPECT_EQ(log.messages_starting_with(QString("INFO: Downloading generic image from %1 to %2").arg(url, expected)).size(), 1);
 
     EXPECT_EQ(download_generic_image(url, cache_dir, "background"), std::optional<QString>(expected));
     EXPECT_EQ(server.request_count("/img/bg.PNG"), 1);
-    EXPECT_EQ(logged(log, QString("INFO: Using cached image: %1").arg(expected)).size(), 1);
+    EXPECT_EQ(log.messages_starting_with(QString("INFO: Using cached image: %1").arg(expected)).size(), 1);
 
     // Another query is another entry, hence another download.
     const QString other = server.url("/img/bg.PNG?v=2");
@@ -189,8 +174,8 @@ TEST_F(ImageCacheTest, NetworkFailuresLeaveNothingAndAreRetried)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(download_generic_image(c.url, cache_dir, "background"), std::nullopt) << c.url.toStdString();
-        const QStringList lines = logged(log, QString("ERROR: Failed to download image from %1: %2").arg(c.url, c.error));
-        EXPECT_EQ(lines.size(), 1) << c.url.toStdString() << "\n" << whole_log(log).toStdString();
+        const QStringList lines = log.messages_starting_with(QString("ERROR: Failed to download image from %1: %2").arg(c.url, c.error));
+        EXPECT_EQ(lines.size(), 1) << c.url.toStdString() << "\n" << log.messages().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(entries(cache_dir), QStringList()) << c.url.toStdString();
     }
     EXPECT_EQ(download_generic_image(server.url("/missing.png"), cache_dir, "background"), std::nullopt);
@@ -206,7 +191,7 @@ TEST_F(ImageCacheTest, FileSystemFailuresAreLoggedAsSaveErrors)
     const QString blocked = path_join(home.path(), "blocked");
     write_text_file(blocked, "not a folder");
     EXPECT_EQ(download_generic_image(url, blocked, "background"), std::nullopt);
-    EXPECT_EQ(logged(log, QString("ERROR: Failed to save image to %1: ").arg(blocked)).size(), 1);
+    EXPECT_EQ(log.messages_starting_with(QString("ERROR: Failed to save image to %1: ").arg(blocked)).size(), 1);
     EXPECT_EQ(server.request_count("/a.png"), 0);
 
     if (running_as_root())
@@ -216,13 +201,13 @@ TEST_F(ImageCacheTest, FileSystemFailuresAreLoggedAsSaveErrors)
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
     const QString below = path_join(locked, "images");
     EXPECT_EQ(download_generic_image(url, below, "background"), std::nullopt);
-    EXPECT_EQ(logged(log, QString("ERROR: Failed to save image to %1: Permission denied").arg(below)).size(), 1)
-        << whole_log(log).toStdString();
+    EXPECT_EQ(log.messages_starting_with(QString("ERROR: Failed to save image to %1: Permission denied").arg(below)).size(), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
 
     // The folder exists but takes no new files: the body has nowhere to go.
     EXPECT_EQ(download_generic_image(url, locked, "background"), std::nullopt);
-    EXPECT_EQ(logged(log, QString("ERROR: Failed to save image to %1: ").arg(locked)).size(), 1)
-        << whole_log(log).toStdString();
+    EXPECT_EQ(log.messages_starting_with(QString("ERROR: Failed to save image to %1: ").arg(locked)).size(), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(entries(locked), QStringList());
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -257,8 +242,8 @@ TEST_F(ImageCacheTest, AWriteFailureMidwayLeavesNothing)
         FileSizeLimit limit(100000);
         EXPECT_EQ(download_generic_image(url, cache_dir, "background"), std::nullopt);
     }
-    EXPECT_EQ(logged(log, QString("ERROR: Failed to save image to %1: File too large").arg(cache_dir)).size(), 1)
-        << whole_log(log).toStdString();
+    EXPECT_EQ(log.messages_starting_with(QString("ERROR: Failed to save image to %1: File too large").arg(cache_dir)).size(), 1)
+        << log.messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(entries(cache_dir), QStringList());
     // Space again: the same call now succeeds.
     EXPECT_TRUE(download_generic_image(url, cache_dir, "background").has_value());

@@ -17,21 +17,6 @@
 
 namespace {
 
-// The captured log's "LEVEL: message" texts that start with `prefix`.
-QStringList logged(const LogCapture& log, const QString& prefix)
-{
-    QStringList found;
-    for (const QString& message : log.messages())
-        if (message.startsWith(prefix))
-            found << message;
-    return found;
-}
-
-QString whole_log(const LogCapture& log)
-{
-    return log.messages().join('\n');
-}
-
 struct CheckRun {
     QStringList events;  // one entry per emission, in delivery order
     std::optional<Manifest> manifest;
@@ -115,7 +100,7 @@ TEST_F(CheckForUpdatesTest, CompleteManifestInOrderWithTheDumpLogged)
     EXPECT_EQ(run.record->size, std::optional<qint64>(1234567));
     EXPECT_TRUE(run.signalsreleased) << "the signal object is released on this thread after the run";
 
-    EXPECT_EQ(logged(log, "INFO: Checking for updates at "),
+    EXPECT_EQ(log.messages_starting_with("INFO: Checking for updates at "),
               QStringList({QString("INFO: Checking for updates at %1...").arg(server.url("/launcher_version.json"))}));
     const QString dump = "Received server data: {\n"
                          "  \"version\": \"2.4\",\n"
@@ -140,7 +125,7 @@ TEST_F(CheckForUpdatesTest, CompleteManifestInOrderWithTheDumpLogged)
                          "    }\n"
                          "  ]\n"
                          "}";
-    EXPECT_EQ(logged(log, "INFO: Received server data: "), QStringList({"INFO: " + dump})) << whole_log(log).toStdString();
+    EXPECT_EQ(log.messages_starting_with("INFO: Received server data: "), QStringList({"INFO: " + dump})) << log.messages().join(QLatin1Char('\n')).toStdString();
     for (const LogRecord& record : log.records()) {
         EXPECT_EQ(record.source, "check_for_updates_worker");
         EXPECT_EQ(record.level, "INFO") << record.message.toStdString();
@@ -166,7 +151,7 @@ TEST_F(CheckForUpdatesTest, ValidManifestsWithoutAUsableVersion)
         EXPECT_EQ(run.events, c.events) << c.body.toStdString();
         EXPECT_FALSE(run.record.has_value());
     }
-    EXPECT_TRUE(logged(log, "ERROR").isEmpty()) << "a missing version is not logged";
+    EXPECT_TRUE(log.messages_starting_with("ERROR").isEmpty()) << "a missing version is not logged";
 }
 
 TEST_F(CheckForUpdatesTest, MalformedDataIsOnePairAndALogLine)
@@ -178,7 +163,7 @@ TEST_F(CheckForUpdatesTest, MalformedDataIsOnePairAndALogLine)
         EXPECT_EQ(run.events, QStringList({kInvalidData, "finished"})) << body.toStdString();
         EXPECT_FALSE(run.manifest.has_value());
     }
-    const QStringList lines = logged(log, kParseLog);
+    const QStringList lines = log.messages_starting_with(kParseLog);
     EXPECT_EQ(lines.size(), 6);
     EXPECT_EQ(lines.value(2), kParseLog + "expected a JSON object at the top level, got array");
 }
@@ -226,7 +211,7 @@ TEST(CheckForUpdatesTls, UntrustedCertificateIsANetworkError)
     ASSERT_EQ(run.events.size(), 2);
     EXPECT_TRUE(run.events[0].startsWith("error:Network Error|SSL certificate problem")) << run.events[0].toStdString();
     EXPECT_EQ(run.events[1], "finished");
-    EXPECT_EQ(logged(log, kNetworkLog + "SSL certificate problem").size(), 1);
+    EXPECT_EQ(log.messages_starting_with(kNetworkLog + "SSL certificate problem").size(), 1);
 }
 
 TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
