@@ -304,6 +304,16 @@ TEST(GameCard, PlayButtonLooks)
     EXPECT_EQ(card.play_overlay->graphicsEffect(), card._overlay_opacity);
 }
 
+TEST(GameCard, PlayTextStaysLegibleOnSmallWindows)
+{
+    // Widths 476 (an 800 x 600 screen) and 288: the fixed height cannot hold the stored padding.
+    for (double s : {476 / 750.0, 288 / 750.0}) {
+        CardProbe card(filled_pixmap(150, 200, Qt::red), QStringLiteral("/g/client.exe"), QStringLiteral("One"), nullptr, s);
+        EXPECT_TRUE(card.play_button->styleSheet().startsWith(PLAY_BUTTON_RPG_STYLESHEET)) << s;
+        EXPECT_TRUE(card.play_button->styleSheet().endsWith("QPushButton {\n    padding: 0px 2px;\n}\n")) << s;
+    }
+}
+
 TEST(GameCard, GreyCopyIsEightBitGreyAndNullStaysNull)
 {
     const QPixmap colour = filled_pixmap(30, 40, QColor(10, 200, 90));
