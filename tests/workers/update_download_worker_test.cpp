@@ -264,6 +264,19 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheFileErrorPair)
     EXPECT_TRUE(log.text().contains("[ERROR   ] Could not remove partial download file '" + target + "': "));
     QDir(target).removeRecursively();
 
+    // A write that fails mid-transfer (disk full): the path is a link to /dev/full, so the removal
+    // afterwards takes only the link.
+    if (QFileInfo::exists("/dev/full")) {
+        QDir().mkpath(game);
+        ASSERT_TRUE(QFile::link("/dev/full", target));
+        run = download(server.url("/a.zip"));
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].first, "File Error");
+        EXPECT_TRUE(run.errors[0].second.startsWith("Cannot write to disk: ")) << run.errors[0].second.toStdString();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists("/dev/full"));
+    }
+
     // A folder without write access (root would pass, so only as a plain user).
     if (!running_as_root()) {
         QDir().mkpath(game);
