@@ -47,35 +47,59 @@ QString hex_digest(EVP_MD_CTX* ctx)
 
 // Writes and hashes the body on a thread of its own, so that the receiving thread goes back to the
 // socket at once: with hashing inline, each chunk's SHA-256 delays the next read, and the transfer
-// runs measurably slower than curl alone. The queue is bounded (kQueueSlots chunks), so memory stays
-// flat; the order of chunks is kept, so file and digest see exactly the bytes received, in one pass.
+// runs measurably slower than curl alone. Chunks are gathered into batches of kBatchSize bytes
+// before they change threads (a hand-over per 16 KiB TLS record cost more than it saved), and at
+// most kQueueSlots batches wait, so memory stays flat. Order is kept: file and digest see exactly
+// the bytes received, in one pass.
 class HashingWriter {
 public:
-    HashingWriter(QFile& file, EVP_MD_CTX* digest) : file_(file), digest_(digest), thread_([this] { loop(); }) {}
-    ~HashingWriter() { finish(); }
+    HashingWriter(QFile& file, EVP_MD_CTX* digest) : file_(file), digest_(digest), thread_([this] { loop(); })
+    {
+        batch_.reserve(kBatchSize);
+    }
+    ~HashingWriter() { stop(); }
     HashingWriter(const HashingWriter&) = delete;
     HashingWriter& operator=(const HashingWriter&) = delete;
 
-    // Queues a copy of the chunk. False once a write has failed (finish() then gives the text).
+    // Takes a copy of the chunk. False once a write has failed (finish() then gives the text).
     bool push(const char* data, std::size_t size)
+    {
+        batch_.insert(batch_.end(), data, data + size);
+        return batch_.size() < kBatchSize || hand_over();
+    }
+
+    // Waits until everything pushed is written and hashed; returns the write failure's text, if any.
+    QString finish()
+    {
+        if (!batch_.empty())
+            hand_over();
+        stop();
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kBatchSize = 256 << 10;
+    static constexpr std::size_t kQueueSlots = 8;
+
+    bool hand_over()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         not_full_.wait(lock, [this] { return queue_.size() < kQueueSlots || failed_; });
         if (failed_)
             return false;
-        std::vector<char> buffer;
+        queue_.push_back(std::move(batch_));
+        batch_ = std::vector<char>();
         if (!spare_.empty()) {
-            buffer = std::move(spare_.back());
+            batch_ = std::move(spare_.back());
             spare_.pop_back();
         }
-        buffer.assign(data, data + size);
-        queue_.push_back(std::move(buffer));
+        batch_.clear();
+        batch_.reserve(kBatchSize);
         not_empty_.notify_one();
         return true;
     }
 
-    // Waits until every queued chunk is written and hashed; returns the write failure's text, if any.
-    QString finish()
+    void stop()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -84,11 +108,7 @@ public:
         }
         if (thread_.joinable())
             thread_.join();
-        return error_;
     }
-
-private:
-    static constexpr std::size_t kQueueSlots = 16;
 
     void loop()
     {
@@ -126,6 +146,7 @@ private:
     std::condition_variable not_full_;
     std::deque<std::vector<char>> queue_;
     std::vector<std::vector<char>> spare_;
+    std::vector<char> batch_;  // filled by the receiving thread only
     bool closing_ = false;
     bool failed_ = false;
     QString error_;
