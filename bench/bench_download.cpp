@@ -16,10 +16,10 @@ int main(int argc, char** argv)
     UpdateDownloadWorker task(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[2]), checksum);
     bool complete = false;
     QString failure;
-    QObject::connect(task.signals_, &WorkerSignals::result, [&complete](const QVariant& step) {
+    QObject::connect(task.signals, &WorkerSignals::result, [&complete](const QVariant& step) {
         complete = complete || step.toString() == QLatin1String("download_complete");
     });
-    QObject::connect(task.signals_, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
+    QObject::connect(task.signals, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
         failure = type + QLatin1String(": ") + message;
     });
     // On this thread: the work is the same as on a pool thread, and emissions arrive directly.

@@ -15,10 +15,10 @@ int main(int argc, char** argv)
     UpdateExtractWorker task(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
     bool complete = false;
     QString failure;
-    QObject::connect(task.signals_, &WorkerSignals::result, [&complete](const QVariant& step) {
+    QObject::connect(task.signals, &WorkerSignals::result, [&complete](const QVariant& step) {
         complete = complete || step.toString() == QLatin1String("extract_complete");
     });
-    QObject::connect(task.signals_, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
+    QObject::connect(task.signals, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
         failure = type + QLatin1String(": ") + message;
     });
     task.run();

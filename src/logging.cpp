@@ -164,8 +164,9 @@ void logging_shutdown_files()
         try {
             write_bare_stdout(QString("Shutting down log file handler for: %1")
                                   .arg(QDir::toNativeSeparators(QFileInfo(s.file_path).absoluteFilePath())));
-            s.file_sink->flush();
+            // Detached first, so a failing flush can never leave the file attached and open.
             s.dist->remove_sink(s.file_sink);
+            s.file_sink->flush();
         } catch (const std::exception& e) {
             write_bare_stdout(QString("Error while closing log file handler: %1").arg(QString::fromLocal8Bit(e.what())));
         }

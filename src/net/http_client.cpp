@@ -294,12 +294,13 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         return fail(result, error);
     result.used_plain_http = plain;
 
+    // Declared before the handle, so that they outlive it: curl keeps pointers to both.
+    char error_buffer[CURL_ERROR_SIZE];
+    Transfer transfer;
     CurlEasy curl(curl_easy_init());
     if (!curl)
         return fail(result, QStringLiteral("Cannot start an HTTP request"));
 
-    char error_buffer[CURL_ERROR_SIZE];
-    Transfer transfer;
     transfer.curl = curl.get();
     transfer.options = &options;
     transfer.on_headers = &on_headers;

@@ -31,7 +31,8 @@ struct HttpResult {
     QByteArray body;                        // filled by get() only
 };
 
-// Called once, when the final answer's headers are in and before its first chunk.
+// Called once, when the final answer's headers are in and before its first chunk (also for an empty
+// body); never for an answer with a status from 400 to 599, whose body is not handed on.
 using HeadersCallback = std::function<void(const HttpResult& headers)>;
 // Called for every piece of the decoded body, in order; return false to stop the transfer.
 using ChunkCallback = std::function<bool(const char* data, std::size_t size)>;
@@ -40,6 +41,8 @@ using ChunkCallback = std::function<bool(const char* data, std::size_t size)>;
 HttpResult get(const QString& url, const HttpOptions& options = {});
 
 // GET with the body streamed to `on_chunk` in pieces of at most options.max_chunk_size bytes.
+// Both callbacks run on the calling thread; an exception they throw ends the transfer and is
+// rethrown to the caller. Failure texts are short: curl's message, or "HTTP 404 Not Found".
 HttpResult get_streamed(const QString& url, const HttpOptions& options, const HeadersCallback& on_headers,
                         const ChunkCallback& on_chunk);
 

@@ -1,10 +1,164 @@
 // The launcher's only window, GameLauncher, and the frame that paints its rounded background.
 #pragma once
 
+#include "workers/worker_signals.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRunnable;
+class QThreadPool;
+class QTimer;
+
+namespace platform {
+class ChildProcess;
+}
+
+// The window's visible area: a rounded frame showing the background image, or a flat colour.
+class BackgroundContainer : public QFrame {
+    Q_OBJECT
+public:
+    explicit BackgroundContainer(QWidget* parent = nullptr);
+    void set_background_pixmap(const QPixmap& pixmap);
+    const QPixmap& background_pixmap() const { return background_pixmap_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap background_pixmap_;
+    QColor default_color_{QStringLiteral("#2e2e2e")};
+};
+
+// The window size for a screen, before and after the minimum of 288 x 328 applies.
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+};
+WindowSize compute_window_size(int screen_width, int screen_height);
+
+// Why deleting `game_dir` whole would destroy more than a game install (a file-system root, the
+// home directory, or a folder holding it or the launcher's settings), or an empty text when it may go.
+QString uninstall_refusal_reason(const QString& game_dir);
 
 class GameLauncher : public QWidget {
     Q_OBJECT
 public:
     GameLauncher();
+    ~GameLauncher() override;
+
+    // Start-up files and logging.
+    QString get_current_version() const;
+    void update_version_file();
+    void _setup_logging(const QString& log_directory);
+    void _shutdown_logging();
+
+    // Shell.
+    void init_ui();
+    void _show_responsive_message_box(QMessageBox::Icon icon, const QString& title, const QString& text);
+    static QString truncate_path(const std::optional<QString>& path, int max_len = 70);
+    void set_background_pixmap(const QPixmap& pixmap);
+    void clear_server_buttons();
+
+    // Theme rules for this window's scale factor.
+    int _scale(int value) const;
+    QString _get_scaled_stylesheet(const QString& style_sheet_str) const;
+    QString _get_responsive_msg_box_stylesheet() const;
+
+    // Game directory.
+    bool validate_game_directory();
+    void select_game_directory();
+    bool save_game_directory_config(const QString& directory);
+
+    // Server row and game launch.
+    void populate_server_buttons();
+    void update_play_button_states(std::optional<bool> enabled = std::nullopt);
+    void start_game(const QString& executable_path, const QString& server_name);
+    void _check_game_process();
+
+    // Update check.
+    void check_for_updates_threaded();
+    void handle_server_data(const Manifest& data);
+    void handle_background_url(const QString& url);
+    void handle_icon_url(const QString& url);
+    void handle_update_info(const UpdateRecord& info);
+    void handle_update_check_error(const QString& error_type, const QString& message);
+    void handle_update_check_finished();
+    void handle_action_button_click();
+    void reset_and_recheck();
+    void open_launcher_download_page(bool data = false);
+
+    // Update installation.
+    void update_game();
+    void handle_update_step(const QString& step, const std::optional<QString>& file_path);
+    void update_detailed_progress(const ProgressRecord& data);
+    void handle_update_error(const QString& error_type, const QString& message);
+
+    // Folder, uninstall and links.
+    void handle_open_folder(const QString& path);
+    void handle_uninstall_client();
+    void open_discord();
+    void open_whatsapp();
+
+    // Fields, in the order the constructor sets them.
+    std::optional<QPoint> drag_position;
+    QWidget* title_bar = nullptr;
+    QLabel* title_bar_icon_label = nullptr;
+    BackgroundContainer* container = nullptr;
+    double scale_factor = 1.0;
+    std::optional<Manifest> server_data;
+    UpdateRecord latest_update_info;
+    std::shared_ptr<QRunnable> current_update_worker;
+    bool is_updating = false;
+    bool launcher_is_outdated = false;
+    std::unique_ptr<platform::ChildProcess> game_process;
+    QTimer* process_monitor_timer = nullptr;
+    QThreadPool* threadpool = nullptr;
+
+    // Widgets kept by the window.
+    QWidget* launcher_update_widget = nullptr;
+    QLabel* game_dir_label = nullptr;
+    QPushButton* change_dir_button = nullptr;
+    QHBoxLayout* server_buttons_layout = nullptr;
+    QWidget* server_buttons_widget = nullptr;
+    QLabel* status_label = nullptr;
+    QProgressBar* progress = nullptr;
+    QPushButton* discord_button = nullptr;
+    QPushButton* whatsapp_button = nullptr;
+    QPushButton* action_button = nullptr;
+    QPushButton* minimize_button = nullptr;
+    QPushButton* close_button = nullptr;
+
+    // The folder chooser; tests replace it. Arguments: parent, title, start folder.
+    std::function<QString(QWidget*, const QString&, const QString&)> choose_directory;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* _create_title_bar();
+    QWidget* _create_launcher_update_widget();
+    QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,
+                                         const QString& style_sheet, const QString& tooltip_prefix);
+    // Cancels the held update task; the task object stays alive until its run returns.
+    std::function<void()> cancel_current_update;
+    // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
+    void start_task(const std::shared_ptr<QRunnable>& task);
 };

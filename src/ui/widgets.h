@@ -1,10 +1,95 @@
 // Widgets of the launcher: the text-button factory, the rounded image and the play card.
 #pragma once
 
+#include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <QSize>
 #include <QString>
+#include <QWidget>
+
+class QContextMenuEvent;
+class QEvent;
+class QGraphicsOpacityEffect;
+class QMouseEvent;
+class QPropertyAnimation;
+class QResizeEvent;
 
 // A text button, optionally with an icon from the resource directory, a stylesheet
 // (BUTTON_STYLESHEET when absent or empty) and a tool tip. No parent.
 QPushButton* create_button(const QString& text, const QString& icon_path = QString(),
                            const QString& style_sheet = QString(), const QString& tooltip = QString());
+
+// A centred label that shows its pixmap scaled to fit its own size, with rounded corners.
+// Every re-scale starts from the pixmap last given, so resizing never degrades the image.
+class RoundedImageLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit RoundedImageLabel(const QPixmap& pixmap = QPixmap(), QWidget* parent = nullptr, int corner_radius = 10);
+
+    // Hides QLabel::setPixmap on purpose: callers through this type get the scaled, rounded image.
+    void setPixmap(const QPixmap& pixmap);
+
+    int corner_radius() const { return _corner_radius; }
+    const QPixmap& source_pixmap() const { return original_pixmap; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    QPixmap _roundedPixmap(const QPixmap& p) const;
+
+private:
+    void show_fitted(const QSize& size);
+
+    // A null pixmap stands for "absent": nothing to show.
+    QPixmap original_pixmap;
+    int _corner_radius;
+};
+
+// One server's play card: a rounded portrait image, grey while play is not allowed, and, while
+// enabled and under the pointer, a translucent overlay with a PLAY button that fades in and out.
+// The card only reports what the user chose; the window decides what happens.
+class GameCardWidget : public QWidget {
+    Q_OBJECT
+public:
+    GameCardWidget(const QPixmap& pixmap, const QString& exe_path, const QString& server_name,
+                   QWidget* parent = nullptr, double scale_factor = 1.0);
+
+    // Switches between the grey, inert look and the colour look that reacts to the pointer.
+    void set_enabled(bool enabled);
+
+    bool is_play_enabled() const { return is_enabled; }
+    const QString& card_exe_path() const { return exe_path; }
+    const QString& card_server_name() const { return server_name; }
+    QPushButton* play_button_widget() const { return play_button; }
+
+Q_SIGNALS:
+    void play_requested(const QString& exe_path, const QString& server_name);
+    void open_folder_requested(const QString& path);
+    void uninstall_requested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+    static QPixmap _create_grayscale_pixmap(const QPixmap& pixmap);
+    bool _cursor_inside_card() const;
+    void _sync_hover_state();
+    void _show_overlay();
+    void _hide_overlay();
+
+    QString exe_path;
+    QString server_name;
+    bool is_enabled = false;
+    QSize original_size;
+    QPixmap original_pixmap;
+    QPixmap grayscale_pixmap;
+    RoundedImageLabel* image_label = nullptr;
+    QWidget* play_overlay = nullptr;
+    QPushButton* play_button = nullptr;
+    QGraphicsOpacityEffect* _overlay_opacity = nullptr;
+    QPropertyAnimation* _fade_anim = nullptr;
+};

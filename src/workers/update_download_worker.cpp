@@ -190,7 +190,7 @@ double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_sec
 UpdateDownloadWorker::UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                                            const std::optional<QString>& expected_checksum,
                                            const std::optional<qint64>& expected_size, int timeout_seconds)
-    : signals_(new WorkerSignals),
+    : signals(new WorkerSignals),
       update_url(update_url),
       download_path(download_path),
       expected_checksum(expected_checksum),
@@ -204,7 +204,7 @@ UpdateDownloadWorker::~UpdateDownloadWorker()
 {
     // A task that never ran still owns its signal object; a run has already handed it to deleteLater.
     if (!ran_.load())
-        signals_->deleteLater();
+        signals->deleteLater();
 }
 
 void UpdateDownloadWorker::cancel()
@@ -231,9 +231,9 @@ void UpdateDownloadWorker::run()
     ran_.store(true);
     bool digest_taken = false;
     LOG_INFO(QStringLiteral("Starting download from: %1 -> %2").arg(update_url, download_path));
-    emit signals_->result(QVariant(QStringLiteral("download_start")));
+    Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
 
-    const auto report = [this](const QString& type, const QString& message) { emit signals_->error(type, message); };
+    const auto report = [this](const QString& type, const QString& message) { Q_EMIT signals->error(type, message); };
     try {
         const bool has_checksum = expected_checksum.has_value() && !expected_checksum->isEmpty();
         net::HttpOptions options;
@@ -293,7 +293,7 @@ void UpdateDownloadWorker::run()
             if (now - last_time > kSampleInterval) {
                 const double instant = static_cast<double>(done - last_bytes) * 8.0 / (now - last_time);
                 smoothed = smooth_speed(smoothed, instant);
-                emit signals_->detailed_progress(make_progress_record(done, total, smoothed));
+                Q_EMIT signals->detailed_progress(make_progress_record(done, total, smoothed));
                 last_time = now;
                 last_bytes = done;
             }
@@ -333,7 +333,7 @@ void UpdateDownloadWorker::run()
                     if (has_checksum && expected_checksum->toLower() != actual)
                         report(QStringLiteral("Checksum Error"), QStringLiteral("File verification failed."));
                     else
-                        emit signals_->result(QVariant(QStringLiteral("download_complete")));
+                        Q_EMIT signals->result(QVariant(QStringLiteral("download_complete")));
                 }
             }
         }
@@ -345,7 +345,7 @@ void UpdateDownloadWorker::run()
 
     if (_is_cancelled.load() || !digest_taken)
         cleanup_partial_download();
-    emit signals_->finished();
+    Q_EMIT signals->finished();
     // Released on its own (UI) thread once the emissions queued before have been delivered.
-    signals_->deleteLater();
+    signals->deleteLater();
 }

@@ -20,12 +20,12 @@ ProgressRecord make_progress_record(qint64 done, qint64 total, double smoothed_b
 // One tenth new, nine tenths old; the first sample (nothing smoothed yet) is taken as it is.
 double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_second);
 
-// Reports through `signals_`: result("download_start"), detailed_progress at most every 0.5 s, then
+// Reports through `signals`: result("download_start"), detailed_progress at most every 0.5 s, then
 // result("download_complete") or one error, and finished last.
 //
 // Ownership: the task does not delete itself (autoDelete is off). The window holds it in a
 // std::shared_ptr as its current update task and keeps it while it may still call cancel(); the pool
-// only runs it. `signals_` is created on the constructing (UI) thread and released there through
+// only runs it. `signals` is created on the constructing (UI) thread and released there through
 // deleteLater after the run's last emission, so every queued emission is delivered first.
 //
 // An archive fetched over plain http (directly or by a redirect) is refused unless the update
@@ -43,8 +43,7 @@ public:
     // Removes the file at download_path (never a folder), logging what happened.
     void cleanup_partial_download();
 
-    // Named with a trailing underscore because Qt defines `signals` as a keyword macro.
-    WorkerSignals* signals_;
+    WorkerSignals* signals;
     const QString update_url;
     const QString download_path;
     const std::optional<QString> expected_checksum;

@@ -282,7 +282,7 @@ QStringList extract_member_components(const QString& member_name, bool windows_r
 }
 
 UpdateExtractWorker::UpdateExtractWorker(const QString& zip_path, const QString& extract_dir)
-    : signals_(new WorkerSignals), zip_path(zip_path), extract_dir(extract_dir)
+    : signals(new WorkerSignals), zip_path(zip_path), extract_dir(extract_dir)
 {
     setAutoDelete(false);
 }
@@ -291,7 +291,7 @@ UpdateExtractWorker::~UpdateExtractWorker()
 {
     // A task that never ran still owns its signal object; a run has already handed it to deleteLater.
     if (!ran_.load())
-        signals_->deleteLater();
+        signals->deleteLater();
 }
 
 void UpdateExtractWorker::cancel()
@@ -379,7 +379,7 @@ Ending extract_archive(const QString& zip_path, const QString& extract_dir, cons
             if (auto failure = write_member(a.get(), entry, name, target))
                 return *failure;
         }
-        emit reporter->progress(static_cast<int>((static_cast<double>(i + 1) / static_cast<double>(count)) * 100.0));
+        Q_EMIT reporter->progress(static_cast<int>((static_cast<double>(i + 1) / static_cast<double>(count)) * 100.0));
     }
     return {Outcome::Complete, {}};
 }
@@ -390,32 +390,32 @@ void UpdateExtractWorker::run()
 {
     ran_.store(true);
     LOG_INFO(QStringLiteral("Starting extraction of %1 to %2").arg(zip_path, extract_dir));
-    emit signals_->result(QVariant(QStringLiteral("extract_start")));
+    Q_EMIT signals->result(QVariant(QStringLiteral("extract_start")));
     try {
-        const Ending end = extract_archive(zip_path, extract_dir, _is_cancelled, signals_);
+        const Ending end = extract_archive(zip_path, extract_dir, _is_cancelled, signals);
         switch (end.outcome) {
         case Outcome::Complete:
-            emit signals_->result(QVariant(QStringLiteral("extract_complete")));
+            Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));
             break;
         case Outcome::Cancelled:
-            emit signals_->error(QStringLiteral("Cancelled"), QStringLiteral("Extraction cancelled by user."));
+            Q_EMIT signals->error(QStringLiteral("Cancelled"), QStringLiteral("Extraction cancelled by user."));
             break;
         case Outcome::BadArchive:
             LOG_ERROR(QStringLiteral("Error during extraction: %1").arg(end.text));
-            emit signals_->error(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(end.text));
+            Q_EMIT signals->error(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(end.text));
             break;
         case Outcome::Unexpected:
             LOG_CRITICAL(QStringLiteral("Unexpected error during extraction: %1").arg(end.text));
-            emit signals_->error(QStringLiteral("Unexpected Error"), end.text);
+            Q_EMIT signals->error(QStringLiteral("Unexpected Error"), end.text);
             break;
         }
     } catch (const std::exception& e) {
         const QString text = QString::fromLocal8Bit(e.what());
         LOG_CRITICAL(QStringLiteral("Unexpected error during extraction: %1").arg(text));
-        emit signals_->error(QStringLiteral("Unexpected Error"), text);
+        Q_EMIT signals->error(QStringLiteral("Unexpected Error"), text);
     }
     cleanup_zip_file();
-    emit signals_->finished();
+    Q_EMIT signals->finished();
     // Released on its own (UI) thread once the emissions queued before have been delivered.
-    signals_->deleteLater();
+    signals->deleteLater();
 }

@@ -16,12 +16,12 @@
 // trailing dots go. Nothing this returns can climb out of the folder.
 QStringList extract_member_components(const QString& member_name, bool windows_rules);
 
-// Reports through `signals_`: result("extract_start"), progress per member, then result("extract_complete")
+// Reports through `signals`: result("extract_start"), progress per member, then result("extract_complete")
 // or one error, and finished last. The archive file is removed at the end whatever the outcome.
 //
 // Ownership: like UpdateDownloadWorker, the task does not delete itself (autoDelete is off); the
 // window holds it in a std::shared_ptr as its current update task, so cancel() stays valid after the
-// pool has run it. `signals_` belongs to the constructing (UI) thread and is released there, through
+// pool has run it. `signals` belongs to the constructing (UI) thread and is released there, through
 // deleteLater, after the run's last emission.
 class UpdateExtractWorker : public QRunnable {
 public:
@@ -33,8 +33,7 @@ public:
     void cancel();
     void cleanup_zip_file();
 
-    // Named with a trailing underscore because Qt defines `signals` as a keyword macro.
-    WorkerSignals* signals_;
+    WorkerSignals* signals;
     const QString zip_path;
     const QString extract_dir;
     std::atomic<bool> _is_cancelled{false};

@@ -38,7 +38,7 @@ class WorkerSignals : public QObject {
 public:
     explicit WorkerSignals(QObject* parent = nullptr);
 
-signals:
+Q_SIGNALS:
     void finished();
     void error(const QString& error_type, const QString& message);
     void result(const QVariant& value);

@@ -6,14 +6,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
-
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -144,20 +150,40 @@ http {
     }
     file.close();
 
-    process_.setProgram(nginx_program());
-    process_.setArguments({QStringLiteral("-p"), dir_.path() + QLatin1Char('/'), QStringLiteral("-c"), conf_path,
-                           QStringLiteral("-e"), error_log_path()});
-    process_.setStandardOutputFile(prefix.filePath(QStringLiteral("logs/stdout.log")), QIODevice::Append);
-    process_.setStandardErrorFile(prefix.filePath(QStringLiteral("logs/stderr.log")), QIODevice::Append);
-    process_.start();
-    if (!process_.waitForStarted(5000)) {
-        why = process_.errorString();
+    // Everything the child needs is prepared before fork(): after it, only async-signal-safe calls.
+    const std::string program = QFile::encodeName(nginx_program()).toStdString();
+    std::vector<std::string> args = {program, "-p", QFile::encodeName(dir_.path() + '/').toStdString(), "-c",
+                                     QFile::encodeName(conf_path).toStdString(), "-e",
+                                     QFile::encodeName(error_log_path()).toStdString()};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string output = QFile::encodeName(prefix.filePath(QStringLiteral("logs/output.log"))).toStdString();
+    const pid_t parent = ::getpid();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        why = QStringLiteral("fork failed");
         return false;
     }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    pid_ = pid;
     for (int i = 0; i < 200; ++i) {
         if (accepts_connections(port_))
             return true;
-        if (process_.waitForFinished(50))
+        if (exited(50))
             break;
     }
     stop();
@@ -166,14 +192,31 @@ http {
     return false;
 }
 
+// Reaps nginx if it has ended within `wait_ms`.
+bool NginxServer::exited(int wait_ms)
+{
+    if (pid_ < 0)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    do {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != 0) {
+            pid_ = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void NginxServer::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
+    if (pid_ < 0)
         return;
-    process_.terminate();  // SIGTERM: nginx's fast shutdown
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    ::kill(pid_, SIGTERM);  // nginx's fast shutdown
+    if (!exited(5000)) {
+        ::kill(pid_, SIGKILL);
+        exited(5000);
     }
 }
 

@@ -2,7 +2,6 @@
 // document root in a temporary folder, stopped by the destructor.
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -14,6 +13,8 @@ class NginxServer {
 public:
     // Starts nginx (/usr/sbin/nginx, or VORLAN_NGINX) in the foreground as the current user and waits
     // until it accepts connections. Throws std::runtime_error with nginx's error log when it cannot.
+    // nginx is killed with the test program if that ends without running the destructor (a crash);
+    // construct it on the thread that runs the test, since that thread's exit counts as the end.
     NginxServer();
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
@@ -36,8 +37,9 @@ public:
 
 private:
     bool start_once(QString& why);
+    bool exited(int wait_ms);
     QTemporaryDir dir_;
     std::unique_ptr<TestPki> pki_;
-    QProcess process_;
+    int pid_ = -1;  // nginx's process, -1 when none runs
     int port_ = 0;
 };

@@ -87,17 +87,3 @@ QStringList TaskRecorder::results() const
     return out;
 }
 
-LogCapture::LogCapture()
-{
-    logging_configure(dir_.path());
-}
-
-LogCapture::~LogCapture()
-{
-    logging_shutdown_files();
-}
-
-QString LogCapture::text() const
-{
-    return read_text_file(QDir(dir_.path()).filePath("launcher.log"));
-}

@@ -1,6 +1,9 @@
 // Runs one worker task on a private thread pool, as the window does, and records what it emitted, in order.
 #pragma once
 
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
 #include "workers/worker_signals.h"
 
 #include <QString>
@@ -13,15 +16,6 @@
 #include <ostream>
 #include <vector>
 
-// Readable GoogleTest failure output for Qt texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[' << list.join(", ").toStdString() << ']';
-}
 
 struct Emission {
     QString signal;    // "result", "error", "progress", "detailed_progress", "finished", ...
@@ -54,14 +48,3 @@ private:
     bool finished_ = false;
 };
 
-// Logging into a private folder for one test; text() is launcher.log as written so far.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    QString text() const;
-    QString dir() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-};

@@ -45,3 +45,17 @@ QString read_text_file(const QString& path);
 void write_text_file(const QString& path, const QByteArray& bytes);
 // True while the process runs as root (some permission tests are only real without it).
 bool running_as_root();
+
+#include <QStringList>
+
+#include <ostream>
+
+// Readable GoogleTest failure output for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(", ").toStdString() << ']';
+}

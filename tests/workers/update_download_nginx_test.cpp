@@ -115,7 +115,7 @@ QString* NginxDownloadTest::checksum_ = nullptr;
 TEST_F(NginxDownloadTest, DownloadsVerifiesAndExtracts)
 {
     auto download = std::make_shared<UpdateDownloadWorker>(url_, target_, checksum_->toUpper());
-    TaskRecorder* recorder = start(download, download->signals_);
+    TaskRecorder* recorder = start(download, download->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
     EXPECT_TRUE(recorder->errors().empty()) << recorder->errors()[0].second.toStdString();
@@ -128,7 +128,7 @@ TEST_F(NginxDownloadTest, DownloadsVerifiesAndExtracts)
     }
 
     auto extract = std::make_shared<UpdateExtractWorker>(target_, game_);
-    recorder = start(extract, extract->signals_);
+    recorder = start(extract, extract->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
     EXPECT_EQ(recorder->results(), QStringList({"extract_start", "extract_complete"}));
@@ -151,7 +151,7 @@ TEST_F(NginxDownloadTest, AChecksumMismatchKeepsTheWholeFile)
     QString wrong = *checksum_;
     wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
     auto download = std::make_shared<UpdateDownloadWorker>(url_, target_, wrong);
-    TaskRecorder* recorder = start(download, download->signals_);
+    TaskRecorder* recorder = start(download, download->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
     ASSERT_EQ(recorder->errors().size(), 1u);
@@ -165,8 +165,8 @@ TEST_F(NginxDownloadTest, ACancelStopsTheTransferAndRemovesTheFile)
     auto download = std::make_shared<UpdateDownloadWorker>(url_, target_, *checksum_);
     UpdateDownloadWorker* raw = download.get();
     // Cancelled while the request is being set up: the first chunk from nginx ends the transfer.
-    QObject::connect(download->signals_, &WorkerSignals::result, [raw](const QVariant&) { raw->cancel(); });
-    TaskRecorder* recorder = start(download, download->signals_);
+    QObject::connect(download->signals, &WorkerSignals::result, [raw](const QVariant&) { raw->cancel(); });
+    TaskRecorder* recorder = start(download, download->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
     ASSERT_EQ(recorder->errors().size(), 1u);

@@ -51,7 +51,7 @@ protected:
                      const std::function<void(UpdateDownloadWorker&)>& prepare = {}, int timeout_seconds = 5)
     {
         auto task = std::make_shared<UpdateDownloadWorker>(url, target, checksum, size, timeout_seconds);
-        TaskRecorder recorder(task->signals_);
+        TaskRecorder recorder(task->signals);
         if (prepare)
             prepare(*task);
         QThreadPool pool;
@@ -311,7 +311,7 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
     server.route("/slow.zip", slow);
     const Outcome run = download(server.url("/slow.zip"), std::nullopt, std::nullopt, [](UpdateDownloadWorker& task) {
         // Direct: runs on the pool thread at the first sample, before the next chunk is taken.
-        QObject::connect(task.signals_, &WorkerSignals::detailed_progress, [&task] { task.cancel(); });
+        QObject::connect(task.signals, &WorkerSignals::detailed_progress, [&task] { task.cancel(); });
     });
     EXPECT_EQ(run.names, QStringList({"result", "detailed_progress", "error", "finished"}));
     EXPECT_EQ(run.errors[0].first, "Cancelled");

@@ -45,7 +45,7 @@ protected:
     Outcome extract(const std::function<void(UpdateExtractWorker&)>& prepare = {})
     {
         auto task = std::make_shared<UpdateExtractWorker>(zip_, game_);
-        TaskRecorder recorder(task->signals_);
+        TaskRecorder recorder(task->signals);
         if (prepare)
             prepare(*task);
         QThreadPool pool;
@@ -353,7 +353,7 @@ TEST_F(ExtractTest, FileSystemFailuresGiveTheExtractionErrorPair)
         put_zip(build_zip({file("x.txt", "x")}));
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         auto task = std::make_shared<UpdateExtractWorker>(zip_, locked);
-        TaskRecorder recorder(task->signals_);
+        TaskRecorder recorder(task->signals);
         QThreadPool pool;
         pool.start(task.get());
         ASSERT_TRUE(recorder.wait_finished());
@@ -426,7 +426,7 @@ TEST_F(ExtractTest, CancelBetweenMembersStopsBeforeTheNextOne)
     put_zip(build_zip({file("a.txt", "a"), file("b.txt", "b"), file("c.txt", "c")}));
     const Outcome run = extract([](UpdateExtractWorker& task) {
         // Direct: runs on the pool thread right after the first member, before the second.
-        QObject::connect(task.signals_, &WorkerSignals::progress, [&task](int) { task.cancel(); });
+        QObject::connect(task.signals, &WorkerSignals::progress, [&task](int) { task.cancel(); });
     });
     EXPECT_EQ(run.names, QStringList({"result", "progress", "error", "finished"}));
     EXPECT_EQ(run.errors[0].first, "Cancelled");

@@ -1,0 +1,205 @@
+// GameLauncher's update check: starting the manifest check, its handlers, the action states, the reset.
+#include "ui/main_window.h"
+
+#include "app_config.h"
+#include "app_state.h"
+#include "launcher_version.h"
+#include "logging.h"
+#include "ui/styles.h"
+#include "utils.h"
+#include "workers/check_for_updates_worker.h"
+
+#include <QDesktopServices>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QUrl>
+
+namespace {
+
+std::optional<QString> manifest_text(const Manifest& manifest, const char* key)
+{
+    if (!manifest.is_object())
+        return std::nullopt;
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+}  // namespace
+
+void GameLauncher::check_for_updates_threaded()
+{
+    if (is_updating)
+        return;
+    launcher_is_outdated = false;
+    launcher_update_widget->hide();
+    progress->show();
+    status_label->setText(QStringLiteral("Checking for updates..."));
+    action_button->setEnabled(false);
+    action_button->setText(QStringLiteral("Checking..."));
+    change_dir_button->setEnabled(false);
+    update_play_button_states(false);
+
+    auto worker = std::make_shared<CheckForUpdatesWorker>(config_text(QStringLiteral("server_url")));
+    WorkerSignals* signals = worker->signals;
+    connect(signals, &WorkerSignals::server_data, this, &GameLauncher::handle_server_data);
+    connect(signals, &WorkerSignals::update_info, this, &GameLauncher::handle_update_info);
+    connect(signals, &WorkerSignals::background_url_found, this, &GameLauncher::handle_background_url);
+    connect(signals, &WorkerSignals::icon_url_found, this, &GameLauncher::handle_icon_url);
+    connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_check_error);
+    connect(signals, &WorkerSignals::finished, this, &GameLauncher::handle_update_check_finished);
+    start_task(worker);
+}
+
+void GameLauncher::handle_server_data(const Manifest& data)
+{
+    server_data = data;
+    const std::optional<QString> server_version = manifest_text(data, "launcher_version");
+    if (server_version && !server_version->isEmpty() && *server_version != QLatin1String(LOCAL_LAUNCHER_VERSION)) {
+        LOG_WARNING(QString("Launcher is outdated. Local: %1, Server: %2. Showing update notification.")
+                        .arg(LOCAL_LAUNCHER_VERSION, *server_version));
+        launcher_is_outdated = true;
+        launcher_update_widget->show();
+        status_label->setText(QStringLiteral("A launcher update is required to continue."));
+        action_button->setText(QStringLiteral("Update Launcher"));
+        action_button->setEnabled(false);
+        action_button->setStyleSheet(_get_scaled_stylesheet(ALREADY_UPDATED_BUTTON_STYLESHEET));
+        change_dir_button->setEnabled(false);
+        update_play_button_states(false);
+        clear_server_buttons();
+        progress->hide();
+        return;
+    }
+    populate_server_buttons();
+}
+
+void GameLauncher::handle_background_url(const QString& url)
+{
+    const std::optional<QString> local = download_generic_image(url, get_image_cache_dir(), QStringLiteral("background"));
+    QPixmap pixmap;
+    if (local && pixmap.load(*local) && !pixmap.isNull()) {
+        set_background_pixmap(pixmap);
+        return;
+    }
+    LOG_ERROR(QString("Failed to download or load background image from: %1").arg(url));
+}
+
+void GameLauncher::handle_icon_url(const QString& url)
+{
+    const std::optional<QString> local = download_generic_image(url, get_image_cache_dir(), QStringLiteral("app_icon"));
+    if (!local) {
+        LOG_ERROR(QString("Failed to download or load app icon from: %1").arg(url));
+        return;
+    }
+    LOG_INFO(QString("Setting new application icon from: %1").arg(*local));
+    const QIcon icon(*local);
+    if (icon.isNull()) {
+        LOG_ERROR(QString("Failed to create a valid QIcon from downloaded file: %1").arg(*local));
+        return;
+    }
+    setWindowIcon(icon);
+    if (title_bar_icon_label) {
+        const int icon_size = _scale(24);
+        const QPixmap pixmap = icon.pixmap(icon_size, icon_size);
+        if (!pixmap.isNull())
+            title_bar_icon_label->setPixmap(pixmap);
+        else
+            LOG_WARNING(QString("Could not extract a %1x%1 pixmap for title bar icon from %2").arg(icon_size).arg(*local));
+    }
+}
+
+void GameLauncher::handle_update_info(const UpdateRecord& info)
+{
+    latest_update_info = info;
+}
+
+void GameLauncher::handle_update_check_error(const QString& error_type, const QString& message)
+{
+    if (launcher_is_outdated)
+        return;
+    status_label->setText(QString("Error: %1 (Offline Mode?)").arg(message));
+    LOG_ERROR(QString("Update check failed - Type: %1, Message: %2").arg(error_type, message));
+}
+
+void GameLauncher::handle_update_check_finished()
+{
+    if (launcher_is_outdated) {
+        LOG_INFO("Launcher update required, skipping game update status finalization.");
+        change_dir_button->setEnabled(false);
+        return;
+    }
+    change_dir_button->setEnabled(true);
+    const std::optional<QString>& latest_version = latest_update_info.version;
+    const QString installed = get_current_version();
+
+    if (!latest_version || latest_version->isEmpty()) {
+        if (installed != QLatin1String("0")) {
+            action_button->setText(QStringLiteral("Play (Offline)"));
+            action_button->setStyleSheet(_get_scaled_stylesheet(BUTTON_STYLESHEET));
+            action_button->setEnabled(true);
+        } else {
+            action_button->setText(QStringLiteral("Error / Offline"));
+            action_button->setEnabled(false);
+        }
+    } else if (*latest_version != installed) {
+        action_button->setText(installed == QLatin1String("0") ? QStringLiteral("DOWNLOAD GAME")
+                                                               : QString("Update to %1").arg(*latest_version));
+        action_button->setStyleSheet(_get_scaled_stylesheet(UPDATE_BUTTON_STYLESHEET));
+        action_button->setEnabled(true);
+        status_label->setText(QString("New update available: Version %1").arg(*latest_version));
+    } else {
+        action_button->setText(QStringLiteral("Already Updated"));
+        action_button->setStyleSheet(_get_scaled_stylesheet(ALREADY_UPDATED_BUTTON_STYLESHEET));
+        action_button->setEnabled(false);
+        status_label->setText(QString("Game is up to date (Version %1)").arg(*latest_version));
+    }
+    update_play_button_states();
+}
+
+void GameLauncher::handle_action_button_click()
+{
+    const QString text = action_button->text();
+    if (text.contains(QLatin1String("DOWNLOAD")) || text.contains(QLatin1String("Update")))
+        update_game();
+}
+
+void GameLauncher::reset_and_recheck()
+{
+    LOG_INFO("Directory changed. Resetting UI and re-checking updates.");
+    status_label->setText(QStringLiteral("Checking version in new directory..."));
+    action_button->setEnabled(false);
+    action_button->setText(QStringLiteral("Checking..."));
+    action_button->setStyleSheet(_get_scaled_stylesheet(BUTTON_STYLESHEET));
+    progress->setValue(0);
+    clear_server_buttons();
+    update_play_button_states(false);
+    if (!validate_game_directory()) {
+        action_button->setText(QStringLiteral("Directory Error"));
+        action_button->setEnabled(false);
+        return;
+    }
+    _setup_logging(app_state.GAME_DIR.value_or(QString()));
+    check_for_updates_threaded();
+}
+
+void GameLauncher::open_launcher_download_page(bool)
+{
+    QString url = default_launcher_download_page();
+    if (server_data) {
+        if (const std::optional<QString> page = manifest_text(*server_data, "launcher_update_url"))
+            url = *page;
+    }
+    LOG_INFO(QString("User clicked to download new launcher. Opening URL: %1").arg(url));
+    // The page comes from the manifest and goes to the browser: web links only, never a file or program.
+    const QUrl target(url);
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        LOG_ERROR(QString("Refusing to open launcher download page that is not an http(s) link: %1").arg(url));
+        return;
+    }
+    QDesktopServices::openUrl(target);
+}

@@ -1,0 +1,132 @@
+// GameLauncher's game directory: validation at start and reset, the Change button, remembering.
+#include "ui/main_window.h"
+
+#include "app_config.h"
+#include "app_state.h"
+#include "logging.h"
+#include "paths.h"
+#include "platform/platform.h"
+#include "utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+
+namespace {
+
+// Creates `directory` with its parents; returns an empty text on success, else why it failed.
+QString create_directory(const QString& directory)
+{
+    const QFileInfo info(directory);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("A file with that name already exists");
+    if (QDir().mkpath(directory))
+        return {};
+    // Name the first ancestor that exists, which is the one refusing the new folder.
+    QFileInfo ancestor(QFileInfo(directory).absolutePath());
+    while (!ancestor.exists() && !ancestor.isRoot() && ancestor.absoluteFilePath() != ancestor.absolutePath())
+        ancestor = QFileInfo(ancestor.absolutePath());
+    if (ancestor.exists() && !ancestor.isDir())
+        return QString("Not a directory: %1").arg(QDir::toNativeSeparators(ancestor.absoluteFilePath()));
+    if (ancestor.exists() && !platform::is_writable(ancestor.absoluteFilePath()))
+        return QString("Permission denied: %1").arg(QDir::toNativeSeparators(ancestor.absoluteFilePath()));
+    return QStringLiteral("The directory could not be created");
+}
+
+}  // namespace
+
+bool GameLauncher::validate_game_directory()
+{
+    std::optional<QString> candidate = get_saved_game_dir();
+    if (!candidate) {
+        const QString fallback = config_text(QStringLiteral("default_game_dir"));
+        if (!fallback.isEmpty())
+            candidate = fallback;
+    }
+    if (!candidate) {
+        LOG_ERROR("No game directory could be determined (neither saved nor default).");
+        return false;
+    }
+    const QString directory = *candidate;
+
+    bool accepted = false;
+    if (QFileInfo(directory).isDir()) {
+        if (platform::is_writable(directory)) {
+            accepted = true;
+        } else {
+            _show_responsive_message_box(QMessageBox::Warning, QStringLiteral("Permission Error"),
+                                         QString("Directory exists but is not writable:\n%1").arg(directory));
+        }
+    } else {
+        const QString error = create_directory(directory);
+        if (!error.isEmpty()) {
+            _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Directory Error"),
+                                         QString("Could not create directory:\n%1\nError: %2").arg(directory, error));
+        } else if (platform::is_writable(directory)) {
+            LOG_INFO(QString("Successfully created directory: %1").arg(directory));
+            accepted = true;
+        }
+    }
+    if (!accepted)
+        return false;
+
+    set_game_dir(directory);
+    const QString image_cache = get_image_cache_dir();
+    const QString cache_error = create_directory(image_cache);
+    if (cache_error.isEmpty()) {
+        LOG_INFO(QString("Ensured image cache directory exists: %1").arg(image_cache));
+    } else {
+        _show_responsive_message_box(
+            QMessageBox::Warning, QStringLiteral("Cache Error"),
+            QString("Could not create image cache directory:\n%1\nError: %2").arg(image_cache, cache_error));
+    }
+    game_dir_label->setText(truncate_path(directory, 55));
+    game_dir_label->setToolTip(directory);
+
+    const std::optional<QString> remembered = get_saved_game_dir();
+    if (normalize_path(directory) != normalize_path(remembered.value_or(QString())))
+        save_game_directory_config(directory);
+    return true;
+}
+
+void GameLauncher::select_game_directory()
+{
+    QString start_dir;
+    if (app_state.GAME_DIR && !app_state.GAME_DIR->isEmpty()) {
+        const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(*app_state.GAME_DIR));
+        const int slash = cleaned.lastIndexOf('/');
+        if (slash > 0)
+            start_dir = QDir::toNativeSeparators(cleaned.left(slash));
+        else if (slash == 0)
+            start_dir = QStringLiteral("/");
+    }
+    if (start_dir.isEmpty())
+        start_dir = config_text(QStringLiteral("default_game_dir"));
+
+    const QString chosen = choose_directory(this, QStringLiteral("Select Game Installation Directory"), start_dir);
+    if (chosen.isEmpty())
+        return;
+    if (app_state.GAME_DIR && normalize_path(chosen) == normalize_path(*app_state.GAME_DIR))
+        return;
+    if (!platform::is_writable(chosen)) {
+        _show_responsive_message_box(QMessageBox::Warning, QStringLiteral("Permission Error"),
+                                     QString("You do not have write permissions for:\n%1").arg(chosen));
+        return;
+    }
+    LOG_INFO(QString("User selected new game directory: %1").arg(chosen));
+    set_game_dir(chosen);
+    game_dir_label->setText(truncate_path(chosen, 55));
+    game_dir_label->setToolTip(chosen);
+    if (save_game_directory_config(chosen))
+        reset_and_recheck();
+}
+
+bool GameLauncher::save_game_directory_config(const QString& directory)
+{
+    if (!save_game_dir(directory)) {
+        _show_responsive_message_box(QMessageBox::Warning, QStringLiteral("Config Error"),
+                                     QStringLiteral("Could not save the selected game directory."));
+        return false;
+    }
+    return true;
+}

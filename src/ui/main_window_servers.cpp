@@ -1,0 +1,215 @@
+// GameLauncher's server row: play cards from the manifest, the play-card rule, starting and watching the game.
+#include "ui/main_window.h"
+
+#include "app_config.h"
+#include "app_state.h"
+#include "logging.h"
+#include "paths.h"
+#include "platform/process.h"
+#include "ui/widgets.h"
+#include "utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+
+QString json_text(const Manifest& object, const char* key, const QString& fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return fallback;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+std::optional<QString> json_optional_text(const Manifest& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// The executable of a server: relative names live in the game directory; an absolute one stands
+// as given (and is then refused by start_game, since it lies outside).
+QString executable_path_for(const QString& game_dir, const QString& exe)
+{
+    if (QDir::isAbsolutePath(exe))
+        return exe;
+    return path_join(game_dir, exe);
+}
+
+// True when `path`, normalised, lies strictly inside `directory`.
+bool lies_inside(const QString& path, const QString& directory)
+{
+    const QString dir = normalize_path(directory);
+    const QString candidate = normalize_path(path);
+    const QString prefix = dir.endsWith(QDir::separator()) ? dir : dir + QDir::separator();
+    return candidate.startsWith(prefix) && candidate.size() > prefix.size();
+}
+
+QPixmap placeholder_card_image(const QString& name)
+{
+    QPixmap pixmap(150, 200);
+    pixmap.fill(QColor(QStringLiteral("#555")));
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::white);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter | Qt::TextWordWrap, name);
+    return pixmap;
+}
+
+}  // namespace
+
+void GameLauncher::populate_server_buttons()
+{
+    clear_server_buttons();
+    Manifest servers = Manifest::array();
+    if (server_data && server_data->is_object()) {
+        const auto it = server_data->find("servers");
+        if (it != server_data->end() && it->is_array())
+            servers = *it;
+    }
+    if (servers.empty()) {
+        LOG_WARNING("No servers available from data.");
+        server_buttons_layout->insertWidget(0, new QLabel(QStringLiteral("No servers available.")));
+        return;
+    }
+
+    const int insert_index = server_buttons_layout->count() - 1;
+    const QStringList executables = config_list(QStringLiteral("game_executables"));
+    const QString default_exe = executables.isEmpty() ? QStringLiteral("game.exe") : executables.first();
+    const QString game_dir = app_state.GAME_DIR.value_or(QString());
+
+    for (const Manifest& server : servers) {
+        // Entries that are not objects get the defaults, like an object without keys.
+        const QString name = json_text(server, "name", QStringLiteral("Unknown"));
+        const QString exe = json_text(server, "exe", default_exe);
+        const QString exe_path = executable_path_for(game_dir, exe);
+
+        QPixmap image;
+        if (const std::optional<QString> local = download_server_image(json_optional_text(server, "image_url"), name))
+            image.load(*local);
+        if (image.isNull())
+            image = placeholder_card_image(name);
+
+        auto* card = new GameCardWidget(image, exe_path, name, this, scale_factor);
+        connect(card, &GameCardWidget::play_requested, this, &GameLauncher::start_game);
+        connect(card, &GameCardWidget::open_folder_requested, this, &GameLauncher::handle_open_folder);
+        connect(card, &GameCardWidget::uninstall_requested, this, &GameLauncher::handle_uninstall_client);
+        server_buttons_layout->insertWidget(insert_index, card);
+    }
+    update_play_button_states();
+}
+
+void GameLauncher::update_play_button_states(std::optional<bool> enabled)
+{
+    bool value = false;
+    QString reason;
+    if (enabled) {
+        value = *enabled;
+        reason = QString("Play cards explicitly set to %1 by calling function.")
+                     .arg(value ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+    } else if (launcher_is_outdated) {
+        reason = QStringLiteral("Play cards disabled because launcher is outdated.");
+    } else {
+        const QString text = action_button->text();
+        const QString lower = text.toLower();
+        if (lower.contains(QLatin1String("already updated")) || lower.contains(QLatin1String("play (offline)"))) {
+            value = true;
+            reason = QString("Play cards enabled. Action button state: '%1'.").arg(text);
+        } else {
+            static const char* busy_words[] = {"update", "download", "error", "checking", "extracting"};
+            const bool busy = std::any_of(std::begin(busy_words), std::end(busy_words),
+                                          [&](const char* word) { return lower.contains(QLatin1String(word)); });
+            reason = busy ? QString("Play cards disabled because launcher is busy or in an error state. "
+                                    "Action button state: '%1'.")
+                                .arg(text)
+                          : QString("Play cards disabled (default case). Action button state: '%1'.").arg(text);
+        }
+    }
+    LOG_INFO(QString("Updating play card states: %1. Reason: %2")
+                 .arg(value ? QStringLiteral("Enabling") : QStringLiteral("Disabling"), reason));
+
+    if (server_buttons_layout->count() <= 1) {
+        if (server_data && !server_data->empty())
+            LOG_INFO("No server-specific play cards found to update state for.");
+        return;
+    }
+    for (int i = 0; i < server_buttons_layout->count() - 1; ++i) {
+        if (auto* card = qobject_cast<GameCardWidget*>(server_buttons_layout->itemAt(i)->widget()))
+            card->set_enabled(value);
+    }
+    if (!value)
+        LOG_WARNING(QString("Play cards were disabled. Reason: %1").arg(reason));
+}
+
+void GameLauncher::start_game(const QString& executable_path, const QString& server_name)
+{
+    if (is_updating) {
+        _show_responsive_message_box(QMessageBox::Warning, QStringLiteral("Busy"),
+                                     QStringLiteral("Cannot start while an update is in progress."));
+        return;
+    }
+    const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    const QString cache_dir = path_join(game_dir, config_text(QStringLiteral("game_cache_folder_name")));
+    if (!game_dir.isEmpty() && QFileInfo(cache_dir).isDir()) {
+        LOG_INFO(QString("Deleting cache folder: %1").arg(cache_dir));
+        QDir(cache_dir).removeRecursively();  // whatever cannot be removed stays
+    }
+    if (!QFileInfo::exists(executable_path)) {
+        _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),
+                                     QString("Game executable not found:\n%1").arg(executable_path));
+        return;
+    }
+    LOG_INFO(QString("Starting game: %1").arg(executable_path));
+    status_label->setText(QString("Launching %1...").arg(server_name));
+
+    QString error;
+    // The manifest names the executable; only a program inside the game directory is ever started.
+    if (!lies_inside(executable_path, game_dir)) {
+        error = QString("The executable lies outside the game directory: %1").arg(executable_path);
+    } else {
+        platform::StartResult started =
+            platform::start_detached(executable_path, QFileInfo(executable_path).absolutePath());
+        if (started.process) {
+            game_process = std::move(started.process);
+            LOG_INFO(QString("Game process started with PID: %1. Hiding launcher and starting monitor.")
+                         .arg(game_process->pid()));
+            hide();
+            process_monitor_timer->start(2000);
+            return;
+        }
+        error = started.error;
+    }
+    _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),
+                                 QString("Failed to start game:\n%1").arg(error));
+    status_label->setText(QString("Error starting %1.").arg(server_name));
+    game_process.reset();
+    if (isHidden())
+        show();
+}
+
+void GameLauncher::_check_game_process()
+{
+    if (!game_process) {
+        process_monitor_timer->stop();
+        return;
+    }
+    if (!game_process->poll_exited())
+        return;
+    LOG_INFO(QString("Detected game process has terminated with exit code %1. Closing launcher.")
+                 .arg(game_process->exit_code()));
+    process_monitor_timer->stop();
+    game_process.reset();
+    close();
+}

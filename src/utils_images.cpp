@@ -1,0 +1,169 @@
+// The image cache: images fetched once into a cache folder under names derived from their URLs.
+#include "utils.h"
+
+#include "logging.h"
+#include "net/http_client.h"
+#include "paths.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t IMAGE_CHUNK_SIZE = 8192;
+constexpr int IMAGE_TIMEOUT_SECONDS = 15;
+
+QString md5_hex(const QByteArray& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_md5(), nullptr) != 1)
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
+
+// The path component of a URL, split the way URL parsers conventionally do: after the scheme and
+// the authority, before any query or fragment, without the parameters after a ';' in its last segment.
+QString url_path(QString url)
+{
+    const int colon = url.indexOf(QLatin1Char(':'));
+    if (colon > 0 && url[0].isLetter() && url[0].unicode() < 128) {
+        bool scheme_chars = true;
+        for (int i = 0; i < colon && scheme_chars; ++i) {
+            const QChar c = url[i];
+            scheme_chars = c.unicode() < 128 && (c.isLetterOrNumber() || c == '+' || c == '-' || c == '.');
+        }
+        if (scheme_chars)
+            url = url.mid(colon + 1);
+    }
+    if (url.startsWith(QLatin1String("//"))) {
+        int end = url.size();
+        for (const QChar delimiter : {QChar('/'), QChar('?'), QChar('#')}) {
+            const int at = url.indexOf(delimiter, 2);
+            if (at >= 0)
+                end = std::min(end, at);
+        }
+        url = url.mid(end);
+    }
+    const int hash = url.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        url.truncate(hash);
+    const int question = url.indexOf(QLatin1Char('?'));
+    if (question >= 0)
+        url.truncate(question);
+    const int semicolon = url.indexOf(QLatin1Char(';'), std::max(0, url.lastIndexOf(QLatin1Char('/'))));
+    if (semicolon >= 0)
+        url.truncate(semicolon);
+    return url;
+}
+
+// From the last dot of the last segment to its end, when something other than dots precedes that dot.
+QString url_extension(const QString& url)
+{
+    const QString path = url_path(url);
+    const QString segment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = segment.lastIndexOf(QLatin1Char('.'));
+    for (int i = 0; i < dot; ++i) {
+        if (segment[i] != QLatin1Char('.'))
+            return segment.mid(dot);
+    }
+    return QStringLiteral(".jpg");
+}
+
+}  // namespace
+
+QString image_cache_file_name(const QString& url, const QString& name_prefix)
+{
+    return QStringLiteral("%1_%2%3").arg(name_prefix, md5_hex(url.toUtf8()), url_extension(url));
+}
+
+QString safe_server_name(const QString& server_name)
+{
+    QString safe;
+    for (const uint code_point : server_name.toUcs4()) {
+        if (QChar::isLetter(code_point) || QChar::isNumber(code_point) || code_point == ' ' || code_point == '_')
+            safe.append(QString::fromUcs4(&code_point, 1));
+    }
+    while (safe.endsWith(QLatin1Char(' ')))
+        safe.chop(1);
+    return safe;
+}
+
+std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
+                                              const QString& name_prefix)
+{
+    if (!url || url->isEmpty())
+        return std::nullopt;
+
+    std::error_code folder_error;
+    std::filesystem::create_directories(std::filesystem::u8path(cache_dir.toStdString()), folder_error);
+    if (folder_error) {
+        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, QString::fromStdString(folder_error.message())));
+        return std::nullopt;
+    }
+
+    const QString local_path = path_join(cache_dir, image_cache_file_name(*url, name_prefix));
+    if (QFileInfo::exists(local_path)) {
+        LOG_INFO(QString("Using cached image: %1").arg(local_path));
+        return local_path;
+    }
+    LOG_INFO(QString("Downloading generic image from %1 to %2").arg(*url, local_path));
+
+    // The body goes to a temporary file beside the entry and is renamed into place only when complete:
+    // any file under the entry's name counts as cached, so a partial one must never appear there.
+    QSaveFile file(local_path);
+    file.setDirectWriteFallback(false);
+    QString file_error;
+    net::HttpOptions options;
+    options.timeout_seconds = IMAGE_TIMEOUT_SECONDS;
+    options.max_chunk_size = IMAGE_CHUNK_SIZE;
+    const net::HttpResult answer = net::get_streamed(
+        *url, options,
+        [&](const net::HttpResult&) {
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                file_error = file.errorString();
+        },
+        [&](const char* data, std::size_t size) {
+            if (!file_error.isEmpty())
+                return false;
+            // A short write is retried, so that a real failure surfaces with its reason.
+            for (qint64 done = 0; done < static_cast<qint64>(size);) {
+                const qint64 written = file.write(data + done, static_cast<qint64>(size) - done);
+                if (written <= 0) {
+                    file_error = file.errorString();
+                    return false;
+                }
+                done += written;
+            }
+            return true;
+        });
+
+    if (!file_error.isEmpty()) {
+        file.cancelWriting();
+        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, file_error));
+        return std::nullopt;
+    }
+    if (!answer.ok) {
+        file.cancelWriting();
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, answer.error));
+        return std::nullopt;
+    }
+    if (!file.commit()) {
+        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, file.errorString()));
+        return std::nullopt;
+    }
+    return local_path;
+}
+
+std::optional<QString> download_server_image(const std::optional<QString>& url, const QString& server_name)
+{
+    if (!url || url->isEmpty())
+        return std::nullopt;
+    return download_generic_image(url, get_image_cache_dir(),
+                                  QStringLiteral("server_") + safe_server_name(server_name));
+}

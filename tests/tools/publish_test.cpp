@@ -1,0 +1,434 @@
+// Runs the publisher's tool: a release built from a small game folder, read back, checked; bad manifests and bad input.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/nginx_server.h"
+#include "support/test_env.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <clocale>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct RunResult {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+RunResult run_tool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(VORLAN_PUBLISH_BINARY), args);
+    process.waitForFinished(120000);
+    RunResult result;
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+void write_file(const QString& path, const QByteArray& bytes, bool executable = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (executable)
+        permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    file.setPermissions(permissions);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Json read_json(const QString& path)
+{
+    const QByteArray bytes = read_file(path);
+    return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+}
+
+const QString UMLAUT_FOLDER = QStringLiteral("Ümlaut");
+const QString CAFE_FILE = QStringLiteral("Ümlaut/café.txt");
+
+struct Member {
+    QString name;
+    unsigned mode = 0;
+    QByteArray content;
+};
+
+// Reads an archive the way the launcher does: names without the UTF-8 flag would come out as code page 437.
+std::vector<Member> read_archive(const QString& path)
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::vector<Member> members;
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip_seekable(reader.get());
+    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
+        ADD_FAILURE() << archive_error_string(reader.get());
+        return members;
+    }
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        Member member;
+        member.name = QString::fromUtf8(archive_entry_pathname_utf8(entry));
+        member.mode = archive_entry_mode(entry);
+        char buffer[4096];
+        la_ssize_t got = 0;
+        while ((got = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0)
+            member.content.append(buffer, static_cast<int>(got));
+        EXPECT_EQ(got, 0) << archive_error_string(reader.get());
+        members.push_back(member);
+    }
+    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(reader.get());
+    return members;
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.isValid());
+        game_ = temp_.filePath("game");
+        out_ = temp_.filePath("out");
+        write_file(game_ + "/bin/start.sh", "#!/bin/sh\nexit 0\n", true);
+        write_file(game_ + "/data/readme.txt", "hello\n");
+        // Compressible, so that deflate shows in the archive's size.
+        write_file(game_ + "/data/level.dat", QByteArray("level data ").repeated(100000));
+        write_file(game_ + "/" + CAFE_FILE, "crème\n");
+        QDir().mkpath(game_ + "/saves");
+        servers_ = Json::parse(R"([
+            {"name": "Alpha", "exe": "bin/start.sh", "image_url": "https://cdn.vorlan.test/alpha.png"},
+            {"name": "Beta", "exe": "bin/start.sh", "image_url": "https://cdn.vorlan.test/beta.png"}
+        ])");
+        write_file(temp_.filePath("servers.json"), QByteArray::fromStdString(servers_.dump()));
+    }
+
+    RunResult build(const QString& out_dir, const QStringList& extra = {})
+    {
+        return run_tool(QStringList{"build", game_, "--version", "2.1.0", "--base-url", "https://cdn.vorlan.test/releases/",
+                                    "--out", out_dir, "--servers", temp_.filePath("servers.json"),
+                                    "--background", "https://cdn.vorlan.test/bg.png", "--icon",
+                                    "https://cdn.vorlan.test/icon.png", "--launcher-version", "1.0.1"} +
+                        extra);
+    }
+
+    QString archive_path() const { return out_ + "/vorlan-2.1.0.zip"; }
+    QString manifest_path() const { return out_ + "/launcher_version.json"; }
+
+    QTemporaryDir temp_;
+    QString game_;
+    QString out_;
+    Json servers_;
+};
+
+TEST_F(PublishTest, BuildWritesArchiveAndManifestThatCheckAccepts)
+{
+    const RunResult built = build(out_);
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    // Only the two outputs: no temporary file left beside them.
+    EXPECT_EQ(QDir(out_).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"launcher_version.json", "vorlan-2.1.0.zip"}));
+
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the archive's SHA-256 matches update_checksum_sha256")) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("result: the launcher would install version \"2.1.0\"")) << checked.out.toStdString();
+    EXPECT_FALSE(checked.out.contains("error:")) << checked.out.toStdString();
+}
+
+TEST_F(PublishTest, ManifestDescribesTheArchive)
+{
+    ASSERT_EQ(build(out_).exit_code, 0);
+    const Json manifest = read_json(manifest_path());
+    const QByteArray archive = read_file(archive_path());
+
+    std::vector<std::string> keys;
+    for (const auto& item : manifest.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "update_url", "update_checksum_sha256", "update_size_bytes",
+                                              "launcher_version", "background_url", "icon", "servers"}));
+    EXPECT_EQ(manifest["version"], "2.1.0");
+    EXPECT_EQ(manifest["update_url"], "https://cdn.vorlan.test/releases/vorlan-2.1.0.zip");
+    EXPECT_EQ(manifest["update_checksum_sha256"],
+              QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex().toStdString());
+    EXPECT_TRUE(manifest["update_size_bytes"].is_number_integer());
+    EXPECT_EQ(manifest["update_size_bytes"].get<qint64>(), archive.size());
+    EXPECT_EQ(manifest["launcher_version"], "1.0.1");
+    EXPECT_EQ(manifest["background_url"], "https://cdn.vorlan.test/bg.png");
+    EXPECT_EQ(manifest["icon"], "https://cdn.vorlan.test/icon.png");
+    EXPECT_EQ(manifest["servers"], servers_);
+}
+
+TEST_F(PublishTest, ArchiveHoldsSortedMembersWithExecuteBitsAndUtf8Names)
+{
+    ASSERT_EQ(build(out_).exit_code, 0);
+    const std::vector<Member> members = read_archive(archive_path());
+    std::vector<QString> names;
+    std::map<QString, Member> by_name;
+    for (const Member& member : members) {
+        names.push_back(member.name);
+        by_name[member.name] = member;
+    }
+    EXPECT_EQ(names, (std::vector<QString>{"bin/", "bin/start.sh", "data/", "data/level.dat", "data/readme.txt",
+                                           "saves/", UMLAUT_FOLDER + "/", CAFE_FILE}));
+    EXPECT_NE(by_name["bin/start.sh"].mode & 0100, 0u);
+    EXPECT_EQ(by_name["data/readme.txt"].mode & 0111, 0u);
+    EXPECT_EQ(by_name["data/readme.txt"].content, QByteArray("hello\n"));
+    EXPECT_EQ(by_name[CAFE_FILE].content, QByteArray("crème\n"));
+    EXPECT_EQ(by_name["data/level.dat"].content.size(), 1100000);
+    // Members are deflated: 1.1 MB of repeated text packs into far less.
+    EXPECT_LT(QFileInfo(archive_path()).size(), 100000);
+}
+
+TEST_F(PublishTest, SameFolderGivesIdenticalArchive)
+{
+    ASSERT_EQ(build(out_).exit_code, 0);
+    const QString second = temp_.filePath("out2");
+    ASSERT_EQ(build(second).exit_code, 0);
+    EXPECT_EQ(read_file(archive_path()), read_file(second + "/vorlan-2.1.0.zip"));
+}
+
+TEST_F(PublishTest, CheckComparesTheArchiveBesideTheManifest)
+{
+    ASSERT_EQ(build(out_).exit_code, 0);
+    const Json good = read_json(manifest_path());
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change_manifest;
+        QByteArray archive_tail;   // appended to the archive
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"size differs", [](Json& m) { m["update_size_bytes"] = m["update_size_bytes"].get<qint64>() + 1; }, {},
+         "error: update_size_bytes is"},
+        {"checksum differs", [](Json& m) { m["update_checksum_sha256"] = std::string(64, 'a'); }, {},
+         "error: the archive's SHA-256 is"},
+        {"archive changed after build", [](Json&) {}, "trailing bytes", "error: the archive's SHA-256 is"},
+        {"exe not in the release", [](Json& m) { m["servers"][0]["exe"] = "bin/other.exe"; }, {},
+         "warning: servers[0] (\"Alpha\"): exe \"bin/other.exe\" is not in the release"},
+    };
+    const QByteArray archive = read_file(archive_path());
+    for (const Case& c : cases) {
+        Json manifest = good;
+        c.change_manifest(manifest);
+        write_file(manifest_path(), QByteArray::fromStdString(manifest.dump(2)));
+        write_file(archive_path(), archive + c.archive_tail);
+        const RunResult checked = run_tool({"check", manifest_path()});
+        EXPECT_TRUE(checked.out.contains(c.expected)) << c.what << "\n" << checked.out.toStdString();
+        EXPECT_EQ(checked.exit_code, QByteArray(c.expected).startsWith("error") ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(PublishTest, CheckFlagsEachBadManifest)
+{
+    const Json base = Json::parse(R"({
+        "version": "3.0",
+        "update_url": "https://cdn.vorlan.test/vorlan-3.0.zip",
+        "update_checksum_sha256": "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
+        "update_size_bytes": 1234,
+        "servers": [{"name": "Alpha", "exe": "bin/start.sh", "image_url": "https://cdn.vorlan.test/a.png"}]
+    })");
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> change;
+        const char* expected;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"valid, upper-case checksum", [](Json&) {}, "result: the launcher would install version \"3.0\"", 0},
+        {"no version", [](Json& m) { m.erase("version"); }, "error: version is missing or empty", 1},
+        {"empty version", [](Json& m) { m["version"] = ""; }, "error: version is missing or empty", 1},
+        {"null version", [](Json& m) { m["version"] = nullptr; }, "error: version is missing or empty", 1},
+        {"numeric version", [](Json& m) { m["version"] = 3; }, "error: version is not a JSON string", 1},
+        {"version with a space", [](Json& m) { m["version"] = "3.0 "; }, "error: version \"3.0 \" has white space", 1},
+        {"no update_url", [](Json& m) { m.erase("update_url"); }, "error: update_url is missing or empty", 1},
+        {"plain http update_url", [](Json& m) { m["update_url"] = "http://cdn.vorlan.test/v.zip"; },
+         "error: update_url is not an HTTPS URL", 1},
+        {"ftp update_url", [](Json& m) { m["update_url"] = "ftp://cdn.vorlan.test/v.zip"; },
+         "error: update_url is not an HTTPS URL", 1},
+        {"short checksum", [](Json& m) { m["update_checksum_sha256"] = "abc123"; },
+         "error: update_checksum_sha256 is not 64 hexadecimal digits", 1},
+        {"checksum with a space", [](Json& m) { m["update_checksum_sha256"] = std::string(64, 'a') + " "; },
+         "error: update_checksum_sha256 is not 64 hexadecimal digits", 1},
+        {"checksum not hex", [](Json& m) { m["update_checksum_sha256"] = std::string(64, 'g'); },
+         "error: update_checksum_sha256 is not 64 hexadecimal digits", 1},
+        {"no checksum", [](Json& m) { m.erase("update_checksum_sha256"); },
+         "warning: update_checksum_sha256 is missing", 0},
+        {"size as text", [](Json& m) { m["update_size_bytes"] = "1234"; }, "error: update_size_bytes is not a number", 1},
+        {"negative size", [](Json& m) { m["update_size_bytes"] = -1; }, "error: update_size_bytes is negative", 1},
+        {"fractional size", [](Json& m) { m["update_size_bytes"] = 12.5; },
+         "error: update_size_bytes is not a whole number", 1},
+        {"server without name", [](Json& m) { m["servers"][0].erase("name"); },
+         "warning: servers[0] has no name: its card shows \"Unknown\"", 0},
+        {"server without image", [](Json& m) { m["servers"][0].erase("image_url"); },
+         "warning: servers[0] (\"Alpha\") has no image_url", 0},
+        {"exe climbing out", [](Json& m) { m["servers"][0]["exe"] = "bin/../../../bin/sh"; },
+         "error: servers[0] (\"Alpha\"): exe \"bin/../../../bin/sh\" leaves the game directory", 1},
+        {"absolute exe", [](Json& m) { m["servers"][0]["exe"] = "/bin/sh"; }, "leaves the game directory", 1},
+        {"drive letter exe", [](Json& m) { m["servers"][0]["exe"] = "C:\\Windows\\notepad.exe"; },
+         "leaves the game directory", 1},
+        {"backslashes climbing out", [](Json& m) { m["servers"][0]["exe"] = "..\\evil.exe"; },
+         "leaves the game directory", 1},
+        {"servers not an array", [](Json& m) { m["servers"] = "Alpha"; }, "error: servers is not a JSON array", 1},
+        {"server not an object", [](Json& m) { m["servers"] = Json::array({"Alpha"}); },
+         "error: servers[0] is not a JSON object", 1},
+        {"other launcher version", [](Json& m) { m["launcher_version"] = "9.9"; },
+         "warning: launcher_version \"9.9\" differs", 0},
+    };
+    const QString path = temp_.filePath("manifest.json");
+    for (const Case& c : cases) {
+        Json manifest = base;
+        c.change(manifest);
+        write_file(path, QByteArray::fromStdString(manifest.dump(2)));
+        const RunResult checked = run_tool({"check", path});
+        EXPECT_TRUE(checked.out.contains(c.expected)) << c.what << "\n" << checked.out.toStdString();
+        EXPECT_EQ(checked.exit_code, c.exit_code) << c.what << "\n" << checked.out.toStdString();
+    }
+
+    for (const QByteArray& body : {QByteArray("not json"), QByteArray(""), QByteArray("[1, 2]")}) {
+        write_file(path, body);
+        const RunResult checked = run_tool({"check", path});
+        EXPECT_EQ(checked.exit_code, 1) << body.toStdString();
+        EXPECT_TRUE(checked.out.contains("Invalid data format received.")) << checked.out.toStdString();
+    }
+}
+
+TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing)
+{
+    write_file(temp_.filePath("bad_servers.json"), "{\"name\": \"not a list\"}");
+    write_file(temp_.filePath("escaping_servers.json"), R"([{"name": "X", "exe": "../x"}])");
+    const QString base = "https://cdn.vorlan.test";
+    struct Case {
+        QStringList args;
+        const char* expected;
+        int exit_code;
+    };
+    std::vector<Case> cases = {
+        {{}, "no command given", 2},
+        {{"pack"}, "unknown command pack", 2},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--verbose"}, "unknown option --verbose", 2},
+        {{"build", game_, "--base-url", base, "--out", out_}, "build needs --version", 2},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out"}, "--out needs a value", 2},
+        {{"build", "--version", "1", "--base-url", base, "--out", out_}, "exactly one GAME_DIR", 2},
+        {{"build", temp_.filePath("missing"), "--version", "1", "--base-url", base, "--out", out_},
+         "does not exist", 1},
+        {{"build", temp_.filePath("servers.json"), "--version", "1", "--base-url", base, "--out", out_},
+         "is not a folder", 1},
+        {{"build", game_, "--version", "1 beta", "--base-url", base, "--out", out_}, "--version \"1 beta\" must be", 1},
+        {{"build", game_, "--version", "1", "--base-url", "http://cdn.vorlan.test", "--out", out_},
+         "must be an https:// URL", 1},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", game_ + "/release"},
+         "lies inside the game folder", 1},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--servers", temp_.filePath("none.json")},
+         "cannot read the servers file", 1},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--servers", temp_.filePath("bad_servers.json")},
+         "must hold a JSON array", 1},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--servers",
+          temp_.filePath("escaping_servers.json")},
+         "leaves the game directory", 1},
+        {{"check"}, "check takes exactly one", 2},
+        {{"check", temp_.filePath("none.json")}, "cannot read the manifest", 2},
+        {{"check", "http://cdn.vorlan.test/launcher_version.json"}, "over HTTPS only", 2},
+    };
+    if (getuid() != 0) {
+        // Root writes anywhere, so a read-only output folder only refuses a plain user.
+        const QString locked = temp_.filePath("locked");
+        QDir().mkpath(locked);
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        cases.push_back({{"build", game_, "--version", "1", "--base-url", base, "--out", locked},
+                         "cannot write", 1});
+    }
+    for (const Case& c : cases) {
+        const RunResult result = run_tool(c.args);
+        const QString all = result.out + result.err;
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.args.join(' ').toStdString() << "\n" << all.toStdString();
+        EXPECT_TRUE(all.contains(c.expected)) << c.args.join(' ').toStdString() << "\n" << all.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out_)) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(game_ + "/release"));
+    }
+    if (getuid() != 0) {
+        EXPECT_TRUE(QDir(temp_.filePath("locked")).isEmpty());
+    }
+}
+
+TEST_F(PublishTest, GameFolderWithAnUnpackableEntryIsRefused)
+{
+    write_file(temp_.filePath("outside.txt"), "x");
+    ASSERT_TRUE(QFile::link(temp_.filePath("missing-target"), game_ + "/dangling"));
+    const RunResult result = build(out_);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.contains("is a link to something other than a file")) << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(archive_path()));
+    EXPECT_FALSE(QFileInfo::exists(manifest_path()));
+}
+
+TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
+{
+    if (!NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ScopedEnv env;
+    env.set("VORLAN_CA_BUNDLE", nginx.ca_bundle_path());
+    write_file(nginx.root_dir() + "/alpha.png", "not really a picture, but served");
+    write_file(temp_.filePath("servers.json"),
+               QByteArray::fromStdString(
+                   Json::array({{{"name", "Alpha"}, {"exe", "bin/start.sh"}, {"image_url", nginx.url("/alpha.png").toStdString()}},
+                                {{"name", "Beta"}, {"exe", "bin/start.sh"}, {"image_url", nginx.url("/beta.png").toStdString()}}})
+                       .dump()));
+    const RunResult built = run_tool({"build", game_, "--version", "2.1.0", "--base-url", nginx.url(""), "--out",
+                                      nginx.root_dir(), "--servers", temp_.filePath("servers.json")});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    const QString manifest_url = nginx.url("/launcher_version.json");
+
+    RunResult checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    for (const char* line : {"ok: the archive's size matches update_size_bytes",
+                             "ok: the archive's SHA-256 matches update_checksum_sha256",
+                             "ok: servers[0] (\"Alpha\") image_url fetched",
+                             "warning: servers[1] (\"Beta\") image_url could not be fetched: HTTP 404"}) {
+        EXPECT_TRUE(checked.out.contains(line)) << line << "\n" << checked.out.toStdString();
+    }
+
+    // The archive on the server no longer matches the manifest.
+    const QString served_archive = nginx.root_dir() + "/vorlan-2.1.0.zip";
+    write_file(served_archive, read_file(served_archive) + "tampered");
+    checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: update_size_bytes is")) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("error: the archive's SHA-256 is")) << checked.out.toStdString();
+
+    QFile::remove(served_archive);
+    checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the archive could not be downloaded: HTTP 404")) << checked.out.toStdString();
+
+    checked = run_tool({"check", nginx.url("/missing.json")});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the manifest could not be fetched: HTTP 404")) << checked.out.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The update check against a local HTTPS server, driven through the real window: action states,
+// status line, server row, play cards, images, the outdated launcher, and starting the game.
+#include "app_config.h"
+#include "app_state.h"
+#include "support/https_server.h"
+#include "support/url_catcher.h"
+#include "support/window_fixture.h"
+#include "ui/widgets.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QByteArray png_bytes(const QColor& colour, int width = 60, int height = 80)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class CheckFlowTest : public WindowTest {
+protected:
+    CheckFlowTest()
+    {
+        home.env().set("VORLAN_MANIFEST_URL", server.url("/launcher_version.json"));
+        home.env().set("VORLAN_CA_BUNDLE", server.ca_bundle_path());
+        init_app_config();
+        server.route("/img/bg.png", Reply::ok(png_bytes(Qt::darkBlue, 300, 300), "image/png"));
+        server.route("/img/icon.png", Reply::ok(png_bytes(Qt::yellow, 32, 32), "image/png"));
+        for (const char* name : {"s1", "s2", "s3"})
+            server.route(QString("/img/%1.png").arg(name), Reply::ok(png_bytes(Qt::darkGreen), "image/png"));
+    }
+
+    nlohmann::ordered_json manifest(const char* version = "2.0")
+    {
+        nlohmann::ordered_json m;
+        if (version)
+            m["version"] = version;
+        m["update_url"] = server.url("/files/game.zip").toStdString();
+        m["servers"] = nlohmann::ordered_json::array();
+        for (const char* name : {"S1", "S2", "S3"}) {
+            const std::string lower = QString(name).toLower().toStdString();
+            m["servers"].push_back({{"name", name},
+                                    {"exe", "bin/" + lower + ".sh"},
+                                    {"image_url", server.url(QString("/img/%1.png").arg(lower.c_str())).toStdString()}});
+        }
+        m["background_url"] = server.url("/img/bg.png").toStdString();
+        m["icon"] = server.url("/img/icon.png").toStdString();
+        return m;
+    }
+
+    void serve(const nlohmann::ordered_json& m)
+    {
+        server.route("/launcher_version.json", Reply::json(200, QByteArray::fromStdString(m.dump())));
+    }
+
+    void install(const QString& version)
+    {
+        write_text_file(QDir(home.default_game_dir()).filePath("version.txt"), version.toUtf8());
+    }
+
+    QList<GameCardWidget*> cards() const
+    {
+        QList<GameCardWidget*> result;
+        for (int i = 0; i < window->server_buttons_layout->count(); ++i) {
+            if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
+                result << card;
+        }
+        return result;
+    }
+
+    QStringList card_names() const
+    {
+        QStringList names;
+        for (GameCardWidget* card : cards())
+            names << card->card_server_name();
+        return names;
+    }
+
+    bool all_cards_enabled(bool enabled) const
+    {
+        for (GameCardWidget* card : cards())
+            if (card->is_play_enabled() != enabled)
+                return false;
+        return !cards().isEmpty();
+    }
+
+    HttpsServer server;
+};
+
+}  // namespace
+
+TEST_F(CheckFlowTest, UpToDateEnablesCardsInReverseManifestOrder)
+{
+    serve(manifest("2.0"));
+    install("2.0");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.action_button->text(), "Already Updated");
+    EXPECT_FALSE(w.action_button->isEnabled());
+    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 2.0)");
+    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_EQ(card_names(), (QStringList{"S3", "S2", "S1"}));
+    EXPECT_TRUE(all_cards_enabled(true));
+    EXPECT_FALSE(w.container->background_pixmap().isNull());
+    EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_EQ(w.latest_update_info.version.value_or(""), "2.0");
+
+    // The UI thread handled the emissions in order: cards, background, icon, then the verdict.
+    const QString log = log_text();
+    const int cards_at = log.indexOf("Play cards explicitly set to Disabled");
+    const int filled_at = log.indexOf("Play cards disabled because launcher is busy or in an error state. Action button state: 'Checking...'.");
+    const int background_at = log.indexOf("to " + QDir(home.default_game_dir()).filePath("launcher_cache/images/background_"));
+    const int icon_at = log.indexOf("Setting new application icon from: ");
+    const int enabled_at = log.indexOf("Updating play card states: Enabling. Reason: Play cards enabled. Action button state: 'Already Updated'.");
+    EXPECT_LT(cards_at, filled_at);
+    EXPECT_LT(filled_at, background_at);
+    EXPECT_LT(background_at, icon_at);
+    EXPECT_LT(icon_at, enabled_at);
+    EXPECT_GE(cards_at, 0);
+}
+
+TEST_F(CheckFlowTest, NewerVersionOrNothingInstalledOffersTheUpdate)
+{
+    serve(manifest("2.1"));
+    install("2.0");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.action_button->text(), "Update to 2.1");
+    EXPECT_TRUE(w.action_button->isEnabled());
+    EXPECT_EQ(w.status_label->text(), "New update available: Version 2.1");
+    EXPECT_TRUE(all_cards_enabled(false));
+
+    QFile::remove(QDir(home.default_game_dir()).filePath("version.txt"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.action_button->text(), "DOWNLOAD GAME");
+    EXPECT_TRUE(w.action_button->isEnabled());
+    EXPECT_TRUE(all_cards_enabled(false));
+}
+
+TEST_F(CheckFlowTest, NetworkFailureGivesTheOfflineStates)
+{
+    server.route("/launcher_version.json", Reply::json(503, "{\"version\": \"9.9\"}"));
+    install("2.0");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.action_button->text(), "Play (Offline)");
+    EXPECT_TRUE(w.action_button->isEnabled());
+    EXPECT_TRUE(w.status_label->text().startsWith("Error: "));
+    EXPECT_TRUE(w.status_label->text().contains("503"));
+    EXPECT_TRUE(w.status_label->text().endsWith(" (Offline Mode?)"));
+    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+    EXPECT_TRUE(log_text().contains("Update check failed - Type: Network Error, Message: "));
+    w.action_button->click();  // "Play (Offline)" does nothing
+    EXPECT_FALSE(w.is_updating);
+
+    QFile::remove(QDir(home.default_game_dir()).filePath("version.txt"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.action_button->text(), "Error / Offline");
+    EXPECT_FALSE(w.action_button->isEnabled());
+}
+
+TEST_F(CheckFlowTest, FailedRecheckFallsBackToTheEarlierRecord)
+{
+    serve(manifest("2.0"));
+    install("2.0");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(w.action_button->text(), "Already Updated");
+
+    server.route("/launcher_version.json", Reply::json(404, "{}"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.action_button->text(), "Already Updated");
+    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 2.0)");
+    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+}
+
+TEST_F(CheckFlowTest, ManifestWithoutVersionStillFillsTheRow)
+{
+    serve(manifest(nullptr));
+    install("2.0");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(w.status_label->text(), "Error: Version info missing from server response. (Offline Mode?)");
+    EXPECT_EQ(w.action_button->text(), "Play (Offline)");
+    EXPECT_EQ(cards().size(), 3);
+    EXPECT_TRUE(all_cards_enabled(true));
+}
+
+TEST_F(CheckFlowTest, ManifestWithoutServersShowsTheLabel)
+{
+    auto m = manifest("2.0");
+    m.erase("servers");
+    serve(m);
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(w.server_buttons_layout->count(), 2);
+    auto* label = qobject_cast<QLabel*>(w.server_buttons_layout->itemAt(0)->widget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "No servers available.");
+    EXPECT_TRUE(log_text().contains("No servers available from data."));
+    // The rule now sees more than the stretch, so it warns when it disables.
+    EXPECT_TRUE(log_text().contains("Play cards were disabled. Reason: Play cards disabled because launcher is busy"));
+}
+
+TEST_F(CheckFlowTest, OutdatedLauncherBlocksForNewerAndOlderVersions)
+{
+    for (const char* launcher_version : {"1.0.2", "1.0.0"}) {
+        auto m = manifest("2.0");
+        m["launcher_version"] = launcher_version;
+        m["launcher_update_url"] = "https://downloads.vorlan.example/launcher";
+        serve(m);
+        install("2.0");
+        GameLauncher& w = make_window();
+        ASSERT_TRUE(wait_until([&] { return log_text().contains("Launcher update required, skipping"); }));
+        EXPECT_TRUE(w.launcher_is_outdated);
+        EXPECT_FALSE(w.launcher_update_widget->isHidden()) << launcher_version;
+        EXPECT_EQ(w.action_button->text(), "Update Launcher");
+        EXPECT_FALSE(w.action_button->isEnabled());
+        EXPECT_EQ(w.status_label->text(), "A launcher update is required to continue.");
+        EXPECT_EQ(w.server_buttons_layout->count(), 1);
+        EXPECT_TRUE(w.progress->isHidden());
+        EXPECT_FALSE(w.change_dir_button->isEnabled());
+        EXPECT_FALSE(w.container->background_pixmap().isNull());
+        EXPECT_TRUE(log_text().contains(QString("Launcher is outdated. Local: 1.0.1, Server: %1. Showing update notification.").arg(launcher_version)));
+        w.action_button->click();
+        EXPECT_FALSE(w.is_updating);
+
+        UrlCatcher catcher;
+        w.open_launcher_download_page();
+        ASSERT_EQ(catcher.opened.size(), 1);
+        EXPECT_EQ(catcher.opened[0].toString(), "https://downloads.vorlan.example/launcher");
+        window.reset();
+    }
+}
+
+TEST_F(CheckFlowTest, DownloadPageOpensOnlyWebLinks)
+{
+    auto m = manifest("2.0");
+    m["launcher_version"] = "1.0.2";
+    m["launcher_update_url"] = "file:///etc/passwd";
+    serve(m);
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_until([&] { return log_text().contains("Launcher update required, skipping"); }));
+    UrlCatcher catcher;
+    w.open_launcher_download_page();
+    EXPECT_TRUE(catcher.opened.isEmpty());
+    EXPECT_TRUE(log_text().contains("[ERROR   ] Refusing to open launcher download page that is not an http(s) link: file:///etc/passwd"));
+
+    // Without the key: "/download" on the manifest's host.
+    w.server_data->erase("launcher_update_url");
+    w.open_launcher_download_page();
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened[0].toString(), QString("https://127.0.0.1:%1/download").arg(server.port()));
+}
+
+namespace {
+
+void write_script(const QString& path, const QByteArray& body)
+{
+    write_text_file(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
+TEST_F(CheckFlowTest, PlayStartsTheGameHidesAndClosesWhenItExits)
+{
+    serve(manifest("2.0"));
+    install("2.0");
+    const QString game = home.default_game_dir();
+    write_script(QDir(game).filePath("bin/s1.sh"), "pwd > started.txt\nsleep 1\nexit 1\n");
+    const QString cache = QDir(game).filePath("VorlanClientLauncher/VorlanClient/cache");
+    write_text_file(QDir(cache).filePath("old.bin"), "stale");
+
+    GameLauncher& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_for_check());
+    GameCardWidget* s1 = cards().last();
+    ASSERT_EQ(s1->card_server_name(), "S1");
+    s1->play_button_widget()->click();
+
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    EXPECT_TRUE(w.isHidden());
+    EXPECT_EQ(w.status_label->text(), "Launching S1...");
+    ASSERT_TRUE(w.game_process);
+    EXPECT_TRUE(w.process_monitor_timer->isActive());
+    EXPECT_EQ(w.process_monitor_timer->interval(), 2000);
+    ASSERT_TRUE(wait_until([&] { return log_text().contains("Closing launcher."); }, 15000));
+    EXPECT_TRUE(log_text().contains("Detected game process has terminated with exit code 1. Closing launcher."));
+    EXPECT_EQ(read_text_file(QDir(game).filePath("bin/started.txt")).trimmed(), QDir(game).filePath("bin"));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.game_process);
+}
+
+TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
+{
+    auto m = manifest("2.0");
+    m["servers"] = nlohmann::ordered_json::array({{{"name", "Gone"}, {"exe", "bin/missing.sh"}},
+                                                  {{"name", "Escape"}, {"exe", "../outside.sh"}},
+                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}}});
+    serve(m);
+    install("2.0");
+    write_script(QDir(home.path()).filePath("outside.sh"), "exit 0\n");
+    GameLauncher& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(card_names(), (QStringList{"Absolute", "Escape", "Gone"}));
+
+    cards()[2]->play_button_widget()->click();
+    ASSERT_EQ(boxes.titles(), QStringList{"Error"});
+    EXPECT_EQ(boxes.seen()[0].text, "Game executable not found:\n" + QDir(home.default_game_dir()).filePath("bin/missing.sh"));
+    EXPECT_TRUE(w.isVisible());
+
+    for (int i : {1, 0}) {
+        cards()[i]->play_button_widget()->click();
+        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"));
+        EXPECT_EQ(w.status_label->text(), QString("Error starting %1.").arg(cards()[i]->card_server_name()));
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.game_process);
+    }
+    EXPECT_EQ(boxes.seen().size(), 3u);
+}
+
+TEST_F(CheckFlowTest, PlayWhileUpdatingIsRefusedAsBusy)
+{
+    serve(manifest("2.0"));
+    install("2.0");
+    const QString cache = QDir(home.default_game_dir()).filePath("VorlanClientLauncher/VorlanClient/cache");
+    write_text_file(QDir(cache).filePath("keep.bin"), "x");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    w.is_updating = true;
+    cards().first()->play_button_widget()->click();
+    w.is_updating = false;
+    ASSERT_EQ(boxes.titles(), QStringList{"Busy"});
+    EXPECT_EQ(boxes.seen()[0].text, "Cannot start while an update is in progress.");
+    EXPECT_TRUE(QFileInfo::exists(cache));
+}

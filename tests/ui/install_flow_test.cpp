@@ -1,0 +1,365 @@
+// The whole flow against real nginx over HTTPS: first install, update, checksum failure and retry,
+// closing mid-download, playing the installed game, uninstalling; releases made with vorlan-publish.
+#include "app_config.h"
+#include "app_state.h"
+#include "support/https_server.h"
+#include "support/nginx_server.h"
+#include "support/url_catcher.h"
+#include "support/window_fixture.h"
+#include "ui/widgets.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QByteArray png_bytes(const QColor& colour, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class InstallFlowTest : public WindowTest {
+protected:
+    InstallFlowTest()
+    {
+        home.env().set("VORLAN_MANIFEST_URL", nginx.url("/release/launcher_version.json"));
+        home.env().set("VORLAN_CA_BUNDLE", nginx.ca_bundle_path());
+        init_app_config();
+        write_text_file(QDir(nginx.root_dir()).filePath("img/card.png"), png_bytes(Qt::darkCyan, 150, 200));
+        write_text_file(QDir(nginx.root_dir()).filePath("img/bg.png"), png_bytes(Qt::darkBlue, 400, 400));
+        write_text_file(QDir(nginx.root_dir()).filePath("img/icon.png"), png_bytes(Qt::yellow, 32, 32));
+    }
+
+    // Publishes `files` (relative path -> content; names ending in ".sh" become executable) as `version`.
+    void publish(const QString& version, const std::map<QString, QByteArray>& files)
+    {
+        QTemporaryDir game;
+        for (const auto& [name, content] : files) {
+            const QString path = QDir(game.path()).filePath(name);
+            write_text_file(path, content);
+            if (name.endsWith(".sh"))
+                QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        }
+        QTemporaryDir work;
+        const QString servers = QDir(work.path()).filePath("servers.json");
+        nlohmann::json list = nlohmann::json::array();
+        list.push_back({{"name", "Main"}, {"exe", "bin/game.sh"}, {"image_url", nginx.url("/img/card.png").toStdString()}});
+        write_text_file(servers, QByteArray::fromStdString(list.dump()));
+        QProcess tool;
+        tool.start(VORLAN_PUBLISH_BINARY,
+                   {"build", game.path(), "--version", version, "--base-url", nginx.url("/release"), "--out",
+                    QDir(nginx.root_dir()).filePath("release"), "--servers", servers, "--background",
+                    nginx.url("/img/bg.png"), "--icon", nginx.url("/img/icon.png")});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+
+    QString archive_on_server(const QString& version) const
+    {
+        return QDir(nginx.root_dir()).filePath(QString("release/vorlan-%1.zip").arg(version));
+    }
+
+    QString game_file(const QString& relative) const
+    {
+        return QDir(app_state.GAME_DIR.value_or(home.default_game_dir())).filePath(relative);
+    }
+
+    // Clicks the action button and waits for the flow to settle on `final_text`, recording what the
+    // player saw on the way.
+    bool click_and_wait_for(const QString& final_text, int timeout_ms = 60000)
+    {
+        window->action_button->click();
+        return wait_until(
+            [&] {
+                const QString status = window->status_label->text();
+                if (seen_status.isEmpty() || seen_status.last() != status)
+                    seen_status << status;
+                const QString action = window->action_button->text();
+                if (seen_action.isEmpty() || seen_action.last() != action)
+                    seen_action << action;
+                return action == final_text && !window->is_updating;
+            },
+            timeout_ms);
+    }
+
+    QList<GameCardWidget*> cards() const
+    {
+        QList<GameCardWidget*> result;
+        for (int i = 0; i < window->server_buttons_layout->count(); ++i)
+            if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
+                result << card;
+        return result;
+    }
+
+    NginxServer nginx;
+    QStringList seen_status;
+    QStringList seen_action;
+};
+
+const std::map<QString, QByteArray> kRelease10 = {
+    {"bin/game.sh", "#!/bin/sh\npwd > played.txt\nexit 0\n"},
+    {"data/levels.txt", "level one\n"},
+    {"data/old.txt", "only in 1.0\n"},
+};
+
+}  // namespace
+
+TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
+{
+    publish("1.0", kRelease10);
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(w.action_button->text(), "DOWNLOAD GAME");
+    EXPECT_EQ(w.status_label->text(), "New update available: Version 1.0");
+
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_TRUE(seen_status.contains("Extracting files...") || seen_status.contains("Game update complete!"));
+    EXPECT_TRUE(seen_action.contains("Extracting..."));
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.0");
+    EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\n");
+    EXPECT_TRUE(QFileInfo(game_file("bin/game.sh")).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
+    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 1.0)");
+    EXPECT_EQ(w.progress->format(), "Extraction successful!");
+    EXPECT_EQ(w.progress->value(), 0);
+    ASSERT_EQ(cards().size(), 1);
+    EXPECT_TRUE(cards()[0]->is_play_enabled());
+    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_TRUE(boxes.seen().empty());
+    const QString log = log_text();
+    EXPECT_TRUE(log.contains("Updated version file to 1.0") || read_text_file(game_file("version.txt")) == "1.0");
+
+    // A player's own file, which no archive names, survives the update; changed files are replaced.
+    write_text_file(game_file("saves/slot1.sav"), "progress");
+    publish("1.1", {{"bin/game.sh", "#!/bin/sh\nexit 0\n"}, {"data/levels.txt", "level one\nlevel two\n"}});
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(w.action_button->text(), "Update to 1.1");
+    seen_status.clear();
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
+    EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\nlevel two\n");
+    EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
+    EXPECT_TRUE(QFileInfo::exists(game_file("data/old.txt")));
+    EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.1.zip")));
+}
+
+TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsFixed)
+{
+    publish("1.0", kRelease10);
+    const QString archive = archive_on_server("1.0");
+    QFile::rename(archive, archive + ".good");
+    write_text_file(archive, "this is not the archive the manifest describes");
+
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Retry Update"));
+    ASSERT_EQ(boxes.titles(), QStringList{"Checksum Error"});
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.seen()[0].text, "Update failed:\nFile verification failed.");
+    EXPECT_EQ(w.status_label->text(), "Update Error: File verification failed.");
+    EXPECT_TRUE(w.action_button->isEnabled());
+    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    // The mismatching file stays for inspection; nothing was extracted or recorded.
+    EXPECT_TRUE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
+    EXPECT_FALSE(QFileInfo::exists(game_file("version.txt")));
+    EXPECT_FALSE(QFileInfo::exists(game_file("bin/game.sh")));
+
+    QFile::remove(archive);
+    QFile::rename(archive + ".good", archive);
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.0");
+    EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
+    EXPECT_EQ(boxes.seen().size(), 1u);
+}
+
+TEST_F(InstallFlowTest, PlayStartsTheInstalledGameAndTheLauncherClosesAfterIt)
+{
+    publish("1.0", kRelease10);
+    GameLauncher& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    ASSERT_EQ(cards().size(), 1);
+    cards()[0]->play_button_widget()->click();
+    EXPECT_TRUE(w.isHidden());
+    ASSERT_TRUE(wait_until([&] { return !w.game_process; }, 15000));
+    EXPECT_TRUE(log_text().contains("Detected game process has terminated with exit code 0. Closing launcher."));
+    EXPECT_EQ(read_text_file(game_file("bin/played.txt")).trimmed(), game_file("bin"));
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(InstallFlowTest, UninstallRemovesTheFolderAndFallsBackToTheDefault)
+{
+    publish("1.0", kRelease10);
+    const QString chosen = QDir(home.path()).filePath("Games/Vorlan");
+    QDir().mkpath(chosen);
+    write_text_file(QDir(home.settings_dir()).filePath("game_path.txt"), chosen.toUtf8());
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    ASSERT_EQ(*app_state.GAME_DIR, chosen);
+
+    // "No" changes nothing.
+    boxes.set_answer(QMessageBox::No);
+    w.handle_uninstall_client();
+    ASSERT_EQ(boxes.titles(), QStringList{"Confirm Uninstall"});
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(boxes.seen()[0].text, "Are you sure you want to completely remove the game client?\n\nThis will delete all "
+                                    "files in:\n" + chosen + "\n\nThis action cannot be undone.");
+    EXPECT_TRUE(QFileInfo(chosen).isDir());
+    EXPECT_TRUE(log_text().contains("Uninstall cancelled by user."));
+
+    boxes.set_answer(QMessageBox::Yes);
+    w.handle_uninstall_client();
+    EXPECT_FALSE(QFileInfo::exists(chosen));
+    EXPECT_EQ(w.status_label->text(), "Uninstall complete. Please select a directory.");
+    EXPECT_FALSE(w.action_button->isEnabled());
+    EXPECT_FALSE(w.change_dir_button->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return w.action_button->text() == "DOWNLOAD GAME"; }, 20000));
+    EXPECT_EQ(*app_state.GAME_DIR, home.default_game_dir());
+    EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), home.default_game_dir());
+}
+
+TEST_F(InstallFlowTest, UninstallRefusesHomeAndDeletesNothing)
+{
+    publish("1.0", kRelease10);
+    write_text_file(QDir(home.path()).filePath("documents/letter.txt"), "keep me");
+    // The player picked their home folder itself as the game directory.
+    write_text_file(QDir(home.settings_dir()).filePath("game_path.txt"), home.path().toUtf8());
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(*app_state.GAME_DIR, home.path());
+
+    boxes.set_answer(QMessageBox::Yes);
+    w.handle_uninstall_client();
+    ASSERT_EQ(boxes.titles(), (QStringList{"Confirm Uninstall", "Uninstall Error"}));
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Failed to remove game directory.\nYou may need to remove it manually.\n\nError: "));
+    EXPECT_TRUE(boxes.seen()[1].text.contains("home directory"));
+    EXPECT_EQ(read_text_file(QDir(home.path()).filePath("documents/letter.txt")), "keep me");
+    EXPECT_TRUE(QFileInfo::exists(QDir(home.settings_dir()).filePath("game_path.txt")));
+    // The reset runs at once and checks the same folder again.
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(*app_state.GAME_DIR, home.path());
+}
+
+TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
+{
+    TempHome home;
+    const QString parent_of_home = QFileInfo(home.path()).absolutePath();
+    QDir().mkpath(home.settings_dir());
+    QDir().mkpath(QDir(home.path()).filePath("Games/Vorlan"));
+    QFile::link(home.path(), QDir(home.path()).filePath("Games/home-link"));
+    const struct {
+        QString dir;
+        const char* expected;  // a word of the reason, or "" when the folder may go
+    } cases[] = {
+        {"/", "root of a file system"},
+        {home.path(), "home directory"},
+        {home.path() + "/", "home directory"},
+        {QDir(home.path()).filePath("Games/.."), "home directory"},
+        {QDir(home.path()).filePath("Games/home-link"), "home directory"},
+        {parent_of_home, "home directory"},
+        {home.settings_dir(), "settings"},
+        {QDir(home.path()).filePath("Games/Vorlan"), ""},
+        {QDir(home.path()).filePath("Games"), ""},
+        {QDir(home.path()).filePath("VorlanServer-not-there"), ""},
+    };
+    for (const auto& c : cases) {
+        const QString reason = uninstall_refusal_reason(c.dir);
+        if (*c.expected == '\0')
+            EXPECT_TRUE(reason.isEmpty()) << c.dir.toStdString() << ": " << reason.toStdString();
+        else
+            EXPECT_TRUE(reason.contains(c.expected)) << c.dir.toStdString() << ": " << reason.toStdString();
+    }
+}
+
+TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
+{
+    // nginx sends a loopback archive too fast to close during it, so this archive drips from the
+    // fault server; the manifest still comes from nginx.
+    HttpsServer slow;
+    Reply drip = Reply::ok(QByteArray(4 * 1024 * 1024, 'x'));
+    drip.drip_bytes = 16384;
+    drip.drip_interval_ms = 50;
+    slow.route("/slow/game.zip", drip);
+    nlohmann::ordered_json manifest = {{"version", "1.0"},
+                                       {"update_url", slow.url("/slow/game.zip").toStdString()},
+                                       {"update_checksum_sha256", std::string(64, '0')}};
+    write_text_file(QDir(nginx.root_dir()).filePath("release/launcher_version.json"),
+                    QByteArray::fromStdString(manifest.dump()));
+    // Both servers' CAs are trusted for this run.
+    const QString bundle = QDir(home.path()).filePath("cas.pem");
+    write_text_file(bundle, read_text_file(nginx.ca_bundle_path()).toUtf8() + read_text_file(slow.ca_bundle_path()).toUtf8());
+    home.env().set("VORLAN_CA_BUNDLE", bundle);
+
+    GameLauncher& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(w.action_button->text(), "DOWNLOAD GAME");
+    w.action_button->click();
+    const QString partial = game_file("game.zip");
+    ASSERT_TRUE(wait_until([&] { return w.action_button->text().startsWith("Downloading "); }, 15000));
+    EXPECT_TRUE(w.status_label->text().startsWith("Downloading: "));
+    EXPECT_TRUE(w.status_label->text().contains(" Mbps ("));
+    EXPECT_TRUE(QFileInfo::exists(partial));
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(w.close());
+    EXPECT_LT(clock.elapsed(), 5500);
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(partial); }, 10000));
+    // The "Cancelled" report was handled while closing: the window reset at once (which starts the
+    // log afresh) and no error box was shown.
+    EXPECT_FALSE(w.is_updating);
+    EXPECT_FALSE(w.current_update_worker);
+    EXPECT_TRUE(wait_until([&] { return log_text().contains("Checking for updates at "); }));
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+TEST_F(InstallFlowTest, OpenFolderHandsTheResolvedFolderToTheDesktop)
+{
+    publish("1.0", kRelease10);
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    UrlCatcher catcher;
+    const QString real = QDir(home.path()).filePath("real/bin");
+    QDir().mkpath(real);
+    const QString link = QDir(home.path()).filePath("link");
+    ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("real"), link));
+    w.handle_open_folder(QDir(link).filePath("bin"));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(real));
+
+    w.handle_open_folder(QDir(home.path()).filePath("missing"));
+    ASSERT_EQ(boxes.titles(), QStringList{"Error"});
+    EXPECT_EQ(boxes.seen()[0].text, "Folder not found:\n" + QDir(home.path()).filePath("missing"));
+    EXPECT_TRUE(log_text().contains("Cannot open folder. Path does not exist or is not a directory: "));
+    EXPECT_EQ(catcher.opened.size(), 1);
+
+    // The community buttons open their configured links.
+    w.open_discord();
+    w.open_whatsapp();
+    ASSERT_EQ(catcher.opened.size(), 3);
+    EXPECT_EQ(catcher.opened[1].toString(), config_text("discord_url"));
+    EXPECT_EQ(catcher.opened[2].toString(), config_text("whatsapp_url"));
+}

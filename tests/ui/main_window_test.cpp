@@ -1,0 +1,349 @@
+// The window shell and the game directory: sizing, path shortening, the server row, dragging,
+// community buttons, construction, validation and the Change button.
+#include "app_config.h"
+#include "app_state.h"
+#include "support/window_fixture.h"
+#include "utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct SizingCase {
+    int screen_w, screen_h, width, height, title_bar;
+};
+
+}  // namespace
+
+TEST(WindowSizing, FollowsTheScreenTable)
+{
+    const SizingCase cases[] = {
+        {3840, 2160, 750, 850, 40}, {1920, 1080, 750, 850, 40}, {1680, 1050, 741, 840, 39},
+        {1600, 900, 635, 720, 33},  {1440, 900, 675, 765, 36},  {1366, 768, 575, 652, 30},
+        {1280, 720, 540, 612, 28},  {1024, 768, 609, 691, 32},  {800, 600, 476, 540, 25},
+        {320, 240, 288, 328, 15},   {768, 1024, 691, 783, 36},
+    };
+    for (const SizingCase& c : cases) {
+        const WindowSize size = compute_window_size(c.screen_w, c.screen_h);
+        EXPECT_EQ(size.width, c.width) << c.screen_w << "x" << c.screen_h;
+        EXPECT_EQ(size.height, c.height) << c.screen_w << "x" << c.screen_h;
+        const double s = size.width / 750.0;
+        EXPECT_EQ(std::max(1, static_cast<int>(40 * s)), c.title_bar) << c.screen_w << "x" << c.screen_h;
+    }
+}
+
+TEST(TruncatePath, ShortensToTheCallersLength)
+{
+    const QString p55 = QString(55, 'a');
+    EXPECT_EQ(GameLauncher::truncate_path(p55, 55), p55);
+    const QString p56 = QString(25, 'h') + QString(5, 'x') + QString(26, 't');
+    EXPECT_EQ(GameLauncher::truncate_path(p56, 55), QString(25, 'h') + "..." + QString(26, 't'));
+    EXPECT_EQ(GameLauncher::truncate_path(QString(), 55), "Not Set");
+    EXPECT_EQ(GameLauncher::truncate_path(std::nullopt, 55), "Not Set");
+    EXPECT_EQ(GameLauncher::truncate_path(QString(71, 'z')).size(), 70);
+    // Counted in code points, not UTF-16 units.
+    const QString emoji = QString::fromUcs4(U"\U0001F3AE");
+    QString wide;
+    for (int i = 0; i < 55; ++i)
+        wide += emoji;
+    EXPECT_EQ(GameLauncher::truncate_path(wide, 55), wide);
+}
+
+TEST_F(WindowTest, FirstStartCreatesAndRemembersTheDefaultDirectory)
+{
+    GameLauncher& w = make_window();
+    const QString dir = home.default_game_dir();
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), dir);
+    EXPECT_EQ(app_state.VERSION_FILE.value_or(""), QDir(dir).filePath("version.txt"));
+    EXPECT_TRUE(QFileInfo(QDir(dir).filePath("launcher_cache/images")).isDir());
+    EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), dir);
+    EXPECT_EQ(w.game_dir_label->toolTip(), dir);
+    // Logging created the folder first, so validation found it and did not create it.
+    EXPECT_FALSE(log_text().contains("Successfully created directory"));
+    EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir(dir).filePath("launcher.log")));
+    EXPECT_TRUE(boxes.seen().empty());
+
+    ASSERT_TRUE(wait_for_check());
+    // Offline with nothing installed.
+    EXPECT_EQ(w.action_button->text(), "Error / Offline");
+    EXPECT_FALSE(w.action_button->isEnabled());
+    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_TRUE(w.status_label->text().startsWith("Error: "));
+    EXPECT_TRUE(w.status_label->text().endsWith(" (Offline Mode?)"));
+}
+
+TEST_F(WindowTest, ShellHasItsFixedPieces)
+{
+    GameLauncher& w = make_window();
+    EXPECT_EQ(w.objectName(), "MainWindow");
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(w.title_bar->objectName(), "titleBar");
+    EXPECT_EQ(w.title_bar->height(), w._scale(40));
+    auto* title = w.findChild<QLabel*>("titleLabel");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Vorlan Launcher v1.0.1");
+    EXPECT_EQ(w.minimize_button->text(), QString(QChar(0x2014)));
+    EXPECT_EQ(w.close_button->text(), QString(QChar(0x2715)));
+    EXPECT_TRUE(w.launcher_update_widget->isHidden());
+    EXPECT_EQ(w.progress->minimum(), 0);
+    EXPECT_EQ(w.progress->maximum(), 100);
+    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+    EXPECT_NE(w.server_buttons_layout->itemAt(0)->spacerItem(), nullptr);
+    EXPECT_GE(w.width(), 288);
+    EXPECT_LE(w.width(), 750);
+    EXPECT_DOUBLE_EQ(w.scale_factor, w.width() / 750.0);
+}
+
+TEST_F(WindowTest, ClearingTheServerRowKeepsOnlyTheStretch)
+{
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    QList<QPointer<QWidget>> added;
+    for (int i = 0; i < 3; ++i) {
+        auto* widget = new QLabel(QString("card %1").arg(i));
+        added << widget;
+        w.server_buttons_layout->insertWidget(0, widget);
+    }
+    ASSERT_EQ(w.server_buttons_layout->count(), 4);
+    w.clear_server_buttons();
+    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+    EXPECT_NE(w.server_buttons_layout->itemAt(0)->spacerItem(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& widget : added)
+        EXPECT_TRUE(widget.isNull());
+    w.clear_server_buttons();  // a row holding only the stretch stays as it is
+    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+}
+
+namespace {
+
+void send_mouse(QWidget* target, QEvent::Type type, const QPoint& local, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    const QPoint global = target->mapToGlobal(local);
+    QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+TEST_F(WindowTest, DraggingFollowsTheTitleBarRules)
+{
+    GameLauncher& w = make_window();
+    w.move(100, 100);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* title = w.findChild<QLabel*>("titleLabel");
+    const QPoint start = w.pos();
+
+    // A press on the title label passes on to the window and starts a drag.
+    send_mouse(title, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(w.drag_position.has_value());
+    send_mouse(title, QEvent::MouseMove, QPoint(45, 25), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(w.pos(), start + QPoint(40, 20));
+
+    // With the right button held too, a move does nothing.
+    const QPoint dragged = w.pos();
+    send_mouse(title, QEvent::MouseMove, QPoint(85, 45), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(w.pos(), dragged);
+    send_mouse(title, QEvent::MouseButtonRelease, QPoint(45, 25), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(w.drag_position.has_value());
+
+    // The close button consumes its press: no drag starts. (Release off the button, so it does not click.)
+    send_mouse(w.close_button, QEvent::MouseButtonPress, QPoint(3, 3), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(w.drag_position.has_value());
+    send_mouse(w.close_button, QEvent::MouseButtonRelease, QPoint(-50, -50), Qt::LeftButton, Qt::NoButton);
+
+    // A right-button press on the title bar does not start a drag either.
+    send_mouse(title, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton, Qt::RightButton);
+    EXPECT_FALSE(w.drag_position.has_value());
+}
+
+TEST_F(WindowTest, CommunityButtonsFollowTheirSettings)
+{
+    // No Discord link: the row starts with the WhatsApp text button.
+    APP_CONFIG.insert("discord_url", QString());
+    APP_CONFIG.insert("whatsapp_button_image", QString());
+    {
+        GameLauncher& w = make_window();
+        EXPECT_EQ(w.discord_button, nullptr);
+        ASSERT_NE(w.whatsapp_button, nullptr);
+        EXPECT_EQ(w.whatsapp_button->text(), "WhatsApp");
+        EXPECT_EQ(w.whatsapp_button->toolTip(), "Join WhatsApp: " + config_text("whatsapp_url"));
+        EXPECT_EQ(w.whatsapp_button->maximumHeight(), w._scale(45));
+        wait_for_check();
+        window.reset();
+    }
+    // A Discord link whose image is missing: the text button; with the image present: the image button.
+    init_app_config();
+    APP_CONFIG.insert("discord_button_image", "assets/no-such-button.png");
+    {
+        GameLauncher& w = make_window();
+        ASSERT_NE(w.discord_button, nullptr);
+        EXPECT_EQ(w.discord_button->text(), "Discord");
+        EXPECT_EQ(w.discord_button->maximumHeight(), w._scale(45));
+        EXPECT_EQ(w.discord_button->toolTip(), "Join Discord: " + config_text("discord_url"));
+        wait_for_check();
+        window.reset();
+    }
+    const QString image_rel = QString("assets/test-discord-%1.png").arg(QCoreApplication::applicationPid());
+    QPixmap image(220, 40);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(resource_path(image_rel)));
+    init_app_config();
+    APP_CONFIG.insert("discord_button_image", image_rel);
+    {
+        GameLauncher& w = make_window();
+        ASSERT_NE(w.discord_button, nullptr);
+        EXPECT_TRUE(w.discord_button->text().isEmpty());
+        EXPECT_FALSE(w.discord_button->icon().isNull());
+        EXPECT_EQ(w.discord_button->size(), QSize(w._scale(230), w._scale(45)));
+        wait_for_check();
+        window.reset();
+    }
+    QFile::remove(resource_path(image_rel));
+}
+
+TEST_F(WindowTest, UnusableDirectoryAtStartShowsDirectoryError)
+{
+    // A file where the default game directory would be, nothing remembered.
+    write_text_file(home.default_game_dir(), "not a folder");
+    GameLauncher& w = make_window();
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.seen()[0].title, "Directory Error");
+    EXPECT_TRUE(boxes.seen()[0].text.startsWith("Could not create directory:\n" + home.default_game_dir() + "\nError: "));
+    EXPECT_EQ(w.action_button->text(), "Directory Error");
+    EXPECT_FALSE(w.action_button->isEnabled());
+    EXPECT_EQ(w.status_label->text(), "Initializing...");
+    EXPECT_EQ(w.game_dir_label->text(), "Not Set");
+    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_FALSE(app_state.GAME_DIR.has_value());
+}
+
+TEST_F(WindowTest, ExistingButReadOnlyDirectoryIsRefused)
+{
+    if (running_as_root())
+        GTEST_SKIP() << "root passes every write-access test";
+    QDir().mkpath(home.default_game_dir());
+    ASSERT_EQ(::chmod(QFile::encodeName(home.default_game_dir()).constData(), 0555), 0);
+    GameLauncher& w = make_window();
+    ::chmod(QFile::encodeName(home.default_game_dir()).constData(), 0755);
+    ASSERT_EQ(boxes.titles(), QStringList{"Permission Error"});
+    EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.seen()[0].text, "Directory exists but is not writable:\n" + home.default_game_dir());
+    EXPECT_EQ(w.action_button->text(), "Directory Error");
+}
+
+TEST_F(WindowTest, RememberedFolderIsUsedAndNotRewritten)
+{
+    const QString chosen = QDir(home.path()).filePath("Games/Vorlan");
+    QDir().mkpath(chosen);
+    const QString config = QDir(home.settings_dir()).filePath("game_path.txt");
+    write_text_file(config, (chosen + "\n  ").toUtf8());
+    make_window();
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), chosen);
+    // The remembered text still carries its trailing blanks: it was not rewritten.
+    EXPECT_EQ(read_text_file(config), chosen + "\n  ");
+    EXPECT_EQ(log_text().count("Loaded saved game directory: " + chosen), 2);
+    wait_for_check();
+}
+
+TEST_F(WindowTest, VanishedRememberedFolderFallsBackToTheDefault)
+{
+    const QString config = QDir(home.settings_dir()).filePath("game_path.txt");
+    const QString gone = QDir(home.path()).filePath("gone");
+    write_text_file(config, gone.toUtf8());
+    make_window();
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), home.default_game_dir());
+    EXPECT_EQ(read_text_file(config), home.default_game_dir());
+    EXPECT_TRUE(log_text().contains("Saved game directory path is invalid or empty, ignoring: '" + gone + "'"));
+    wait_for_check();
+}
+
+TEST_F(WindowTest, ChangeButtonCases)
+{
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    const QString current = *app_state.GAME_DIR;
+    QString asked_start;
+    QString answer;
+    w.choose_directory = [&](QWidget*, const QString& title, const QString& start) {
+        EXPECT_EQ(title, "Select Game Installation Directory");
+        asked_start = start;
+        return answer;
+    };
+
+    // Cancelled, or the same folder written differently: nothing changes.
+    for (const QString& same : {QString(), current + "/", current + "//.", QDir(current).filePath("x/..")}) {
+        answer = same;
+        w.select_game_directory();
+        EXPECT_EQ(app_state.GAME_DIR.value_or(""), current) << same.toStdString();
+        EXPECT_EQ(w.status_label->text().contains("Checking version"), false);
+    }
+    EXPECT_EQ(asked_start, home.path());
+
+    // A folder that differs only in letter case is another folder: set, remembered, and a reset runs.
+    const QString other = QDir(home.path()).filePath("vorlanserver");
+    QDir().mkpath(other);
+    answer = other;
+    w.select_game_directory();
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);
+    EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), other);
+    EXPECT_EQ(w.action_button->text(), "Checking...");
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_TRUE(log_text().startsWith(QString()));
+    EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir(other).filePath("launcher.log")));
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+TEST_F(WindowTest, ChangeButtonRefusesUnwritableFolderAndReportsConfigError)
+{
+    if (running_as_root())
+        GTEST_SKIP() << "root passes every write-access test";
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    const QString previous = *app_state.GAME_DIR;
+
+    const QString locked = QDir(home.path()).filePath("locked");
+    QDir().mkpath(locked);
+    ::chmod(QFile::encodeName(locked).constData(), 0555);
+    w.choose_directory = [&](QWidget*, const QString&, const QString&) { return locked; };
+    w.select_game_directory();
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    ASSERT_EQ(boxes.titles(), QStringList{"Permission Error"});
+    EXPECT_EQ(boxes.seen()[0].text, "You do not have write permissions for:\n" + locked);
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), previous);
+
+    // The settings folder cannot take game_path.txt: the folder is shown but no reset runs.
+    const QString other = QDir(home.path()).filePath("other");
+    QDir().mkpath(other);
+    ::chmod(QFile::encodeName(home.settings_dir()).constData(), 0555);
+    w.choose_directory = [&](QWidget*, const QString&, const QString&) { return other; };
+    w.select_game_directory();
+    ::chmod(QFile::encodeName(home.settings_dir()).constData(), 0755);
+    ASSERT_EQ(boxes.titles(), (QStringList{"Permission Error", "Config Error"}));
+    EXPECT_EQ(boxes.seen()[1].text, "Could not save the selected game directory.");
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);
+    EXPECT_EQ(w.game_dir_label->toolTip(), other);
+    EXPECT_EQ(w.action_button->text(), "Error / Offline");
+    EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), previous);
+}
+
+TEST_F(WindowTest, ClosingWaitsForThePoolAndCloses)
+{
+    GameLauncher& w = make_window();
+    w.show();
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.isVisible());
+}

@@ -1,0 +1,415 @@
+// "vorlan-publish build": packs a game folder into the update archive and writes the manifest beside it.
+#include "publish_common.h"
+
+#include "paths.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace publish {
+
+namespace {
+
+// One member to be: a file or a folder of the game folder.
+struct SourceEntry {
+    std::string name;   // UTF-8, "/"-separated, relative to the game folder; folders end with "/"
+    fs::path path;
+    bool is_folder = false;
+    bool executable = false;
+    std::uintmax_t size = 0;
+    std::time_t mtime = 0;
+};
+
+// A failure that ends the build with one message.
+struct BuildError {
+    QString message;
+};
+
+fs::path to_fs_path(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString display(const fs::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+bool is_valid_utf8(const std::string& bytes)
+{
+    const QByteArray raw = QByteArray::fromStdString(bytes);
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+std::time_t modification_time(const fs::path& path)
+{
+    std::error_code error;
+    const auto stamp = fs::last_write_time(path, error);
+    if (error)
+        return 0;
+    // file_time_type's clock is the system clock's on libstdc++, apart from its epoch.
+    const auto system_time = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        stamp - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    return std::chrono::system_clock::to_time_t(system_time);
+}
+
+// Every file and folder below `root`, sorted by name so that the archive's order never depends on
+// the file system. A link to a file is packed as the file it points to, since the launcher never
+// creates links; anything else that is not a plain file or folder is refused.
+std::vector<SourceEntry> collect_entries(const fs::path& root)
+{
+    std::vector<SourceEntry> entries;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+    if (error)
+        throw BuildError{QStringLiteral("cannot read the game folder %1: %2")
+                             .arg(display(root), QString::fromStdString(error.message()))};
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            throw BuildError{QStringLiteral("cannot read %1: %2")
+                                 .arg(display(it->path()), QString::fromStdString(error.message()))};
+        const fs::path& path = it->path();
+        SourceEntry entry;
+        entry.path = path;
+        entry.name = path.lexically_relative(root).generic_string();
+        if (!is_valid_utf8(entry.name))
+            throw BuildError{QStringLiteral("the name %1 is not valid UTF-8; rename it").arg(display(path))};
+
+        fs::file_status status = fs::symlink_status(path, error);
+        if (!error && fs::is_symlink(status)) {
+            status = fs::status(path, error);
+            if (error || !fs::is_regular_file(status))
+                throw BuildError{QStringLiteral("%1 is a link to something other than a file; the launcher only "
+                                                "installs files and folders")
+                                     .arg(display(path))};
+        }
+        if (error)
+            throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(path), QString::fromStdString(error.message()))};
+
+        if (fs::is_directory(status)) {
+            entry.is_folder = true;
+            entry.name += '/';
+        } else if (fs::is_regular_file(status)) {
+            entry.size = fs::file_size(path, error);
+            if (error)
+                throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(path), QString::fromStdString(error.message()))};
+            const fs::perms exec_bits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+            entry.executable = (status.permissions() & exec_bits) != fs::perms::none;
+        } else {
+            throw BuildError{QStringLiteral("%1 is neither a file nor a folder").arg(display(path))};
+        }
+        entry.mtime = modification_time(path);
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const SourceEntry& a, const SourceEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// Where the archive's bytes go: the output file, with the digest and the size taken on the way.
+struct ArchiveSink {
+    QSaveFile* file = nullptr;
+    Sha256 digest;
+    qint64 size = 0;
+};
+
+la_ssize_t write_to_sink(struct archive* writer, void* client, const void* buffer, size_t length)
+{
+    auto* sink = static_cast<ArchiveSink*>(client);
+    const qint64 written = sink->file->write(static_cast<const char*>(buffer), static_cast<qint64>(length));
+    if (written != static_cast<qint64>(length)) {
+        archive_set_error(writer, EIO, "%s", sink->file->errorString().toUtf8().constData());
+        return -1;
+    }
+    sink->digest.add(buffer, length);
+    sink->size += written;
+    return static_cast<la_ssize_t>(length);
+}
+
+QString mebibytes(std::uintmax_t bytes)
+{
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
+}
+
+class Progress {
+public:
+    Progress(std::size_t file_count, std::uintmax_t total_bytes)
+        : enabled_(stdout_is_terminal()), file_count_(file_count), total_bytes_(total_bytes)
+    {
+        clock_.start();
+    }
+
+    void update(std::size_t files_done, std::uintmax_t bytes_done, bool force = false)
+    {
+        if (!enabled_ || (!force && clock_.elapsed() < 200))
+            return;
+        clock_.restart();
+        const int percent = total_bytes_ > 0 ? static_cast<int>(bytes_done * 100 / total_bytes_) : 100;
+        std::printf("\rPacking: %3d%% (%zu of %zu files, %s of %s MiB)", percent, files_done, file_count_,
+                    mebibytes(bytes_done).toUtf8().constData(), mebibytes(total_bytes_).toUtf8().constData());
+        std::fflush(stdout);
+    }
+
+    void finish(std::size_t files_done, std::uintmax_t bytes_done)
+    {
+        update(files_done, bytes_done, true);
+        if (enabled_)
+            std::printf("\n");
+    }
+
+private:
+    bool enabled_;
+    std::size_t file_count_;
+    std::uintmax_t total_bytes_;
+    QElapsedTimer clock_;
+};
+
+// Copies one file into the current member, piece by piece.
+void write_file_data(struct archive* writer, const SourceEntry& entry, std::vector<char>& buffer,
+                     std::uintmax_t& bytes_done, Progress& progress, std::size_t files_done)
+{
+    QFile input(display(entry.path));
+    if (!input.open(QIODevice::ReadOnly))
+        throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(entry.path), input.errorString())};
+    std::uintmax_t copied = 0;
+    for (;;) {
+        const qint64 got = input.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (got < 0)
+            throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(entry.path), input.errorString())};
+        if (got == 0)
+            break;
+        copied += static_cast<std::uintmax_t>(got);
+        if (copied > entry.size)
+            break;
+        if (archive_write_data(writer, buffer.data(), static_cast<size_t>(got)) != got)
+            throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer)))};
+        bytes_done += static_cast<std::uintmax_t>(got);
+        progress.update(files_done, bytes_done);
+    }
+    if (copied != entry.size)
+        throw BuildError{QStringLiteral("%1 changed while it was being packed; try again").arg(display(entry.path))};
+}
+
+struct PackResult {
+    QString sha256;
+    qint64 size = 0;
+    std::size_t file_count = 0;
+};
+
+// Streams every entry into a ZIP file that only takes its final name once it is complete.
+PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_path)
+{
+    QSaveFile output(archive_path);
+    output.setDirectWriteFallback(false);
+    if (!output.open(QIODevice::WriteOnly))
+        throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, output.errorString())};
+
+    ArchiveSink sink;
+    sink.file = &output;
+    std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
+    archive_write_set_format_zip(writer.get());
+    // Deflate for every member, and names flagged as UTF-8 so that every unzip reads them alike.
+    if (archive_write_set_options(writer.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+        throw BuildError{QString::fromUtf8(archive_error_string(writer.get()))};
+    // A ZIP file ends with its central directory; padding after it would be read as garbage.
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
+    if (archive_write_open(writer.get(), &sink, nullptr, write_to_sink, nullptr) != ARCHIVE_OK)
+        throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, QString::fromUtf8(archive_error_string(writer.get())))};
+
+    std::size_t file_count = 0;
+    std::uintmax_t total_bytes = 0;
+    for (const SourceEntry& entry : entries) {
+        file_count += entry.is_folder ? 0 : 1;
+        total_bytes += entry.size;
+    }
+    Progress progress(file_count, total_bytes);
+    std::vector<char> buffer(1 << 16);
+    std::uintmax_t bytes_done = 0;
+    std::size_t files_done = 0;
+
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> member(archive_entry_new(), archive_entry_free);
+    for (const SourceEntry& entry : entries) {
+        archive_entry_clear(member.get());
+        archive_entry_set_pathname_utf8(member.get(), entry.name.c_str());
+        archive_entry_set_mtime(member.get(), entry.mtime, 0);
+        if (entry.is_folder) {
+            archive_entry_set_filetype(member.get(), AE_IFDIR);
+            archive_entry_set_perm(member.get(), 0755);
+        } else {
+            archive_entry_set_filetype(member.get(), AE_IFREG);
+            // Only the execute bit matters to the launcher; the rest is normalised.
+            archive_entry_set_perm(member.get(), entry.executable ? 0755 : 0644);
+            archive_entry_set_size(member.get(), static_cast<la_int64_t>(entry.size));
+        }
+        if (archive_write_header(writer.get(), member.get()) != ARCHIVE_OK)
+            throw BuildError{QStringLiteral("cannot add %1 to the archive: %2")
+                                 .arg(QString::fromStdString(entry.name), QString::fromUtf8(archive_error_string(writer.get())))};
+        if (!entry.is_folder) {
+            write_file_data(writer.get(), entry, buffer, bytes_done, progress, files_done);
+            ++files_done;
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer.get())))};
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer.get())))};
+    progress.finish(files_done, bytes_done);
+    if (!output.commit())
+        throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, output.errorString())};
+    return {sink.digest.hex_digest(), sink.size, file_count};
+}
+
+// An absolute path with links resolved as far as the path exists, for telling whether one folder
+// lies inside another before either is created.
+QString resolved_path(const QString& path)
+{
+    QFileInfo info(QFileInfo(path).absoluteFilePath());
+    QStringList rest;
+    while (!info.exists() && !info.isRoot()) {
+        rest.prepend(info.fileName());
+        info = QFileInfo(info.absolutePath());
+    }
+    QString base = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    for (const QString& part : rest)
+        base = QDir::cleanPath(base + QLatin1Char('/') + part);
+    return base;
+}
+
+bool is_inside(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + QLatin1Char('/'));
+}
+
+Manifest read_servers_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw BuildError{QStringLiteral("cannot read the servers file %1: %2").arg(path, file.errorString())};
+    const QByteArray body = file.readAll();
+    Manifest servers;
+    try {
+        servers = Manifest::parse(body.constData(), body.constData() + body.size());
+    } catch (const nlohmann::json::exception& failure) {
+        throw BuildError{QStringLiteral("the servers file %1 is not valid JSON: %2").arg(path, QString::fromUtf8(failure.what()))};
+    }
+    if (!servers.is_array())
+        throw BuildError{QStringLiteral("the servers file %1 must hold a JSON array of server objects").arg(path)};
+    return servers;
+}
+
+// The manifest in the order a person reads it; the checksum and size are filled in after packing.
+Manifest make_manifest(const BuildOptions& options, const QString& update_url, const Manifest& servers)
+{
+    Manifest manifest = Manifest::object();
+    manifest["version"] = options.version.toStdString();
+    manifest["update_url"] = update_url.toStdString();
+    manifest["update_checksum_sha256"] = std::string(64, '0');
+    manifest["update_size_bytes"] = 1;
+    if (!options.launcher_version.isEmpty())
+        manifest["launcher_version"] = options.launcher_version.toStdString();
+    if (!options.launcher_update_url.isEmpty())
+        manifest["launcher_update_url"] = options.launcher_update_url.toStdString();
+    if (!options.background_url.isEmpty())
+        manifest["background_url"] = options.background_url.toStdString();
+    if (!options.icon_url.isEmpty())
+        manifest["icon"] = options.icon_url.toStdString();
+    if (!servers.is_null())
+        manifest["servers"] = servers;
+    return manifest;
+}
+
+void validate_options(const BuildOptions& options)
+{
+    // The version names the archive file and is compared as text with what a player has installed.
+    static const QRegularExpression version_pattern(QStringLiteral("^[A-Za-z0-9._+-]+$"));
+    if (!version_pattern.match(options.version).hasMatch())
+        throw BuildError{QStringLiteral("--version \"%1\" must be letters, digits, '.', '_', '+' or '-' (no spaces)")
+                             .arg(options.version)};
+    const QUrl base(options.base_url, QUrl::StrictMode);
+    if (!is_https_url(options.base_url) || base.hasQuery() || base.hasFragment())
+        throw BuildError{QStringLiteral("--base-url \"%1\" must be an https:// URL without query or fragment, the "
+                                        "folder the archive is served from")
+                             .arg(options.base_url)};
+    const QFileInfo game(options.game_dir);
+    if (!game.exists())
+        throw BuildError{QStringLiteral("the game folder %1 does not exist").arg(options.game_dir)};
+    if (!game.isDir())
+        throw BuildError{QStringLiteral("%1 is not a folder").arg(options.game_dir)};
+    if (is_inside(resolved_path(options.out_dir), resolved_path(options.game_dir)))
+        throw BuildError{QStringLiteral("the output folder %1 lies inside the game folder; the archive would pack itself")
+                             .arg(options.out_dir)};
+}
+
+}  // namespace
+
+int run_build(const BuildOptions& options)
+{
+    try {
+        validate_options(options);
+        const Manifest servers = options.servers_file.isEmpty() ? Manifest() : read_servers_file(options.servers_file);
+        QString base_url = options.base_url;
+        while (base_url.endsWith('/'))
+            base_url.chop(1);
+        const QString archive_name = QStringLiteral("vorlan-%1.zip").arg(options.version);
+        Manifest manifest = make_manifest(options, base_url + QLatin1Char('/') + archive_name, servers);
+
+        // Refuse before the long part what the launcher would refuse anyway.
+        Findings findings;
+        check_manifest(manifest, findings);
+        findings.print(true);
+        if (findings.has_errors())
+            throw BuildError{QStringLiteral("the manifest would not work; nothing was written")};
+
+        const std::vector<SourceEntry> entries = collect_entries(to_fs_path(options.game_dir));
+        std::set<QString> files;
+        for (const SourceEntry& entry : entries) {
+            if (!entry.is_folder)
+                files.insert(QString::fromStdString(entry.name));
+        }
+        check_server_executables(manifest, files, findings);
+        findings.print(true);
+
+        if (!QDir().mkpath(options.out_dir))
+            throw BuildError{QStringLiteral("cannot create the output folder %1").arg(options.out_dir)};
+        const QString archive_path = path_join(options.out_dir, archive_name);
+        const QString manifest_path = path_join(options.out_dir, QStringLiteral("launcher_version.json"));
+        const PackResult packed = pack(entries, archive_path);
+
+        manifest["update_checksum_sha256"] = packed.sha256.toStdString();
+        manifest["update_size_bytes"] = packed.size;
+        const QString failure =
+            write_file_atomically(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
+        if (!failure.isEmpty())
+            throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
+
+        std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
+                    packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
+        std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
+        std::printf("Upload both to %s/ (the archive first, then launcher_version.json).\n",
+                    base_url.toUtf8().constData());
+        return EXIT_OK;
+    } catch (const BuildError& failure) {
+        print_error(failure.message);
+        return EXIT_FAILED;
+    }
+}
+
+}  // namespace publish

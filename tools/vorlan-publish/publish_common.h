@@ -1,0 +1,122 @@
+// Pieces shared by the two commands of vorlan-publish: options, findings, hashing, archive reading.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+// A manifest, keys in document order, as the launcher keeps it.
+using Manifest = nlohmann::ordered_json;
+
+// Exit codes of the program.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;  // the build failed, or the check found an error
+inline constexpr int EXIT_USAGE = 2;   // the command line or an input could not be used
+
+struct BuildOptions {
+    QString game_dir;
+    QString version;
+    QString base_url;
+    QString out_dir;
+    QString servers_file;
+    QString background_url;
+    QString icon_url;
+    QString launcher_version;
+    QString launcher_update_url;
+};
+
+int run_build(const BuildOptions& options);
+int run_check(const QString& manifest_or_url);
+
+// Prints "vorlan-publish: error: {message}" on standard error.
+void print_error(const QString& message);
+
+// True when standard output is a terminal, where progress lines make sense.
+bool stdout_is_terminal();
+
+// Makes the process's character set UTF-8 (for Qt and libarchive), whatever locale it was started in.
+// Call first thing, before Qt decodes any text.
+void use_utf8_locale();
+
+// The same digest the launcher computes while downloading: lower-case hex SHA-256.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(const void* data, std::size_t size);
+    QString hex_digest();
+
+private:
+    EVP_MD_CTX* context_;
+};
+
+// One line of the check's report.
+struct Finding {
+    enum class Level { Ok, Note, Warning, Error };
+    Level level;
+    QString text;
+};
+
+class Findings {
+public:
+    void ok(const QString& text) { items_.push_back({Finding::Level::Ok, text}); }
+    void note(const QString& text) { items_.push_back({Finding::Level::Note, text}); }
+    void warning(const QString& text) { items_.push_back({Finding::Level::Warning, text}); }
+    void error(const QString& text) { items_.push_back({Finding::Level::Error, text}); }
+    bool has_errors() const { return error_count() > 0; }
+    std::size_t error_count() const;
+    // Prints every finding not printed yet, one line each ("ok: ...", "note: ...", "warning: ...", "error: ...").
+    // With `problems_only`, ok and note lines are passed over.
+    void print(bool problems_only = false);
+
+private:
+    std::vector<Finding> items_;
+    std::size_t printed_ = 0;
+};
+
+bool is_https_url(const QString& url);
+
+// The archive's file name as the launcher derives it from update_url: its last path segment.
+QString url_file_name(const QString& url);
+
+// Splits a path text on both separators and drops empty and "." components. Returns no value
+// when the path is absolute (a leading separator, a drive letter) or a ".." climbs above its start,
+// that is, when it would leave the folder it is taken relative to.
+std::optional<QStringList> relative_components(const QString& path);
+
+// Checks everything the launcher reads from a manifest, without the network.
+void check_manifest(const Manifest& manifest, Findings& findings);
+
+// Looks up each server's executable among the files the archive holds (names joined with "/").
+void check_server_executables(const Manifest& manifest, const std::set<QString>& files, Findings& findings);
+
+// What reading a whole archive file told.
+struct ArchiveReport {
+    QString error;   // empty when the archive read cleanly, member by member
+    std::int64_t size = 0;
+    QString sha256;
+    std::set<QString> files;          // file members, components joined with "/"
+    std::size_t member_count = 0;
+    QStringList names_out_of_place;   // absolute names and names that climb upwards
+};
+
+// Reads the archive as the launcher will: hashes its bytes, then reads every member through.
+ArchiveReport inspect_archive(const QString& path);
+
+// Compares an inspected archive with the manifest's checksum and size.
+void check_archive_against_manifest(const Manifest& manifest, const ArchiveReport& report, Findings& findings);
+
+}  // namespace publish
