@@ -12,10 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -39,6 +44,114 @@ QString hex_digest(EVP_MD_CTX* ctx)
         throw std::runtime_error("SHA-256 digest could not be finished");
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
 }
+
+// Writes and hashes the body on a thread of its own, so that the receiving thread goes back to the
+// socket at once: with hashing inline, each chunk's SHA-256 delays the next read, and the transfer
+// runs measurably slower than curl alone. Chunks are gathered into batches of kBatchSize bytes
+// before they change threads (a hand-over per 16 KiB TLS record cost more than it saved), and at
+// most kQueueSlots batches wait, so memory stays flat. Order is kept: file and digest see exactly
+// the bytes received, in one pass.
+class HashingWriter {
+public:
+    HashingWriter(QFile& file, EVP_MD_CTX* digest) : file_(file), digest_(digest), thread_([this] { loop(); })
+    {
+        batch_.reserve(kBatchSize);
+    }
+    ~HashingWriter() { stop(); }
+    HashingWriter(const HashingWriter&) = delete;
+    HashingWriter& operator=(const HashingWriter&) = delete;
+
+    // Takes a copy of the chunk. False once a write has failed (finish() then gives the text).
+    bool push(const char* data, std::size_t size)
+    {
+        batch_.insert(batch_.end(), data, data + size);
+        return batch_.size() < kBatchSize || hand_over();
+    }
+
+    // Waits until everything pushed is written and hashed; returns the write failure's text, if any.
+    QString finish()
+    {
+        if (!batch_.empty())
+            hand_over();
+        stop();
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kBatchSize = 256 << 10;
+    static constexpr std::size_t kQueueSlots = 8;
+
+    bool hand_over()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        not_full_.wait(lock, [this] { return queue_.size() < kQueueSlots || failed_; });
+        if (failed_)
+            return false;
+        queue_.push_back(std::move(batch_));
+        batch_ = std::vector<char>();
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        batch_.clear();
+        batch_.reserve(kBatchSize);
+        not_empty_.notify_one();
+        return true;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            not_empty_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void loop()
+    {
+        for (;;) {
+            std::vector<char> buffer;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                not_empty_.wait(lock, [this] { return !queue_.empty() || closing_; });
+                if (queue_.empty())
+                    return;
+                buffer = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            const qint64 size = static_cast<qint64>(buffer.size());
+            const bool written = file_.write(buffer.data(), size) == size;
+            if (written)
+                EVP_DigestUpdate(digest_, buffer.data(), buffer.size());
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!written) {
+                error_ = file_.errorString();
+                failed_ = true;
+                queue_.clear();
+            }
+            spare_.push_back(std::move(buffer));
+            not_full_.notify_one();
+            if (failed_)
+                return;
+        }
+    }
+
+    QFile& file_;
+    EVP_MD_CTX* digest_;
+    std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::condition_variable not_full_;
+    std::deque<std::vector<char>> queue_;
+    std::vector<std::vector<char>> spare_;
+    std::vector<char> batch_;  // filled by the receiving thread only
+    bool closing_ = false;
+    bool failed_ = false;
+    QString error_;
+    std::thread thread_;  // last: starts once everything above is initialised
+};
 
 bool is_plain_http(const QString& url)
 {
@@ -139,6 +252,7 @@ void UpdateDownloadWorker::run()
         qint64 last_bytes = 0;
         double smoothed = 0;
         bool prepared = false;
+        std::unique_ptr<HashingWriter> writer;  // declared after file and digest: stopped before them
         QString file_error;       // set when the folder or the file could not be made or written
         bool cancel_noticed = false;
 
@@ -155,8 +269,11 @@ void UpdateDownloadWorker::run()
                 file_error = QStringLiteral("Cannot create folder '%1'").arg(folder);
                 return;
             }
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 file_error = file.errorString();
+                return;
+            }
+            writer = std::make_unique<HashingWriter>(file, digest.get());
         };
 
         const auto on_chunk = [&](const char* data, std::size_t size) -> bool {
@@ -166,11 +283,10 @@ void UpdateDownloadWorker::run()
             }
             if (!file_error.isEmpty())
                 return false;
-            if (file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-                file_error = file.errorString();
+            if (!writer->push(data, size)) {
+                file_error = writer->finish();
                 return false;
             }
-            EVP_DigestUpdate(digest.get(), data, size);
             done += static_cast<qint64>(size);
 
             const double now = now_seconds();
@@ -203,6 +319,8 @@ void UpdateDownloadWorker::run()
         } else {
             if (!prepared)
                 prepare(result);
+            if (file_error.isEmpty())
+                file_error = writer->finish();
             if (!file_error.isEmpty()) {
                 report(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(file_error));
             } else {

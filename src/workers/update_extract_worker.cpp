@@ -24,13 +24,13 @@
 
 namespace {
 
-// Large reads keep the per-call overhead of libarchive and of the file writes negligible.
-constexpr qint64 kReadBlockSize = 1 << 20;
-constexpr std::size_t kDataBufferSize = 1 << 20;
+// Reads large enough to make the per-call overhead negligible, small enough to stay in the CPU's
+// cache between the read and the write that follows (measured: 1 MiB blocks were slower).
+constexpr qint64 kReadBlockSize = 256 << 10;
 
 enum class Outcome { Complete, Cancelled, BadArchive, Unexpected };
 
-struct Failure {
+struct Ending {
     Outcome outcome;
     QString text;
 };
@@ -129,7 +129,7 @@ QString archive_error_text(struct archive* a)
 
 // A failed data read is either a damaged archive (CRC, truncated member) or a member we cannot
 // decode (unsupported method, corrupt compressed stream, encryption).
-Failure classify_data_error(struct archive* a, const QString& member)
+Ending classify_data_error(struct archive* a, const QString& member)
 {
     const QString text = archive_error_text(a);
     const bool damaged_structure = text.contains(QLatin1String("CRC"), Qt::CaseInsensitive)
@@ -168,19 +168,19 @@ bool is_asciiletter(QChar c)
 
 // Writes one member to a temporary file beside `target` and renames it into place, so a failure
 // never leaves a partial file under the member's name. Returns a failure or nothing.
-std::optional<Failure> write_member(struct archive* a, struct archive_entry* entry, const QString& name,
-                                    const QString& target, std::vector<char>& buffer)
+std::optional<Ending> write_member(struct archive* a, struct archive_entry* entry, const QString& name,
+                                    const QString& target)
 {
     static std::atomic<unsigned> counter{0};
     QFile out;
     for (int attempt = 0;; ++attempt) {
         out.setFileName(QStringLiteral("%1.part-%2").arg(target).arg(counter.fetch_add(1)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             break;
         if (attempt >= 16 || !out.exists())
-            return Failure{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString())};
+            return Ending{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString())};
     }
-    auto discard = [&out](Failure failure) -> std::optional<Failure> {
+    auto discard = [&out](Ending failure) -> std::optional<Ending> {
         out.close();
         out.remove();
         return failure;
@@ -189,7 +189,7 @@ std::optional<Failure> write_member(struct archive* a, struct archive_entry* ent
         return size == 0 || out.write(data, size) == size;
     };
     auto write_failure = [&out, &target] {
-        return Failure{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString())};
+        return Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString())};
     };
 
     if (archive_entry_filetype(entry) == AE_IFLNK) {
@@ -202,14 +202,26 @@ std::optional<Failure> write_member(struct archive* a, struct archive_entry* ent
         if (!write_all(text.constData(), text.size()))
             return discard(write_failure());
     }
+    // Blocks straight from libarchive's buffers (no copy of our own). ZIP members come as one run
+    // of bytes; a gap in the offsets (a sparse entry) is filled with zeros all the same.
+    qint64 written = 0;
     for (;;) {
-        const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
-        if (got == 0)
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
             break;
-        if (got < 0)
+        // A warning here is a damaged member (a CRC or size mismatch), never something to keep.
+        if (r != ARCHIVE_OK)
             return discard(classify_data_error(a, name));
-        if (!write_all(buffer.data(), got))
+        for (; written < offset; ++written) {
+            if (!write_all("", 1))
+                return discard(write_failure());
+        }
+        if (!write_all(static_cast<const char*>(block), static_cast<qint64>(size)))
             return discard(write_failure());
+        written += static_cast<qint64>(size);
     }
     if (!out.flush())
         return discard(write_failure());
@@ -228,7 +240,7 @@ std::optional<Failure> write_member(struct archive* a, struct archive_entry* ent
     std::filesystem::rename(fs_path(out.fileName()), fs_path(target), ec);
     if (ec) {
         out.remove();
-        return Failure{Outcome::BadArchive,
+        return Ending{Outcome::BadArchive,
                        QStringLiteral("Cannot replace '%1': %2").arg(target, QString::fromStdString(ec.message()))};
     }
     return std::nullopt;
@@ -302,12 +314,12 @@ void UpdateExtractWorker::cleanup_zip_file()
 
 namespace {
 
-Failure extract_archive(const QString& zip_path, const QString& extract_dir, const std::atomic<bool>& cancelled,
+Ending extract_archive(const QString& zip_path, const QString& extract_dir, const std::atomic<bool>& cancelled,
                         WorkerSignals* reporter)
 {
     FileSource source;
     source.file.setFileName(zip_path);
-    if (!source.file.open(QIODevice::ReadOnly))
+    if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {Outcome::BadArchive, QStringLiteral("Cannot open '%1': %2").arg(zip_path, source.file.errorString())};
 
     // Member names reach us as UTF-8 only under a UTF-8 character-type locale; set it for this
@@ -332,7 +344,6 @@ Failure extract_archive(const QString& zip_path, const QString& extract_dir, con
     ArchivePtr a = open_reader(source, error);
     if (!a)
         return {Outcome::BadArchive, error};
-    std::vector<char> buffer(kDataBufferSize);
     const QDir root(extract_dir);
     for (qint64 i = 0; i < count; ++i) {
         if (cancelled.load())
@@ -365,7 +376,7 @@ Failure extract_archive(const QString& zip_path, const QString& extract_dir, con
             const QString parent = QFileInfo(target).path();
             if (!root.mkpath(parent) || !QFileInfo(parent).isDir())
                 return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(parent)};
-            if (auto failure = write_member(a.get(), entry, name, target, buffer))
+            if (auto failure = write_member(a.get(), entry, name, target))
                 return *failure;
         }
         Q_EMIT reporter->progress(static_cast<int>((static_cast<double>(i + 1) / static_cast<double>(count)) * 100.0));
@@ -381,7 +392,7 @@ void UpdateExtractWorker::run()
     LOG_INFO(QStringLiteral("Starting extraction of %1 to %2").arg(zip_path, extract_dir));
     Q_EMIT signals->result(QVariant(QStringLiteral("extract_start")));
     try {
-        const Failure end = extract_archive(zip_path, extract_dir, _is_cancelled, signals);
+        const Ending end = extract_archive(zip_path, extract_dir, _is_cancelled, signals);
         switch (end.outcome) {
         case Outcome::Complete:
             Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));

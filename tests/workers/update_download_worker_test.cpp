@@ -264,6 +264,19 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheFileErrorPair)
     EXPECT_TRUE(log.text().contains("[ERROR   ] Could not remove partial download file '" + target + "': "));
     QDir(target).removeRecursively();
 
+    // A write that fails mid-transfer (disk full): the path is a link to /dev/full, so the removal
+    // afterwards takes only the link.
+    if (QFileInfo::exists("/dev/full")) {
+        QDir().mkpath(game);
+        ASSERT_TRUE(QFile::link("/dev/full", target));
+        run = download(server.url("/a.zip"));
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].first, "File Error");
+        EXPECT_TRUE(run.errors[0].second.startsWith("Cannot write to disk: ")) << run.errors[0].second.toStdString();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_TRUE(QFileInfo::exists("/dev/full"));
+    }
+
     // A folder without write access (root would pass, so only as a plain user).
     if (!running_as_root()) {
         QDir().mkpath(game);
@@ -294,21 +307,18 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
 {
     Reply slow = Reply::ok(body);
     slow.drip_bytes = 20000;
-    slow.drip_interval_ms = 100;
+    slow.drip_interval_ms = 100;  // about 1.5 s in all
     server.route("/slow.zip", slow);
-    qint64 written_when_cancelled = -1;
-    const Outcome run = download(server.url("/slow.zip"), std::nullopt, std::nullopt, [&](UpdateDownloadWorker& task) {
-        // Direct: runs on the pool thread at the first sample, before the next chunk is written.
-        QObject::connect(task.signals, &WorkerSignals::detailed_progress, [&task, &written_when_cancelled, this] {
-            written_when_cancelled = QFileInfo(target).size();
-            task.cancel();
-        });
+    const Outcome run = download(server.url("/slow.zip"), std::nullopt, std::nullopt, [](UpdateDownloadWorker& task) {
+        // Direct: runs on the pool thread at the first sample, before the next chunk is taken.
+        QObject::connect(task.signals, &WorkerSignals::detailed_progress, [&task] { task.cancel(); });
     });
     EXPECT_EQ(run.names, QStringList({"result", "detailed_progress", "error", "finished"}));
     EXPECT_EQ(run.errors[0].first, "Cancelled");
-    EXPECT_GT(written_when_cancelled, 0);
-    EXPECT_LT(written_when_cancelled, body.size());
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_LT(run.records[0].percent, 100);
     EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(log.text().contains("Removed partial download file: " + target));
 }
 
 TEST_F(DownloadTest, ARequestFailingBeforeTheFirstChunkWinsOverACancel)

@@ -139,6 +139,7 @@ TEST_F(ExtractTest, EveryCompressionMethodAndWriterGivesTheSameContent)
         {"libarchive", build_zip_libarchive({file("a.txt", text, Method::Deflate), file("b.bin", random, Method::Stored)})},
         {"zip64", build_zip_libarchive({file("a.txt", text), file("b.bin", random)}, {true, std::nullopt})},
     };
+    ASSERT_TRUE(cases.back().archive.contains(QByteArray("PK\x06\x06", 4))) << "the Zip64 end record is there";
     for (const Case& c : cases) {
         put_zip(c.archive);
         const Outcome run = extract();
