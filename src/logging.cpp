@@ -2,6 +2,7 @@
 #include "logging.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <spdlog/logger.h>
@@ -12,6 +13,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -99,6 +102,17 @@ LogState& state()
     return instance;
 }
 
+// spdlog takes wide file names where it was built for them (Windows), so names outside the ANSI
+// code page still open; elsewhere file names are UTF-8 bytes.
+template <typename Name>
+Name native_file_name(const QString& path)
+{
+    if constexpr (std::is_same_v<Name, std::wstring>)
+        return path.toStdWString();
+    else
+        return QFile::encodeName(path).toStdString();
+}
+
 spdlog::level::level_enum to_spdlog(LogLevel level)
 {
     switch (level) {
@@ -108,13 +122,6 @@ spdlog::level::level_enum to_spdlog(LogLevel level)
     case LogLevel::Info: break;
     }
     return spdlog::level::info;
-}
-
-void write_bare_stdout(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -139,7 +146,8 @@ bool logging_configure(const QString& log_directory)
             throw std::runtime_error(QString("Cannot create directory '%1'").arg(log_directory).toStdString());
         const QString log_file = QDir(log_directory).filePath("launcher.log");
         s.drop_all();
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(QDir::toNativeSeparators(log_file).toStdString(), true);
+        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+            native_file_name<spdlog::filename_t>(QDir::toNativeSeparators(log_file)), true);
         file->set_formatter(make_formatter(true));
         s.file_sink = file;
         s.file_path = QDir::toNativeSeparators(log_file);
@@ -162,13 +170,13 @@ void logging_shutdown_files()
     LogState& s = state();
     if (s.file_sink) {
         try {
-            write_bare_stdout(QString("Shutting down log file handler for: %1")
+            write_stdout_line(QString("Shutting down log file handler for: %1")
                                   .arg(QDir::toNativeSeparators(QFileInfo(s.file_path).absoluteFilePath())));
             // Detached first, so a failing flush can never leave the file attached and open.
             s.dist->remove_sink(s.file_sink);
             s.file_sink->flush();
         } catch (const std::exception& e) {
-            write_bare_stdout(QString("Error while closing log file handler: %1").arg(QString::fromLocal8Bit(e.what())));
+            write_stdout_line(QString("Error while closing log file handler: %1").arg(QString::fromLocal8Bit(e.what())));
         }
         s.file_sink.reset();  // the last reference: the file is closed here
         s.file_path.clear();
@@ -179,4 +187,11 @@ void logging_shutdown_files()
 QString logging_current_file()
 {
     return state().file_path;
+}
+
+void write_stdout_line(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }

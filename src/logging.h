@@ -17,6 +17,9 @@ bool logging_configure(const QString& log_directory);
 // Releases every file destination so that its folder can be deleted; standard output stays.
 void logging_shutdown_files();
 
+// Writes one bare line (no time, level or location) straight to standard output.
+void write_stdout_line(const QString& line);
+
 // The file the log currently writes to, or an empty text when there is none.
 QString logging_current_file();
 

@@ -458,6 +458,7 @@ void GameLauncher::closeEvent(QCloseEvent* event)
         }
     }
     threadpool->waitForDone(5000);
+    closing_ = true;
     QCoreApplication::processEvents();
     QWidget::closeEvent(event);
 }

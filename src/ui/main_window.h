@@ -44,7 +44,7 @@ private:
     QColor default_color_{QStringLiteral("#2e2e2e")};
 };
 
-// The window size for a screen, before and after the minimum of 288 x 328 applies.
+// The window size for a screen, with the minimum of 288 x 328 applied.
 struct WindowSize {
     int width = 0;
     int height = 0;
@@ -157,6 +157,8 @@ private:
     QWidget* _create_launcher_update_widget();
     QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,
                                          const QString& style_sheet, const QString& tooltip_prefix);
+    // Set while closeEvent runs, so a reset handled there starts no new check.
+    bool closing_ = false;
     // Cancels the held update task; the task object stays alive until its run returns.
     std::function<void()> cancel_current_update;
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.

@@ -17,23 +17,11 @@
 #include <QThreadPool>
 #include <QUrl>
 
-namespace {
-
-std::optional<QString> manifest_text(const Manifest& manifest, const char* key)
-{
-    if (!manifest.is_object())
-        return std::nullopt;
-    const auto it = manifest.find(key);
-    if (it == manifest.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-}  // namespace
-
 void GameLauncher::check_for_updates_threaded()
 {
-    if (is_updating)
+    // A reset that runs while the window closes (a cancelled update) starts no check: it could only
+    // hold the exit up until its request times out.
+    if (is_updating || closing_)
         return;
     launcher_is_outdated = false;
     launcher_update_widget->hide();

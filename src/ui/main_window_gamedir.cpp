@@ -93,12 +93,12 @@ void GameLauncher::select_game_directory()
 {
     QString start_dir;
     if (app_state.GAME_DIR && !app_state.GAME_DIR->isEmpty()) {
+        // The parent folder as text; a drive or file-system root keeps its separator ("/", "C:/").
         const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(*app_state.GAME_DIR));
         const int slash = cleaned.lastIndexOf('/');
-        if (slash > 0)
-            start_dir = QDir::toNativeSeparators(cleaned.left(slash));
-        else if (slash == 0)
-            start_dir = QStringLiteral("/");
+        const bool root_parent = slash == 0 || (slash == 2 && cleaned.at(1) == ':');
+        if (slash >= 0)
+            start_dir = QDir::toNativeSeparators(cleaned.left(root_parent ? slash + 1 : slash));
     }
     if (start_dir.isEmpty())
         start_dir = config_text(QStringLiteral("default_game_dir"));

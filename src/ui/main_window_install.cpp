@@ -117,7 +117,9 @@ void GameLauncher::handle_update_error(const QString& error_type, const QString&
         return;
     }
     _show_responsive_message_box(QMessageBox::Critical, error_type, QString("Update failed:\n%1").arg(message));
-    status_label->setText(QString("Update Error: %1").arg(message.left(80)));
+    const QVector<uint> code_points = message.toUcs4();
+    status_label->setText(
+        QString("Update Error: %1").arg(QString::fromUcs4(code_points.constData(), std::min(80, code_points.size()))));
     action_button->setText(QStringLiteral("Retry Update"));
     action_button->setEnabled(true);
 }

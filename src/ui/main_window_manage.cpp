@@ -5,6 +5,7 @@
 #include "app_state.h"
 #include "logging.h"
 #include "paths.h"
+#include "platform/platform.h"
 #include "ui/styles.h"
 #include "utils.h"
 
@@ -17,7 +18,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
 
 namespace {
 
@@ -31,13 +31,17 @@ QStringList comparable_forms(const QString& path)
     return forms;
 }
 
+// Windows compares paths without letter case, so the protection must too.
+constexpr Qt::CaseSensitivity kPathCase = platform::is_windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+
 bool contains_or_equals(const QString& folder, const QString& inner)
 {
-    if (folder == inner)
+    if (folder.compare(inner, kPathCase) == 0)
         return true;
     const QString prefix = folder.endsWith('/') ? folder : folder + '/';
-    return inner.startsWith(prefix);
+    return inner.startsWith(prefix, kPathCase);
 }
+
 
 }  // namespace
 
@@ -61,33 +65,6 @@ QString uninstall_refusal_reason(const QString& game_dir)
         return QString("Refusing to delete a folder that holds the launcher's settings: %1").arg(game_dir);
     return {};
 }
-
-namespace {
-
-// Removes a folder tree, stopping at the first entry that cannot be removed.
-QString remove_tree(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink()) {
-        QDir dir(path);
-        const QFileInfoList entries =
-            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            const QString error = remove_tree(entry.absoluteFilePath());
-            if (!error.isEmpty())
-                return error;
-        }
-        if (!QDir().rmdir(path))
-            return QString("Cannot remove directory '%1'").arg(QDir::toNativeSeparators(path));
-        return {};
-    }
-    QFile file(path);
-    if (!file.remove())
-        return QString("Cannot remove '%1': %2").arg(QDir::toNativeSeparators(path), file.errorString());
-    return {};
-}
-
-}  // namespace
 
 void GameLauncher::handle_open_folder(const QString& path)
 {
@@ -149,36 +126,35 @@ void GameLauncher::handle_uninstall_client()
     update_play_button_states(false);
     QApplication::processEvents();
 
-    // A folder whose removal would take the player's home or the launcher's settings with it is never deleted.
+    // A folder whose removal would take the player's home or the launcher's settings with it is never
+    // deleted; the box says why and, unlike a failed removal, does not suggest deleting it by hand.
     const QString refusal = game_dir.isEmpty() ? QString() : uninstall_refusal_reason(game_dir);
     if (!refusal.isEmpty()) {
-        LOG_CRITICAL(QString("Failed to delete game directory '%1'. Error: %2").arg(game_dir, refusal));
+        LOG_CRITICAL(QString("Refused to delete game directory '%1': %2").arg(game_dir, refusal));
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Uninstall Error"),
-                                     QString("Failed to remove game directory.\nYou may need to remove it "
-                                             "manually.\n\nError: %1")
-                                         .arg(refusal));
+                                     QString("The game directory was not removed.\n\n%1").arg(refusal));
         reset_and_recheck();
         return;
     }
 
     _shutdown_logging();
     QString error;
-    if (!game_dir.isEmpty() && QFileInfo(game_dir).isDir()) {
+    const QFileInfo target(game_dir);
+    if (!game_dir.isEmpty() && (target.isSymLink() || target.isJunction())) {
+        // Deleting the link alone would leave every game file in place while reporting success.
+        error = QString("The game directory is a link, not a folder: %1").arg(game_dir);
+    } else if (!game_dir.isEmpty() && target.isDir()) {
         error = remove_tree(game_dir);
-        if (error.isEmpty()) {
-            const QByteArray line = QString("Successfully removed directory: %1\n").arg(game_dir).toUtf8();
-            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-            std::fflush(stdout);
-        }
+        if (error.isEmpty())
+            write_stdout_line(QString("Successfully removed directory: %1").arg(game_dir));
     } else {
         LOG_WARNING(QString("Uninstall requested, but directory already gone: %1").arg(game_dir));
     }
     if (!error.isEmpty()) {
         LOG_CRITICAL(QString("Failed to delete game directory '%1'. Error: %2").arg(game_dir, error));
-        _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Uninstall Error"),
-                                     QString("Failed to remove game directory.\nYou may need to remove it "
-                                             "manually.\n\nError: %1")
-                                         .arg(error));
+        _show_responsive_message_box(
+            QMessageBox::Critical, QStringLiteral("Uninstall Error"),
+            QString("Failed to remove game directory.\nYou may need to remove it manually.\n\nError: %1").arg(error));
         reset_and_recheck();
         return;
     }

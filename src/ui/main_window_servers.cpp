@@ -30,16 +30,6 @@ QString json_text(const Manifest& object, const char* key, const QString& fallba
     return QString::fromStdString(it->dump());
 }
 
-std::optional<QString> json_optional_text(const Manifest& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 // The executable of a server: relative names live in the game directory; an absolute one stands
 // as given (and is then refused by start_game, since it lies outside).
 QString executable_path_for(const QString& game_dir, const QString& exe)
@@ -97,7 +87,7 @@ void GameLauncher::populate_server_buttons()
         const QString exe_path = executable_path_for(game_dir, exe);
 
         QPixmap image;
-        if (const std::optional<QString> local = download_server_image(json_optional_text(server, "image_url"), name))
+        if (const std::optional<QString> local = download_server_image(manifest_text(server, "image_url"), name))
             image.load(*local);
         if (image.isNull())
             image = placeholder_card_image(name);
@@ -164,7 +154,8 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     const QString cache_dir = path_join(game_dir, config_text(QStringLiteral("game_cache_folder_name")));
     if (!game_dir.isEmpty() && QFileInfo(cache_dir).isDir()) {
         LOG_INFO(QString("Deleting cache folder: %1").arg(cache_dir));
-        QDir(cache_dir).removeRecursively();  // whatever cannot be removed stays
+        // Failures are ignored: whatever cannot be removed stays. A link is removed, never followed.
+        remove_tree(cache_dir);
     }
     if (!QFileInfo::exists(executable_path)) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),

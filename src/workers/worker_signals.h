@@ -28,6 +28,9 @@ struct ProgressRecord {
     double eta = 0.0;     // seconds left, or positive infinity
 };
 
+// A manifest key's text, or nothing when the key is missing or not a JSON string.
+std::optional<QString> manifest_text(const Manifest& object, const char* key);
+
 Q_DECLARE_METATYPE(Manifest)
 Q_DECLARE_METATYPE(UpdateRecord)
 Q_DECLARE_METATYPE(ProgressRecord)

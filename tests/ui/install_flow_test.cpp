@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -232,13 +233,47 @@ TEST_F(InstallFlowTest, UninstallRefusesHomeAndDeletesNothing)
     boxes.set_answer(QMessageBox::Yes);
     w.handle_uninstall_client();
     ASSERT_EQ(boxes.titles(), (QStringList{"Confirm Uninstall", "Uninstall Error"}));
-    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Failed to remove game directory.\nYou may need to remove it manually.\n\nError: "));
+    // The box explains the refusal and never suggests deleting the folder by hand.
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith("The game directory was not removed.\n\n"));
     EXPECT_TRUE(boxes.seen()[1].text.contains("home directory"));
+    EXPECT_FALSE(boxes.seen()[1].text.contains("manually"));
     EXPECT_EQ(read_text_file(QDir(home.path()).filePath("documents/letter.txt")), "keep me");
     EXPECT_TRUE(QFileInfo::exists(QDir(home.settings_dir()).filePath("game_path.txt")));
     // The reset runs at once and checks the same folder again.
     ASSERT_TRUE(wait_for_check());
     EXPECT_EQ(*app_state.GAME_DIR, home.path());
+}
+
+TEST_F(InstallFlowTest, UninstallOfALinkedGameDirectoryIsAFailureNotASuccess)
+{
+    publish("1.0", kRelease10);
+    const QString real = QDir(home.path()).filePath("real-games");
+    const QString link = QDir(home.path()).filePath("games-link");
+    QDir().mkpath(real);
+    ASSERT_TRUE(QFile::link(real, link));
+    write_text_file(QDir(home.settings_dir()).filePath("game_path.txt"), link.toUtf8());
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    // A link to a folder elsewhere, inside the game cache path, is removed before a start, never followed.
+    const QString elsewhere = QDir(home.path()).filePath("elsewhere");
+    write_text_file(QDir(elsewhere).filePath("precious.txt"), "keep");
+    QDir().mkpath(game_file("VorlanClientLauncher/VorlanClient"));
+    ASSERT_TRUE(QFile::link(elsewhere, game_file("VorlanClientLauncher/VorlanClient/cache")));
+    cards()[0]->play_button_widget()->click();
+    EXPECT_EQ(read_text_file(QDir(elsewhere).filePath("precious.txt")), "keep");
+    EXPECT_FALSE(QFileInfo(game_file("VorlanClientLauncher/VorlanClient/cache")).isSymLink());
+    ASSERT_TRUE(wait_until([&] { return !w.game_process; }, 15000));
+    window.reset();
+
+    GameLauncher& again = make_window();
+    ASSERT_TRUE(wait_for_check());
+    boxes.set_answer(QMessageBox::Yes);
+    again.handle_uninstall_client();
+    ASSERT_EQ(boxes.titles().last(), "Uninstall Error");
+    EXPECT_TRUE(boxes.seen().back().text.contains("is a link"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(read_text_file(QDir(real).filePath("version.txt")), "1.0");
 }
 
 TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
@@ -309,10 +344,13 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     EXPECT_FALSE(w.isVisible());
     ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(partial); }, 10000));
     // The "Cancelled" report was handled while closing: the window reset at once (which starts the
-    // log afresh) and no error box was shown.
+    // log afresh) without starting a check that would only hold up the exit, and showed no box.
     EXPECT_FALSE(w.is_updating);
     EXPECT_FALSE(w.current_update_worker);
-    EXPECT_TRUE(wait_until([&] { return log_text().contains("Checking for updates at "); }));
+    EXPECT_EQ(w.action_button->text(), "Checking...");
+    EXPECT_TRUE(log_text().contains("Logging initialized."));
+    QTest::qWait(300);
+    EXPECT_FALSE(log_text().contains("Checking for updates at "));
     EXPECT_TRUE(boxes.seen().empty());
 }
 
