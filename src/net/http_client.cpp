@@ -3,6 +3,7 @@
 
 #include "app_config.h"
 #include "launcher_version.h"
+#include "platform/platform.h"
 
 #include <curl/curl.h>
 
@@ -218,10 +219,17 @@ int on_connected(void* user, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-// curl calls this at least once a second; it ends the transfer when no data came for the time-out.
+// curl calls this at least once a second; it ends the transfer when asked to stop, or when no data
+// came for the time-out.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<Transfer*>(user);
+    // The flag counts once the body is being delivered, the point from which a caller would otherwise
+    // notice it at its next chunk; an answer that fails before that is reported as it is.
+    if (t->headers_delivered && t->options->stop_flag != nullptr && t->options->stop_flag->load()) {
+        t->stopped = true;
+        return 1;
+    }
     if (!t->connected)
         return 0;  // CURLOPT_CONNECTTIMEOUT bounds the set-up
     const auto idle = Clock::now() - t->last_activity;
@@ -265,8 +273,13 @@ void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transf
 // Applied per call, because VORLAN_CA_BUNDLE is read when the request is made.
 void set_trust(CURL* curl, const QByteArray& ca_bundle)
 {
-    if (ca_bundle.isEmpty())
-        return;  // curl's built-in system bundle
+    if (ca_bundle.isEmpty()) {
+        // The system's trust: curl's built-in bundle, or on Windows (where an OpenSSL build has no
+        // bundle of its own) the operating system's certificate store.
+        if constexpr (platform::is_windows)
+            curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        return;
+    }
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.constData());
     // Only the named bundle is trusted, not the system folder beside it.
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -19,6 +20,9 @@ struct HttpOptions {
     // Largest piece handed to a chunk callback.
     std::size_t max_chunk_size = 65536;
     int max_redirects = 10;
+    // When set and true once the body is being delivered, the transfer stops (stopped = true) even
+    // while the server sends nothing, so a cancel need not wait for the next chunk or the time-out.
+    const std::atomic<bool>* stop_flag = nullptr;
 };
 
 struct HttpResult {

@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 
 #include <exception>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -24,8 +25,8 @@ std::optional<QString> text_value(const Manifest& manifest, const char* key)
     return std::nullopt;
 }
 
-// The archive size: a whole number of bytes, 0 included. Anything else (negative, fractional, text)
-// gives no value, so the download falls back to the Content-Length header.
+// The archive size: a whole number of bytes, 0 included, also when written as a float. Anything
+// else (negative, fractional, text) gives no value, so the download falls back to Content-Length.
 std::optional<qint64> size_value(const Manifest& manifest, const char* key)
 {
     const auto found = manifest.find(key);
@@ -38,6 +39,11 @@ std::optional<qint64> size_value(const Manifest& manifest, const char* key)
     } else if (found->is_number_integer()) {
         const auto value = found->get<std::int64_t>();
         if (value >= 0)
+            return static_cast<qint64>(value);
+    } else if (found->is_number_float()) {
+        // Some JSON writers emit every number as a float ("1048576.0", "1.5e6"); a whole value counts.
+        const double value = found->get<double>();
+        if (value >= 0 && value < 9.2e18 && std::floor(value) == value)
             return static_cast<qint64>(value);
     }
     LOG_WARNING(QString("Ignoring manifest key '%1': expected a byte count, got %2")

@@ -172,7 +172,10 @@ QString update_download_file_name(const QString& update_url)
 ProgressRecord make_progress_record(qint64 done, qint64 total, double smoothed_bits_per_second)
 {
     ProgressRecord record;
-    record.percent = total > 0 ? static_cast<int>((static_cast<double>(done) / static_cast<double>(total)) * 100.0) : -1;
+    // Not clamped at 100, only to what an int holds (a size far below the real one can exceed it).
+    record.percent = total > 0 ? static_cast<int>(std::min((static_cast<double>(done) / static_cast<double>(total)) * 100.0,
+                                                           static_cast<double>(std::numeric_limits<int>::max())))
+                               : -1;
     record.speed = smoothed_bits_per_second / 1048576.0;
     record.eta = (smoothed_bits_per_second > 0 && total > 0)
         ? (static_cast<double>(total - done) * 8.0) / smoothed_bits_per_second
@@ -240,6 +243,7 @@ void UpdateDownloadWorker::run()
         options.timeout_seconds = timeout_seconds;
         options.max_chunk_size = kMaxChunkSize;
         options.https_only = !has_checksum;
+        options.stop_flag = &_is_cancelled;  // a cancel also ends a stalled transfer
 
         QFile file(download_path);
         std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
@@ -310,7 +314,7 @@ void UpdateDownloadWorker::run()
             result = net::get_streamed(update_url, options, prepare, on_chunk);
         }
 
-        if (cancel_noticed) {
+        if (cancel_noticed || (result.stopped && _is_cancelled.load())) {
             report(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
         } else if (!file_error.isEmpty()) {
             report(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(file_error));

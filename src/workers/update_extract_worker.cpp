@@ -7,6 +7,7 @@
 #include "platform/thread_locale.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 
@@ -98,8 +99,8 @@ ArchivePtr open_reader(FileSource& source, QString& error)
         error = QStringLiteral("Cannot allocate the archive reader");
         return nullptr;
     }
-    // The seekable reader trusts the central directory (sizes, Zip64, names) over the local headers.
-    // It hands members out in the order of their local headers, which for every normal writer is
+    // The seekable reader takes sizes and Zip64 data from the central directory, but hands members
+    // out in the order of their local headers, with their local names, which for every normal writer is
     // the central directory's order as well; an archive whose two orders differ is still read.
     // It cannot find an end record at offset 0, though, so an archive without members (nothing but
     // its end record, "PK\5\6") goes to the streaming reader, which reads exactly that.
@@ -229,11 +230,11 @@ std::optional<Ending> write_member(struct archive* a, struct archive_entry* entr
     if (out.error() != QFileDevice::NoError)
         return discard(write_failure());
 
-    // Without an execute bit no extracted game could start on a POSIX system. libarchive reports
-    // 0777 for members whose host recorded no Unix mode (e.g. archives made on Windows); that value
-    // is read as "no mode recorded". Nothing else of the recorded permissions is applied.
+    // Without an execute bit no extracted game could start on a POSIX system. Members made on
+    // Windows carry no Unix mode; libarchive then reports 0664 (0444 when read-only), never an
+    // execute bit. Nothing else of the recorded permissions is applied.
     const unsigned mode = archive_entry_perm(entry);
-    if (!platform::is_windows && (mode & 0111) != 0 && (mode & 07777) != 0777)
+    if (!platform::is_windows && (mode & 0111) != 0)
         out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
 
     std::error_code ec;
@@ -273,6 +274,11 @@ QStringList extract_member_components(const QString& member_name, bool windows_r
             }
             while (part.endsWith(QLatin1Char('.')))
                 part.chop(1);
+            // A device name (CON, NUL, COM1, ...), with any extension, would open the device.
+            static const QRegularExpression device(
+                QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"), QRegularExpression::CaseInsensitiveOption);
+            if (device.match(part).hasMatch())
+                part.prepend(QLatin1Char('_'));
         }
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             continue;
@@ -344,7 +350,6 @@ Ending extract_archive(const QString& zip_path, const QString& extract_dir, cons
     ArchivePtr a = open_reader(source, error);
     if (!a)
         return {Outcome::BadArchive, error};
-    const QDir root(extract_dir);
     for (qint64 i = 0; i < count; ++i) {
         if (cancelled.load())
             return {Outcome::Cancelled, {}};
@@ -359,11 +364,11 @@ Ending extract_archive(const QString& zip_path, const QString& extract_dir, cons
         const QString name = member_name(entry);
         const QStringList components = extract_member_components(name, platform::is_windows);
         const QString target = components.isEmpty() ? extract_dir : path_join(extract_dir, components.join(QDir::separator()));
-        const bool is_folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))
-            || archive_entry_filetype(entry) == AE_IFDIR;
+        // Only a name that ends in a separator is a folder; recorded attributes do not make one.
+        const bool is_folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
 
         if (is_folder) {
-            if (!root.mkpath(target) || !QFileInfo(target).isDir())
+            if (!QDir().mkpath(target) || !QFileInfo(target).isDir())
                 return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(target)};
         } else {
             if (archive_entry_is_encrypted(entry))
@@ -374,7 +379,7 @@ Ending extract_archive(const QString& zip_path, const QString& extract_dir, cons
             if (components.isEmpty())
                 return {Outcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(name)};
             const QString parent = QFileInfo(target).path();
-            if (!root.mkpath(parent) || !QFileInfo(parent).isDir())
+            if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
                 return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(parent)};
             if (auto failure = write_member(a.get(), entry, name, target))
                 return *failure;

@@ -243,6 +243,8 @@ TEST(UpdateRecordFrom, ValuesOfEveryJsonType)
         {R"({"version": 2.5, "update_url": true})", QString("2.5"), QString("true"), no_size},
         {R"({"version": [], "update_url": {"a": 1}, "update_size_bytes": -5})", none, none, no_size},
         {R"({"version": "x", "update_size_bytes": 1.5})", QString("x"), none, no_size},
+        {R"({"version": "x", "update_size_bytes": 1.5e6})", QString("x"), none, qint64(1500000)},
+        {R"({"version": "x", "update_size_bytes": 1048576.0})", QString("x"), none, qint64(1048576)},
         {R"({"version": "x", "update_size_bytes": "100"})", QString("x"), none, no_size},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -418,3 +419,22 @@ TEST_F(DownloadTest, AnEmptyBodyGivesAnEmptyFile)
 }
 
 }  // namespace
+
+TEST_F(DownloadTest, CancelEndsAStalledTransferWithoutWaitingForTheTimeOut)
+{
+    Reply stall = Reply::ok(body);
+    stall.stall_at = 1000;
+    server.route("/stall.zip", stall);
+    auto task = std::make_shared<UpdateDownloadWorker>(server.url("/stall.zip"), target, std::nullopt, std::nullopt, 30);
+    TaskRecorder recorder(task->signals);
+    QThreadPool pool;
+    pool.start(task.get());
+    QTest::qWait(700);  // the first bytes are in, then the server goes silent
+    task->cancel();
+    // Well inside the 30 s stall time-out: the cancel itself ended the transfer.
+    EXPECT_TRUE(recorder.wait_finished(10000));
+    pool.waitForDone();
+    ASSERT_EQ(recorder.errors().size(), 1u);
+    EXPECT_EQ(recorder.errors()[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
+    EXPECT_FALSE(QFileInfo::exists(target));
+}

@@ -224,6 +224,11 @@ TEST(ExtractMemberComponents, LandingRules)
         {"...", true, {}},
         {QString("keep") + QChar(0) + "/../drop", false, {"keep"}},
         {"\\\\?\\C:\\long\\x", false, {"long", "x"}},
+        {"bin/CON", true, {"bin", "_CON"}},
+        {"nul.txt", true, {"_nul.txt"}},
+        {"com1.log/lpt9", true, {"_com1.log", "_lpt9"}},
+        {"console.txt", true, {"console.txt"}},
+        {"nul.txt", false, {"nul.txt"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(extract_member_components(c.name, c.windows), c.expected) << c.name.toStdString();
@@ -264,12 +269,15 @@ TEST_F(ExtractTest, OnlyARecordedExecuteBitMakesAFileExecutable)
     Member plain = file("bin/data", "d");
     plain.unix_mode = 0100644;
     Member dos = file("bin/dos.exe", "MZ");  // no Unix mode recorded (made on Windows)
-    put_zip(build_zip({exe, plain, dos}));
+    Member all = file("bin/open", "#!/bin/sh\n");
+    all.unix_mode = 0100777;
+    put_zip(build_zip({exe, plain, dos, all}));
     EXPECT_TRUE(extract().errors.empty());
     const auto perms = [&](const char* name) { return QFile(QDir(game_).filePath(name)).permissions(); };
     EXPECT_TRUE(perms("bin/game") & QFileDevice::ExeOwner);
     EXPECT_FALSE(perms("bin/data") & QFileDevice::ExeOwner);
     EXPECT_FALSE(perms("bin/dos.exe") & QFileDevice::ExeOwner);
+    EXPECT_TRUE(perms("bin/open") & QFileDevice::ExeOwner);
     EXPECT_FALSE(perms("bin/game") & QFileDevice::ExeOther) << "only the owner's bit is added";
 }
 
