@@ -116,8 +116,8 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
 GameLauncher::~GameLauncher()
 {
     // A task still running after closeEvent's bounded wait must not outlive the signal handlers.
-    if (cancel_current_update)
-        cancel_current_update();
+    if (current_update_worker)
+        current_update_worker->cancel();
     threadpool->clear();
     threadpool->waitForDone();
 }
@@ -450,9 +450,9 @@ void GameLauncher::start_task(const std::shared_ptr<QRunnable>& task)
 
 void GameLauncher::closeEvent(QCloseEvent* event)
 {
-    if (is_updating && current_update_worker && cancel_current_update) {
+    if (is_updating && current_update_worker) {
         try {
-            cancel_current_update();
+            current_update_worker->cancel();
         } catch (...) {
             // Closing always completes.
         }

@@ -122,7 +122,7 @@ public:
     double scale_factor = 1.0;
     std::optional<Manifest> server_data;
     UpdateRecord latest_update_info;
-    std::shared_ptr<QRunnable> current_update_worker;
+    std::shared_ptr<CancellableTask> current_update_worker;
     bool is_updating = false;
     bool launcher_is_outdated = false;
     std::unique_ptr<platform::ChildProcess> game_process;
@@ -159,8 +159,6 @@ private:
                                          const QString& style_sheet, const QString& tooltip_prefix);
     // Set while closeEvent runs, so a reset handled there starts no new check.
     bool closing_ = false;
-    // Cancels the held update task; the task object stays alive until its run returns.
-    std::function<void()> cancel_current_update;
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
     void start_task(const std::shared_ptr<QRunnable>& task);
 };

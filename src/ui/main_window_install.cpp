@@ -39,10 +39,6 @@ void GameLauncher::update_game()
     auto worker = std::make_shared<UpdateDownloadWorker>(*url, download_path, latest_update_info.checksum,
                                                          latest_update_info.size);
     current_update_worker = worker;
-    cancel_current_update = [weak = std::weak_ptr<UpdateDownloadWorker>(worker)] {
-        if (auto task = weak.lock())
-            task->cancel();
-    };
     WorkerSignals* signals = worker->signals;
     connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
     connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
@@ -83,10 +79,6 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         auto worker = std::make_shared<UpdateExtractWorker>(file_path.value_or(QString()),
                                                             app_state.GAME_DIR.value_or(QString()));
         current_update_worker = worker;
-        cancel_current_update = [weak = std::weak_ptr<UpdateExtractWorker>(worker)] {
-            if (auto task = weak.lock())
-                task->cancel();
-        };
         WorkerSignals* signals = worker->signals;
         connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
         connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
@@ -100,7 +92,6 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         update_version_file();
         is_updating = false;
         current_update_worker.reset();
-        cancel_current_update = nullptr;
         QTimer::singleShot(2000, this, &GameLauncher::reset_and_recheck);
     }
 }
@@ -109,7 +100,6 @@ void GameLauncher::handle_update_error(const QString& error_type, const QString&
 {
     is_updating = false;
     current_update_worker.reset();
-    cancel_current_update = nullptr;
     change_dir_button->setEnabled(true);
     if (error_type == QLatin1String("Cancelled")) {
         status_label->setText(QStringLiteral("Update cancelled."));

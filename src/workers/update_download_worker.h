@@ -30,7 +30,7 @@ double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_sec
 //
 // An archive fetched over plain http (directly or by a redirect) is refused unless the update
 // record carries a checksum to verify it: without one, nothing would vouch for the code it holds.
-class UpdateDownloadWorker : public QRunnable {
+class UpdateDownloadWorker : public CancellableTask {
 public:
     UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                          const std::optional<QString>& expected_checksum = std::nullopt,
@@ -39,7 +39,7 @@ public:
 
     void run() override;
     // Called on the UI thread; the run notices it before writing its next chunk and at its end.
-    void cancel();
+    void cancel() override;
     // Removes the file at download_path (never a folder), logging what happened.
     void cleanup_partial_download();
 

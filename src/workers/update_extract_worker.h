@@ -23,14 +23,14 @@ QStringList extract_member_components(const QString& member_name, bool windows_r
 // window holds it in a std::shared_ptr as its current update task, so cancel() stays valid after the
 // pool has run it. `signals` belongs to the constructing (UI) thread and is released there, through
 // deleteLater, after the run's last emission.
-class UpdateExtractWorker : public QRunnable {
+class UpdateExtractWorker : public CancellableTask {
 public:
     UpdateExtractWorker(const QString& zip_path, const QString& extract_dir);
     ~UpdateExtractWorker() override;
 
     void run() override;
     // Called on the UI thread; the run notices it before its next member.
-    void cancel();
+    void cancel() override;
     void cleanup_zip_file();
 
     WorkerSignals* signals;

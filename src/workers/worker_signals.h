@@ -3,6 +3,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QRunnable>
 #include <QString>
 #include <QVariant>
 
@@ -51,4 +52,11 @@ Q_SIGNALS:
     void update_info(const UpdateRecord& info);
     void background_url_found(const QString& url);
     void icon_url_found(const QString& url);
+};
+
+// A worker task that the window can ask to stop: the download and the extraction.
+class CancellableTask : public QRunnable {
+public:
+    // Called on the UI thread; the run notices it at its next chunk or member.
+    virtual void cancel() = 0;
 };
