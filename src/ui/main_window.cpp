@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -368,6 +369,12 @@ QWidget* GameLauncher::_create_launcher_update_widget()
     layout->addWidget(text, 1);
     QPushButton* download = create_button(QStringLiteral("Download Now"));
     download->setFixedHeight(_scale(40));
+    // The stored stylesheet's 10px padding and 14px bold text need more than _scale(40) on small windows.
+    QFont stored_font = download->font();
+    stored_font.setPixelSize(14);
+    stored_font.setBold(true);
+    download->setStyleSheet(
+        fit_button_padding(BUTTON_STYLESHEET, download->height(), QFontMetrics(stored_font).height() + 2 * 10 + 2, 20));
     connect(download, &QPushButton::clicked, this, &GameLauncher::open_launcher_download_page);
     layout->addWidget(download);
     return banner;

@@ -396,3 +396,10 @@ QString status_label_stylesheet(double scale_factor)
     return STATUS_LABEL_STYLESHEET + QStringLiteral(" QLabel { font-size: %1; }")
                                          .arg(point_size_text(std::max(8.5, 10.5 * scale_factor)));
 }
+
+QString fit_button_padding(const QString& style_sheet, int fixed_height, int needed_height, int horizontal_padding)
+{
+    if (fixed_height >= needed_height)
+        return style_sheet;
+    return style_sheet + QStringLiteral("\nQPushButton {\n    padding: 0px %1px;\n}\n").arg(horizontal_padding);
+}

@@ -32,3 +32,9 @@ QString responsive_msg_box_stylesheet(double scale_factor);
 QString point_size_text(double points);
 // STATUS_LABEL_STYLESHEET with the status line's font rule appended.
 QString status_label_stylesheet(double scale_factor);
+
+// A button of fixed height on a small window may be too low for its stored vertical padding and
+// borders, which then cut its text off. Returns `style_sheet` unchanged when `fixed_height` holds
+// `needed_height`, else with a trailing rule that drops the vertical padding (and sets the
+// horizontal one), so the text shows centred.
+QString fit_button_padding(const QString& style_sheet, int fixed_height, int needed_height, int horizontal_padding);

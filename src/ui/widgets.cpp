@@ -163,12 +163,10 @@ GameCardWidget::GameCardWidget(const QPixmap& pixmap, const QString& exe_path, c
     font.setBold(true);
     font.setPointSizeF(std::max(8.0, 12 * s));
     play_button->setFont(font);
-    // On small windows the fixed height cannot hold the stored 8px vertical padding and 2px borders
-    // around the text, which then gets cut off; there the text is centred with almost no padding.
-    const int needed_height = QFontMetrics(font).height() + 2 * 8 + 2 * 2;
-    if (play_button->height() < needed_height)
-        play_button->setStyleSheet(PLAY_BUTTON_RPG_STYLESHEET +
-                                   QStringLiteral("\nQPushButton {\n    padding: 0px 2px;\n}\n"));
+    // Small cards are too low for the stored 8px padding and 2px borders; the narrow card also
+    // needs the side padding gone.
+    play_button->setStyleSheet(fit_button_padding(PLAY_BUTTON_RPG_STYLESHEET, play_button->height(),
+                                                  QFontMetrics(font).height() + 2 * 8 + 2 * 2, 2));
     overlay_layout->addWidget(play_button);
     // The button stays clickable on a disabled card (it is only faded out), so the click checks.
     connect(play_button, &QPushButton::clicked, this, [this]() {

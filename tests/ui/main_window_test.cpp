@@ -3,6 +3,7 @@
 #include "app_config.h"
 #include "app_state.h"
 #include "support/window_fixture.h"
+#include "ui/styles.h"
 #include "utils.h"
 
 #include <QDir>
@@ -96,6 +97,15 @@ TEST_F(WindowTest, ShellHasItsFixedPieces)
     EXPECT_EQ(w.minimize_button->text(), QString(QChar(0x2014)));
     EXPECT_EQ(w.close_button->text(), QString(QChar(0x2715)));
     EXPECT_TRUE(w.launcher_update_widget->isHidden());
+    auto* download = w.launcher_update_widget->findChild<QPushButton*>();
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->text(), "Download Now");
+    EXPECT_EQ(download->height(), w._scale(40));
+    // The stored stylesheet, with the padding fitted where the scaled height is too low for it.
+    EXPECT_TRUE(download->styleSheet().startsWith(BUTTON_STYLESHEET));
+    if (w._scale(40) < 30) {
+        EXPECT_TRUE(download->styleSheet().endsWith("padding: 0px 20px;\n}\n"));
+    }
     EXPECT_EQ(w.progress->minimum(), 0);
     EXPECT_EQ(w.progress->maximum(), 100);
     EXPECT_EQ(w.server_buttons_layout->count(), 1);

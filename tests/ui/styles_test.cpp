@@ -270,3 +270,12 @@ TEST(StylesheetConstants, SpotChecksOfStoredDeclarations)
     EXPECT_TRUE(ALREADY_UPDATED_BUTTON_STYLESHEET.contains(QStringLiteral("QPushButton:disabled {\n"
                                                                           "    background-color: #2a415a;\n")));
 }
+
+TEST(FitButtonPadding, DropsVerticalPaddingOnlyWhenTheHeightIsTooLow)
+{
+    const QString style = QStringLiteral("QPushButton {\n    padding: 10px 20px;\n}\n");
+    EXPECT_EQ(fit_button_padding(style, 40, 39, 20), style);
+    EXPECT_EQ(fit_button_padding(style, 39, 39, 20), style);
+    EXPECT_EQ(fit_button_padding(style, 30, 39, 20), style + "\nQPushButton {\n    padding: 0px 20px;\n}\n");
+    EXPECT_EQ(fit_button_padding(style, 16, 38, 2), style + "\nQPushButton {\n    padding: 0px 2px;\n}\n");
+}
