@@ -1,6 +1,8 @@
 // Runs the update download task once: bench_download URL OUTPUT_PATH [SHA256]. Exit 0 on "download_complete".
 #include "workers/update_download_worker.h"
 
+#include "run_task.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -14,19 +16,5 @@ int main(int argc, char** argv)
     }
     const std::optional<QString> checksum = argc > 3 ? std::optional<QString>(QString::fromUtf8(argv[3])) : std::nullopt;
     UpdateDownloadWorker task(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[2]), checksum);
-    bool complete = false;
-    QString failure;
-    QObject::connect(task.signals, &WorkerSignals::result, [&complete](const QVariant& step) {
-        complete = complete || step.toString() == QLatin1String("download_complete");
-    });
-    QObject::connect(task.signals, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
-        failure = type + QLatin1String(": ") + message;
-    });
-    // On this thread: the work is the same as on a pool thread, and emissions arrive directly.
-    task.run();
-    if (!complete) {
-        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
-        return 1;
-    }
-    return 0;
+    return run_task(task, task.signals, QStringLiteral("download_complete"));
 }

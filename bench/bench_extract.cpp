@@ -1,6 +1,8 @@
 // Runs the update extraction task once: bench_extract ZIP_PATH EXTRACT_DIR (the archive is removed, as always).
 #include "workers/update_extract_worker.h"
 
+#include "run_task.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -13,18 +15,5 @@ int main(int argc, char** argv)
         return 2;
     }
     UpdateExtractWorker task(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
-    bool complete = false;
-    QString failure;
-    QObject::connect(task.signals, &WorkerSignals::result, [&complete](const QVariant& step) {
-        complete = complete || step.toString() == QLatin1String("extract_complete");
-    });
-    QObject::connect(task.signals, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
-        failure = type + QLatin1String(": ") + message;
-    });
-    task.run();
-    if (!complete) {
-        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
-        return 1;
-    }
-    return 0;
+    return run_task(task, task.signals, QStringLiteral("extract_complete"));
 }

@@ -36,8 +36,7 @@ protected:
     HttpClientTest() : server(HttpsServer::Options{HttpsServer::Certificate::Trusted, true})
     {
         env.set("VORLAN_CA_BUNDLE", server.ca_bundle_path());
-        for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            env.unset(proxy);
+        env.unset_proxies();
     }
     HttpsServer server;
     ScopedEnv env;

@@ -38,6 +38,12 @@ void ScopedEnv::unset(const char* name)
     qunsetenv(name);
 }
 
+void ScopedEnv::unset_proxies()
+{
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+        unset(proxy);
+}
+
 TempHome::TempHome()
 {
     env_.set("HOME", dir_.path());

@@ -17,6 +17,8 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     void set(const char* name, const QString& value);
     void unset(const char* name);
+    // Unsets the proxy variables, so loopback test servers are reached directly.
+    void unset_proxies();
 
 private:
     void remember(const char* name);

@@ -83,8 +83,7 @@ protected:
         if (nginx_ == nullptr)
             GTEST_SKIP() << "nginx is not installed";
         env_.set("VORLAN_CA_BUNDLE", nginx_->ca_bundle_path());
-        for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            env_.unset(proxy);
+        env_.unset_proxies();
         game_ = QDir(root_.path()).filePath("game");
         url_ = nginx_->url("/vorlan-1.2.zip");
         target_ = QDir(game_).filePath(update_download_file_name(url_));

@@ -41,8 +41,7 @@ protected:
     DownloadTest() : server(HttpsServer::Options{HttpsServer::Certificate::Trusted, true})
     {
         env.set("VORLAN_CA_BUNDLE", server.ca_bundle_path());
-        for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-            env.unset(proxy);
+        env.unset_proxies();
         game = QDir(root.path()).filePath("game");
         target = QDir(game).filePath("update.zip");
     }
