@@ -1,0 +1,26 @@
+# Windows build (mingw-w64, see mingw-w64.cmake): static programs with no DLL beside them, the
+# launcher as a GUI program with icon and version resource, static Qt plug-ins, tests under Wine.
+# Included at the end of the top-level CMakeLists.txt, once every target exists.
+
+# Static libraries whose headers otherwise declare DLL imports, and what they need from Windows.
+find_library(VORLAN_BZ2_LIBRARY bz2 REQUIRED)
+find_library(VORLAN_LZMA_LIBRARY lzma REQUIRED)
+find_package(ZLIB REQUIRED)
+set_property(TARGET LibArchive::LibArchive APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
+set_property(TARGET LibArchive::LibArchive APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+  ${VORLAN_BZ2_LIBRARY} ${VORLAN_LZMA_LIBRARY} ZLIB::ZLIB)
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 user32 advapi32 bcrypt)
+
+set(VORLAN_WINDOWS_ICON ${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.ico)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.rc.in
+  ${CMAKE_BINARY_DIR}/generated/vorlan-launcher.rc @ONLY)
+
+# Every program that makes a QApplication needs the static plug-ins registered in its own objects,
+# so the registering file is compiled into each program that links the core library.
+target_sources(vorlan_core INTERFACE ${CMAKE_SOURCE_DIR}/packaging/windows/static_plugins.cpp)
+target_link_libraries(vorlan_core PUBLIC Qt5::QWindowsIntegrationPlugin Qt5::QOffscreenIntegrationPlugin
+  Qt5::QICOPlugin Qt5::QJpegPlugin Qt5::QWindowsVistaStylePlugin)
+
+# The player's program: no console window; the icon and version resource.
+set_target_properties(vorlan-launcher PROPERTIES WIN32_EXECUTABLE ON)
+target_sources(vorlan-launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/vorlan-launcher.rc)
