@@ -20,4 +20,11 @@ bool is_writable(const QString& path);
 QByteArray encode_default_text(const QString& text);
 QString decode_default_text(const QByteArray& bytes);
 
+// True when standard output is a terminal (progress lines are drawn only there).
+bool stdout_is_terminal();
+
+// Makes the C library read and write text as UTF-8 for this process, whatever the user's locale
+// (libarchive and Qt convert file names through it on POSIX; Windows APIs take wide names anyway).
+void use_utf8_locale();
+
 }  // namespace platform

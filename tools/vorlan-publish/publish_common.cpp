@@ -1,6 +1,8 @@
 // Shared pieces of vorlan-publish: messages, the terminal test, SHA-256, URL and path rules, archive reading.
 #include "publish_common.h"
 
+#include "platform/platform.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -8,13 +10,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <clocale>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-
-#include <langinfo.h>
-#include <unistd.h>
 
 namespace publish {
 
@@ -27,20 +25,13 @@ void print_error(const QString& message)
 
 bool stdout_is_terminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return platform::stdout_is_terminal();
 }
 
+// Names in a release are UTF-8 whatever locale the publisher's shell (or cron job) runs under.
 void use_utf8_locale()
 {
-    // libarchive converts member names through the locale's character set, and Qt decodes the
-    // command line and file names with it; under the C locale both refuse anything beyond ASCII.
-    // Names in a release are UTF-8 whatever locale the publisher's shell (or cron job) runs under.
-    std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
-        return;
-    qunsetenv("LC_ALL");
-    qputenv("LC_CTYPE", "C.UTF-8");
-    std::setlocale(LC_CTYPE, "C.UTF-8");
+    platform::use_utf8_locale();
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new())
