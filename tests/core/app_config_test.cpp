@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -225,7 +225,10 @@ TEST(SavedGameDir, SavingWritesThePathExactlyAndReplacesTheFile)
     // The new content arrives by renaming a finished file over the old one: a second name for
     // the old file keeps the old content.
     const QString other_name = QDir(home.path()).filePath("old-link");
-    ASSERT_EQ(::link(QFile::encodeName(GAME_DIR_CONFIG_FILE).constData(), QFile::encodeName(other_name).constData()), 0);
+    std::error_code linked;
+    std::filesystem::create_hard_link(std::filesystem::u8path(GAME_DIR_CONFIG_FILE.toStdString()),
+                                      std::filesystem::u8path(other_name.toStdString()), linked);
+    ASSERT_FALSE(linked) << linked.message();
     EXPECT_TRUE(save_game_dir("/short"));
     EXPECT_EQ(read_text_file(GAME_DIR_CONFIG_FILE), "/short");
     EXPECT_EQ(read_text_file(other_name), path);
@@ -336,7 +339,10 @@ TEST(VersionFile, WritingRecreatesTheFolderAndWritesTheVersionExactly)
 
     // Replaced by rename, not rewritten in place.
     const QString other_name = QDir(dir.path()).filePath("old-link");
-    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(other_name).constData()), 0);
+    std::error_code linked;
+    std::filesystem::create_hard_link(std::filesystem::u8path(file.toStdString()),
+                                      std::filesystem::u8path(other_name.toStdString()), linked);
+    ASSERT_FALSE(linked) << linked.message();
     EXPECT_TRUE(write_version_file(file, "2.10"));
     EXPECT_EQ(read_text_file(file), "2.10");
     EXPECT_EQ(read_text_file(other_name), "2.1");

@@ -1,4 +1,5 @@
 // The real program: it logs into the default game directory and, asked to stop, closes in order.
+#include "platform/platform.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -17,6 +18,8 @@ class LauncherProgram : public ::testing::TestWithParam<int> {};
 
 TEST_P(LauncherProgram, StopsInOrderOnATerminateSignal)
 {
+    if (platform::is_windows)
+        GTEST_SKIP() << "Windows sends no terminate signal: a closing console ends the program";
     QTemporaryDir home;
     const QString log_file = QDir(home.path()).filePath("VorlanServer/launcher.log");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -30,7 +33,7 @@ TEST_P(LauncherProgram, StopsInOrderOnATerminateSignal)
     QProcess launcher;
     launcher.setProcessEnvironment(environment);
     launcher.setProcessChannelMode(QProcess::SeparateChannels);
-    launcher.start(QStringLiteral(VORLAN_LAUNCHER_BINARY), {});
+    launcher.start(QStringLiteral(VORLAN_LAUNCHER_BINARY), QStringList());
     ASSERT_TRUE(launcher.waitForStarted(10000)) << launcher.errorString().toStdString();
 
     // The terminate hook is in place before the window configures the log.
@@ -42,7 +45,7 @@ TEST_P(LauncherProgram, StopsInOrderOnATerminateSignal)
     ASSERT_TRUE(logging) << launcher.readAllStandardError().toStdString();
     ASSERT_EQ(launcher.state(), QProcess::Running);
 
-    ::kill(static_cast<pid_t>(launcher.processId()), GetParam());
+    ASSERT_TRUE(send_signal(launcher.processId(), GetParam()));
     ASSERT_TRUE(launcher.waitForFinished(30000));
     EXPECT_EQ(launcher.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(launcher.exitCode(), 0);

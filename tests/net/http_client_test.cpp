@@ -2,14 +2,11 @@
 #include "net/http_client.h"
 
 #include "support/https_server.h"
+#include "support/loopback.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
@@ -324,21 +321,14 @@ TEST_F(HttpClientTest, CallbackCanStopTheTransferAndItsExceptionsPassThrough)
 TEST(HttpClientConnect, RefusedAndSilentPeersFail)
 {
     // A port that listens but never accepts: the TCP handshake completes, TLS never starts.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int silent_port = ntohs(address.sin_port);
+    int silent_port = 0;
+    const loopback::Socket listener = loopback::listen_on_any_port(silent_port);
 
     const net::HttpResult silent = net::get(QString("https://127.0.0.1:%1/x").arg(silent_port), quick());
     EXPECT_FALSE(silent.ok);
     EXPECT_TRUE(silent.error.contains("timed out", Qt::CaseInsensitive) || silent.error.contains("timeout", Qt::CaseInsensitive))
         << silent.error.toStdString();
-    ::close(fd);
+    loopback::close_socket(listener);
 
     // Closed now, so nothing listens there.
     const net::HttpResult refused = net::get(QString("https://127.0.0.1:%1/x").arg(silent_port), quick());

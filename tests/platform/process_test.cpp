@@ -1,4 +1,5 @@
 // Detached child processes, the process scan and the running-game check, with real child processes.
+#ifndef _WIN32
 #include "app_config.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -197,3 +198,4 @@ TEST(IsGameRunning, NamesEveryMatchingProcessOnceAndLogsIt)
 }
 
 }  // namespace
+#endif

@@ -1,6 +1,7 @@
-// The in-process test server: plain POSIX sockets and OpenSSL, one thread per connection, one request each.
+// The in-process test server: loopback sockets and OpenSSL, one thread per connection, one request each.
 #include "support/https_server.h"
 
+#include "support/loopback.h"
 #include "support/test_pki.h"
 
 #include <QDir>
@@ -8,17 +9,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <list>
 #include <map>
 #include <mutex>
@@ -70,31 +64,9 @@ void append_le32(QByteArray& out, quint32 value)
         out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// A listening socket on 127.0.0.1 with a port the system picked.
-int listen_on_loopback(int& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("test server: socket() failed");
-    const int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
 // One accepted connection, TLS or not.
 struct Connection {
-    int fd = -1;
+    loopback::Socket fd = loopback::kNoSocket;
     SSL* ssl = nullptr;
     bool done = false;
     std::thread thread;
@@ -107,7 +79,7 @@ struct Connection {
             if (ssl != nullptr)
                 written = SSL_write(ssl, data, piece);
             else
-                written = static_cast<int>(::send(fd, data, static_cast<size_t>(piece), MSG_NOSIGNAL));
+                written = loopback::send_some(fd, data, piece);
             if (written <= 0)
                 return false;
             data += written;
@@ -120,7 +92,7 @@ struct Connection {
     {
         if (ssl != nullptr)
             return SSL_read(ssl, buffer, size);
-        return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), 0));
+        return loopback::receive_some(fd, buffer, size);
     }
 };
 
@@ -168,8 +140,8 @@ struct HttpsServer::Impl {
     QTemporaryDir dir;
     std::unique_ptr<TestPki> pki;
     SSL_CTX* ctx = nullptr;
-    int tls_fd = -1;
-    int plain_fd = -1;
+    loopback::Socket tls_fd = loopback::kNoSocket;
+    loopback::Socket plain_fd = loopback::kNoSocket;
     int tls_port = 0;
     int plain_port = 0;
     std::thread tls_acceptor;
@@ -182,7 +154,7 @@ struct HttpsServer::Impl {
     std::map<QString, QList<SeenRequest>> seen;
     std::list<Connection> connections;
 
-    void accept_loop(int listen_fd, bool tls);
+    void accept_loop(loopback::Socket listen_fd, bool tls);
     void serve(Connection& connection, bool tls);
     // Sleeps up to `ms`; returns false when the server is stopping.
     bool pause(int ms)
@@ -200,7 +172,7 @@ struct HttpsServer::Impl {
         for (auto it = connections.begin(); it != connections.end();) {
             if (it->done) {
                 it->thread.join();
-                ::close(it->fd);
+                loopback::close_socket(it->fd);
                 it = connections.erase(it);
             } else {
                 ++it;
@@ -209,19 +181,18 @@ struct HttpsServer::Impl {
     }
 };
 
-void HttpsServer::Impl::accept_loop(int listen_fd, bool tls)
+void HttpsServer::Impl::accept_loop(loopback::Socket listen_fd, bool tls)
 {
     while (!is_stopping()) {
-        pollfd waiting{listen_fd, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) <= 0)
+        if (!loopback::wait_readable(listen_fd, 100))
             continue;
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        const loopback::Socket fd = loopback::accept_one(listen_fd);
+        if (fd == loopback::kNoSocket)
             continue;
         std::lock_guard<std::mutex> lock(mutex);
         reap_finished_locked();
         if (stopping) {
-            ::close(fd);
+            loopback::close_socket(fd);
             break;
         }
         Connection& connection = connections.emplace_back();
@@ -236,9 +207,7 @@ void HttpsServer::Impl::accept_loop(int listen_fd, bool tls)
 
 void HttpsServer::Impl::serve(Connection& connection, bool tls)
 {
-    timeval timeout{10, 0};
-    ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(connection.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    loopback::set_timeouts(connection.fd, 10);
     const auto finish = [&connection](bool graceful) {
         if (connection.ssl != nullptr) {
             if (graceful)
@@ -247,12 +216,12 @@ void HttpsServer::Impl::serve(Connection& connection, bool tls)
             connection.ssl = nullptr;
         }
         // The descriptor is closed by its owner after this thread is joined.
-        ::shutdown(connection.fd, SHUT_RDWR);
+        loopback::shutdown_both(connection.fd);
     };
 
     if (tls) {
         connection.ssl = SSL_new(ctx);
-        SSL_set_fd(connection.ssl, connection.fd);
+        SSL_set_fd(connection.ssl, static_cast<int>(connection.fd));
         if (SSL_accept(connection.ssl) <= 0) {
             ERR_clear_error();
             finish(false);
@@ -331,8 +300,7 @@ void HttpsServer::Impl::serve(Connection& connection, bool tls)
     if (reply.stall_at >= 0) {
         // Hold the connection until the client gives up (anything readable means it left) or we stop.
         while (!is_stopping()) {
-            pollfd waiting{connection.fd, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) > 0)
+            if (loopback::wait_readable(connection.fd, 100))
                 break;
         }
         finish(false);
@@ -345,9 +313,6 @@ HttpsServer::HttpsServer() : HttpsServer(Options{}) {}
 
 HttpsServer::HttpsServer(const Options& options) : impl_(std::make_unique<Impl>())
 {
-    // A client that leaves mid-body must not kill the test program.
-    std::signal(SIGPIPE, SIG_IGN);
-
     Impl& d = *impl_;
     if (!d.dir.isValid())
         throw std::runtime_error("test server: no temporary folder");
@@ -373,10 +338,10 @@ HttpsServer::HttpsServer(const Options& options) : impl_(std::make_unique<Impl>(
         || SSL_CTX_use_PrivateKey_file(d.ctx, leaf.key_path.toLocal8Bit().constData(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("test server: TLS set-up failed");
 
-    d.tls_fd = listen_on_loopback(d.tls_port);
+    d.tls_fd = loopback::listen_on_any_port(d.tls_port);
     d.tls_acceptor = std::thread([&d] { d.accept_loop(d.tls_fd, true); });
     if (options.plain_http) {
-        d.plain_fd = listen_on_loopback(d.plain_port);
+        d.plain_fd = loopback::listen_on_any_port(d.plain_port);
         d.plain_acceptor = std::thread([&d] { d.accept_loop(d.plain_fd, false); });
     }
 }
@@ -407,15 +372,15 @@ void HttpsServer::stop()
         open.splice(open.end(), d.connections);
     }
     for (Connection& connection : open)
-        ::shutdown(connection.fd, SHUT_RDWR);
+        loopback::shutdown_both(connection.fd);
     for (Connection& connection : open) {
         connection.thread.join();
-        ::close(connection.fd);
+        loopback::close_socket(connection.fd);
     }
-    for (int fd : {d.tls_fd, d.plain_fd})
-        if (fd >= 0)
-            ::close(fd);
-    d.tls_fd = d.plain_fd = -1;
+    for (loopback::Socket fd : {d.tls_fd, d.plain_fd})
+        if (fd != loopback::kNoSocket)
+            loopback::close_socket(fd);
+    d.tls_fd = d.plain_fd = loopback::kNoSocket;
     if (d.ctx != nullptr)
         SSL_CTX_free(d.ctx);
     d.ctx = nullptr;

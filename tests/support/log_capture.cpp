@@ -80,7 +80,7 @@ StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
     saved_fd_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open_capture_file(path_);
     ::dup2(fd, STDOUT_FILENO);
     ::close(fd);
 }

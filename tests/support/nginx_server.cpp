@@ -1,75 +1,28 @@
 // Runs Debian's nginx in the foreground with a private prefix, a generated CA and a random loopback port.
 #include "support/nginx_server.h"
 
+#include "support/loopback.h"
+#include "support/nginx_process.h"
 #include "support/test_pki.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
-QString nginx_program()
-{
-    const QString configured = qEnvironmentVariable("VORLAN_NGINX");
-    return configured.isEmpty() ? QStringLiteral("/usr/sbin/nginx") : configured;
-}
-
-// A port that was free a moment ago; nginx may still lose a race for it, so the caller retries.
-int pick_free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
-bool accepts_connections(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
+// A path in nginx's configuration, as nginx sees it.
 QString quoted(const QString& path)
 {
-    return QLatin1Char('"') + path + QLatin1Char('"');
+    return QLatin1Char('"') + NginxProcess::host_path(path) + QLatin1Char('"');
 }
 
 }  // namespace
 
 bool NginxServer::available()
 {
-    return QFileInfo(nginx_program()).isExecutable();
+    return NginxProcess::available();
 }
 
 NginxServer::NginxServer()
@@ -97,7 +50,7 @@ NginxServer::~NginxServer()
 bool NginxServer::start_once(QString& why)
 {
     const QDir prefix(dir_.path());
-    port_ = pick_free_port();
+    port_ = loopback::pick_free_port();
     const TestPki::Leaf leaf =
         pki_->issue(QStringLiteral("server"), {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
 
@@ -150,40 +103,16 @@ http {
     }
     file.close();
 
-    // Everything the child needs is prepared before fork(): after it, only async-signal-safe calls.
-    const std::string program = QFile::encodeName(nginx_program()).toStdString();
-    std::vector<std::string> args = {program, "-p", QFile::encodeName(dir_.path() + '/').toStdString(), "-c",
-                                     QFile::encodeName(conf_path).toStdString(), "-e",
-                                     QFile::encodeName(error_log_path()).toStdString()};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string output = QFile::encodeName(prefix.filePath(QStringLiteral("logs/output.log"))).toStdString();
-    const pid_t parent = ::getpid();
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        why = QStringLiteral("fork failed");
+    const QStringList arguments = {QStringLiteral("-p"), NginxProcess::host_path(dir_.path()) + '/', QStringLiteral("-c"),
+                                   NginxProcess::host_path(conf_path), QStringLiteral("-e"),
+                                   NginxProcess::host_path(error_log_path())};
+    if (!process_.start(arguments, prefix.filePath(QStringLiteral("logs/output.log")),
+                        prefix.filePath(QStringLiteral("logs/nginx.pid")), why))
         return false;
-    }
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    pid_ = pid;
     for (int i = 0; i < 200; ++i) {
-        if (accepts_connections(port_))
+        if (loopback::accepts_connections(port_))
             return true;
-        if (exited(50))
+        if (process_.exited(50))
             break;
     }
     stop();
@@ -192,32 +121,9 @@ http {
     return false;
 }
 
-// Reaps nginx if it has ended within `wait_ms`.
-bool NginxServer::exited(int wait_ms)
-{
-    if (pid_ < 0)
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    do {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != 0) {
-            pid_ = -1;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
 void NginxServer::stop()
 {
-    if (pid_ < 0)
-        return;
-    ::kill(pid_, SIGTERM);  // nginx's fast shutdown
-    if (!exited(5000)) {
-        ::kill(pid_, SIGKILL);
-        exited(5000);
-    }
+    process_.stop();
 }
 
 QString NginxServer::root_dir() const

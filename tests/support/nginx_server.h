@@ -2,6 +2,8 @@
 // document root in a temporary folder, stopped by the destructor.
 #pragma once
 
+#include "support/nginx_process.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -37,9 +39,8 @@ public:
 
 private:
     bool start_once(QString& why);
-    bool exited(int wait_ms);
     QTemporaryDir dir_;
     std::unique_ptr<TestPki> pki_;
-    int pid_ = -1;  // nginx's process, -1 when none runs
+    NginxProcess process_;
     int port_ = 0;
 };

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 
 ScopedEnv::~ScopedEnv()
 {
@@ -81,9 +80,4 @@ void write_text_file(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
-}
-
-bool running_as_root()
-{
-    return ::geteuid() == 0;
 }

@@ -1,6 +1,8 @@
 // Test helpers: a private home folder per test, environment overrides, log capture.
 #pragma once
 
+#include "support/test_os.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -45,8 +47,6 @@ private:
 QString read_text_file(const QString& path);
 // Writes a file, creating its folders.
 void write_text_file(const QString& path, const QByteArray& bytes);
-// True while the process runs as root (some permission tests are only real without it).
-bool running_as_root();
 
 #include <QStringList>
 

@@ -20,8 +20,6 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -354,7 +352,7 @@ TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing)
         {{"check", temp_.filePath("none.json")}, "cannot read the manifest", 2},
         {{"check", "http://cdn.vorlan.test/launcher_version.json"}, "over HTTPS only", 2},
     };
-    if (getuid() != 0) {
+    if (!running_as_root()) {
         // Root writes anywhere, so a read-only output folder only refuses a plain user.
         const QString locked = temp_.filePath("locked");
         QDir().mkpath(locked);
@@ -370,7 +368,7 @@ TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing)
         EXPECT_FALSE(QFileInfo::exists(out_)) << c.args.join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(game_ + "/release"));
     }
-    if (getuid() != 0) {
+    if (!running_as_root()) {
         EXPECT_TRUE(QDir(temp_.filePath("locked")).isEmpty());
     }
 }

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <csignal>
 
@@ -212,30 +211,10 @@ TEST_F(ImageCacheTest, FileSystemFailuresAreLoggedAsSaveErrors)
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// Lowers the largest file size this process may write, so a write fails midway as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 TEST_F(ImageCacheTest, AWriteFailureMidwayLeavesNothing)
 {
+    if (!FileSizeLimit::supported())
+        GTEST_SKIP() << "no per-process file size limit on Windows";
     server.route("/huge.png", Reply::ok(QByteArray(400000, 'h'), "image/png"));
     const QString url = server.url("/huge.png");
     {

@@ -1,0 +1,52 @@
+// POSIX forms of the OS-dependent test helpers.
+#ifndef _WIN32
+#include "support/test_os.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+bool running_as_root()
+{
+    return ::geteuid() == 0;
+}
+
+bool send_signal(qint64 pid, int signal_number)
+{
+    return ::kill(static_cast<pid_t>(pid), signal_number) == 0;
+}
+
+int open_capture_file(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previous_ = static_cast<qint64>(limit.rlim_cur);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(previous_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous_handler_);
+}
+
+bool FileSizeLimit::supported()
+{
+    return true;
+}
+#endif
