@@ -24,3 +24,13 @@ target_link_libraries(vorlan_core PUBLIC Qt5::QWindowsIntegrationPlugin Qt5::QOf
 # The player's program: no console window; the icon and version resource.
 set_target_properties(vorlan-launcher PROPERTIES WIN32_EXECUTABLE ON)
 target_sources(vorlan-launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/vorlan-launcher.rc)
+
+# The stand-in game client that the Windows process tests start.
+if(TARGET process_windows_test)
+  add_executable(vorlan_test_child ${CMAKE_SOURCE_DIR}/tests/platform/test_child_windows.cpp)
+  target_compile_options(vorlan_test_child PRIVATE ${VORLAN_WARNINGS})
+  target_link_libraries(vorlan_test_child PRIVATE vorlan_core)
+  target_compile_definitions(process_windows_test PRIVATE
+    VORLAN_TEST_CHILD_BINARY="$<TARGET_FILE:vorlan_test_child>")
+  add_dependencies(process_windows_test vorlan_test_child)
+endif()

@@ -3,6 +3,7 @@
 
 #include "app_config.h"
 #include "app_state.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,8 @@ void ScopedEnv::remember(const char* name)
 void ScopedEnv::set(const char* name, const QString& value)
 {
     remember(name);
-    qputenv(name, value.toUtf8());
+    // Qt hands these bytes to the C library, which reads them in the ANSI code page on Windows.
+    qputenv(name, platform::is_windows ? value.toLocal8Bit() : value.toUtf8());
 }
 
 void ScopedEnv::unset(const char* name)
