@@ -1,6 +1,7 @@
 // The configuration table, the location rules and the two persisted one-line files.
 #include "app_config.h"
 #include "app_state.h"
+#include "platform/platform.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "utils.h"
@@ -68,6 +69,8 @@ TEST(LocationRules, DefaultGameDirectoryHasNoPlatformTestNoDotAndNoLowerCasing)
 // The rules as the program applies them on this (non-Windows) system, from the environment.
 TEST(LocationRules, FromTheEnvironment)
 {
+    if (platform::is_windows)
+        GTEST_SKIP() << "FromTheEnvironmentOnWindows covers Windows";
     TempHome home;
     const QString local = QDir(home.path()).filePath("local");
     struct Case {
@@ -96,6 +99,39 @@ TEST(LocationRules, FromTheEnvironment)
         EXPECT_EQ(USER_SETTINGS_DIR, home.settings_dir()) << label;
         EXPECT_EQ(GAME_DIR_CONFIG_FILE, home.settings_dir() + sep + "game_path.txt") << label;
         EXPECT_EQ(compute_default_game_dir(), c.expected_game_dir) << label;
+    }
+}
+
+// On Windows: under LOCALAPPDATA (a folder whose name is not ASCII), and in the user's profile
+// when LOCALAPPDATA is unset or empty.
+TEST(LocationRules, FromTheEnvironmentOnWindows)
+{
+    if (!platform::is_windows)
+        GTEST_SKIP() << "Windows only";
+    TempHome home;
+    const QString local = QDir::toNativeSeparators(QDir(home.path()).filePath("Spiele Über/AppData/Local"));
+    const QString profile = QDir::toNativeSeparators(QDir::homePath());
+    struct Case {
+        std::optional<QString> local_app_data;  // unset when empty optional
+        QString settings_dir;
+        QString game_dir;
+    };
+    const Case cases[] = {
+        {local, local + sep + "VorlanLauncher", local + sep + "VorlanServer"},
+        {std::nullopt, profile + sep + ".vorlanlauncher", profile + sep + "VorlanServer"},
+        {QString(""), profile + sep + ".vorlanlauncher", profile + sep + "VorlanServer"},
+    };
+    for (const Case& c : cases) {
+        if (c.local_app_data)
+            home.env().set("LOCALAPPDATA", *c.local_app_data);
+        else
+            home.env().unset("LOCALAPPDATA");
+        init_app_config();
+        const std::string label = c.local_app_data.value_or("(unset)").toStdString();
+        EXPECT_EQ(get_app_data_dir(), c.settings_dir) << label;
+        EXPECT_EQ(USER_SETTINGS_DIR, c.settings_dir) << label;
+        EXPECT_EQ(GAME_DIR_CONFIG_FILE, c.settings_dir + sep + "game_path.txt") << label;
+        EXPECT_EQ(compute_default_game_dir(), c.game_dir) << label;
     }
 }
 

@@ -1,5 +1,6 @@
 // The process-wide log: line formats, truncation, the console fallback, releasing the file, threads.
 #include "logging.h"
+#include "platform/platform.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -22,7 +23,7 @@ const QString date_time = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
 
 QStringList lines_of(const QString& text)
 {
-    QStringList lines = text.split('\n');
+    QStringList lines = QString(text).replace("\r\n", "\n").split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -79,6 +80,31 @@ TEST(Logging, FullFormatForEachLevelInTheFileAndOnStandardOutput)
             expect_line(lines[i], expected[i]);
     }
     EXPECT_EQ(logging_current_file(), log_file_in(folder));
+}
+
+// Lines end as the system's text files do: \r\n on Windows, \n elsewhere; in the file and on
+// standard output, and a line break inside a message stays as written.
+TEST(Logging, LinesEndAsTextFilesDoOnThisSystem)
+{
+    QTemporaryDir dir;
+    StdoutCapture out;
+    ASSERT_TRUE(logging_configure(dir.path()));
+    LOG_INFO("one");
+    LOG_WARNING("two\nthree");
+    const QByteArray printed = out.text().toUtf8();
+    logging_shutdown_files();
+    QFile file(log_file_in(dir.path()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    for (const QByteArray& bytes : {written, printed}) {
+        EXPECT_EQ(bytes.count('\n'), 4) << bytes.constData();
+        if (platform::is_windows) {
+            EXPECT_EQ(bytes.count("\r\n"), 3) << bytes.constData();
+            EXPECT_TRUE(bytes.endsWith("\r\n"));
+        } else {
+            EXPECT_EQ(bytes.count('\r'), 0) << bytes.constData();
+        }
+    }
 }
 
 TEST(Logging, EachConfigurationEmptiesTheFile)

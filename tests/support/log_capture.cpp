@@ -19,7 +19,8 @@ QVector<LogRecord> parse_log(const QString& text)
         QRegularExpression::DotMatchesEverythingOption);
 
     QStringList groups;
-    QStringList lines = text.split(QLatin1Char('\n'));
+    // Windows ends log lines with \r\n (checked by the logging tests); records are the same.
+    QStringList lines = QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (const QString& line : lines) {

@@ -48,7 +48,12 @@ void ScopedEnv::unset_proxies()
 TempHome::TempHome()
 {
     env_.set("HOME", dir_.path());
-    env_.unset("LOCALAPPDATA");
+    // Windows keeps the settings and the default game folder under LOCALAPPDATA: here the temporary
+    // folder, so that the real profile stays untouched.
+    if (platform::is_windows)
+        env_.set("LOCALAPPDATA", QDir::toNativeSeparators(dir_.path()));
+    else
+        env_.unset("LOCALAPPDATA");
     init_app_config();
     app_state = AppState{};
 }
@@ -60,11 +65,15 @@ TempHome::~TempHome()
 
 QString TempHome::settings_dir() const
 {
+    if (platform::is_windows)
+        return QDir::toNativeSeparators(dir_.path()) + QDir::separator() + QStringLiteral("VorlanLauncher");
     return QDir(dir_.path()).filePath(".vorlanlauncher");
 }
 
 QString TempHome::default_game_dir() const
 {
+    if (platform::is_windows)
+        return QDir::toNativeSeparators(dir_.path()) + QDir::separator() + QStringLiteral("VorlanServer");
     return QDir(dir_.path()).filePath("VorlanServer");
 }
 
