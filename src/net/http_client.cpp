@@ -5,6 +5,8 @@
 #include "launcher_version.h"
 #include "platform/platform.h"
 
+#include <QFile>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -320,7 +322,9 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     transfer.on_chunk = &on_chunk;
     transfer.result = &result;
     set_common_options(curl.get(), options, transfer, error_buffer);
-    const QByteArray ca_bundle = ca_bundle_path().toLocal8Bit();
+    // OpenSSL on Windows opens a UTF-8 name as UTF-16; the ANSI code page cannot spell every folder.
+    const QString ca_path = ca_bundle_path();
+    const QByteArray ca_bundle = platform::is_windows ? ca_path.toUtf8() : QFile::encodeName(ca_path);
     set_trust(curl.get(), ca_bundle);
 
     for (int hops = 0;; ++hops) {

@@ -1,9 +1,14 @@
 // The HTTPS client against the in-process server: bodies, statuses, redirects, schemes, TLS, stalls.
 #include "net/http_client.h"
+#include "platform/platform.h"
 
 #include "support/https_server.h"
 #include "support/loopback.h"
 #include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +210,41 @@ TEST(HttpClientTls, UntrustedCaWrongHostAndMissingBundleFail)
     const net::HttpResult system_only = net::get(trusted.url("/x"), quick());
     EXPECT_FALSE(system_only.ok);
     EXPECT_TRUE(system_only.error.contains("certificate")) << system_only.error.toStdString();
+}
+
+// A bundle in a folder whose name the ANSI code page cannot spell, as a Windows user's profile may be.
+TEST(HttpClientTls, TheBundleMayLieInAFolderWithAnyName)
+{
+    HttpsServer trusted;
+    trusted.route("/x", Reply::ok("secret"));
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).filePath(QStringLiteral("Spiele Über ключ"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString bundle = QDir(folder).filePath(QStringLiteral("ca.pem"));
+    ASSERT_TRUE(QFile::copy(trusted.ca_bundle_path(), bundle));
+    ScopedEnv env;
+    env.set("VORLAN_CA_BUNDLE", bundle);
+    const net::HttpResult good = net::get(trusted.url("/x"), quick());
+    EXPECT_TRUE(good.ok) << good.error.toStdString();
+}
+
+// Without VORLAN_CA_BUNDLE Windows trusts its certificate store (the user's roots included).
+TEST(HttpClientTls, WindowsTrustsItsCertificateStoreWithoutABundle)
+{
+    if (!platform::is_windows)
+        GTEST_SKIP() << "the Windows certificate store";
+    HttpsServer trusted;
+    trusted.route("/x", Reply::ok("secret"));
+    ScopedEnv env;
+    env.unset("VORLAN_CA_BUNDLE");
+    EXPECT_FALSE(net::get(trusted.url("/x"), quick()).ok);
+    {
+        const UserTrustedRoot root(trusted.ca_bundle_path());
+        ASSERT_TRUE(root.added());
+        const net::HttpResult good = net::get(trusted.url("/x"), quick());
+        EXPECT_TRUE(good.ok) << good.error.toStdString();
+    }
+    EXPECT_FALSE(net::get(trusted.url("/x"), quick()).ok);
 }
 
 TEST_F(HttpClientTest, StallsTimeOutButASlowSteadyTransferDoesNot)

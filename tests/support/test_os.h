@@ -12,6 +12,21 @@ bool send_signal(qint64 pid, int signal_number);
 // A file opened write-only and truncated, not inherited by child processes; -1 on failure.
 int open_capture_file(const QString& path);
 
+// Adds the CA certificate of a PEM file to the current user's trusted roots while it lives (Windows).
+// Wine adds it silently; Windows asks the user to confirm, so on Windows proper this needs a person
+// or a runner that pre-approves. Elsewhere nothing is added and added() is false.
+class UserTrustedRoot {
+public:
+    explicit UserTrustedRoot(const QString& pem_path);
+    ~UserTrustedRoot();
+    UserTrustedRoot(const UserTrustedRoot&) = delete;
+    UserTrustedRoot& operator=(const UserTrustedRoot&) = delete;
+    bool added() const { return added_ != nullptr; }
+
+private:
+    const void* added_ = nullptr;
+};
+
 // Lowers the largest file size this process may write, so a write fails midway as on a full disk.
 class FileSizeLimit {
 public:

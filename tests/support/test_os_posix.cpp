@@ -26,6 +26,12 @@ int open_capture_file(const QString& path)
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
+UserTrustedRoot::UserTrustedRoot(const QString&)
+{
+}
+
+UserTrustedRoot::~UserTrustedRoot() = default;
+
 FileSizeLimit::FileSizeLimit(qint64 bytes)
 {
     previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG

@@ -3,6 +3,10 @@
 #include "support/test_os.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -24,6 +28,34 @@ int open_capture_file(const QString& path)
 {
     return ::_wopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
                     _O_WRONLY | _O_CREAT | _O_TRUNC | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+UserTrustedRoot::UserTrustedRoot(const QString& pem_path)
+{
+    QFile file(pem_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray pem = file.readAll();
+    const int begin = pem.indexOf("-----BEGIN CERTIFICATE-----");
+    const int end = pem.indexOf("-----END CERTIFICATE-----");
+    if (begin < 0 || end < begin)
+        return;
+    const QByteArray der = QByteArray::fromBase64(pem.mid(begin + 27, end - begin - 27).simplified().replace(' ', ""));
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    if (store == nullptr)
+        return;
+    PCCERT_CONTEXT added = nullptr;
+    if (::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
+                                           static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added))
+        added_ = added;
+    ::CertCloseStore(store, 0);
+}
+
+UserTrustedRoot::~UserTrustedRoot()
+{
+    // Deleting frees the context too.
+    if (added_ != nullptr)
+        ::CertDeleteCertificateFromStore(static_cast<PCCERT_CONTEXT>(added_));
 }
 
 FileSizeLimit::FileSizeLimit(qint64)

@@ -2,6 +2,7 @@
 // closing mid-download, playing the installed game, uninstalling; releases made with vorlan-publish.
 #include "app_config.h"
 #include "app_state.h"
+#include "platform/platform.h"
 #include "support/https_server.h"
 #include "support/nginx_server.h"
 #include "support/url_catcher.h"
@@ -278,6 +279,8 @@ TEST_F(InstallFlowTest, UninstallOfALinkedGameDirectoryIsAFailureNotASuccess)
 
 TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
 {
+    if (platform::is_windows)
+        GTEST_SKIP() << "the home folder is the profile's there; see WindowsComparesWithoutLetterCase";
     TempHome home;
     const QString parent_of_home = QFileInfo(home.path()).absolutePath();
     QDir().mkpath(home.settings_dir());
@@ -297,6 +300,36 @@ TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
         {QDir(home.path()).filePath("Games/Vorlan"), ""},
         {QDir(home.path()).filePath("Games"), ""},
         {QDir(home.path()).filePath("VorlanServer-not-there"), ""},
+    };
+    for (const auto& c : cases) {
+        const QString reason = uninstall_refusal_reason(c.dir);
+        if (*c.expected == '\0')
+            EXPECT_TRUE(reason.isEmpty()) << c.dir.toStdString() << ": " << reason.toStdString();
+        else
+            EXPECT_TRUE(reason.contains(c.expected)) << c.dir.toStdString() << ": " << reason.toStdString();
+    }
+}
+
+// Windows paths name the same folder in any letter case, with either separator, by drive root or share.
+TEST(UninstallRefusal, WindowsComparesWithoutLetterCase)
+{
+    if (!platform::is_windows)
+        GTEST_SKIP() << "Windows paths";
+    TempHome home;
+    QDir().mkpath(home.settings_dir());
+    const QString profile = QDir::homePath();
+    const struct {
+        QString dir;
+        const char* expected;  // a word of the reason, or "" when the folder may go
+    } cases[] = {
+        {"C:/", "root of a file system"},
+        {"c:\\", "root of a file system"},
+        {"//server/share", "root of a file system"},
+        {profile.toUpper(), "home directory"},
+        {QDir::toNativeSeparators(profile.toLower()), "home directory"},
+        {home.settings_dir().toUpper(), "settings"},
+        {QDir::toNativeSeparators(QDir(home.settings_dir()).filePath("..")).toLower(), "settings"},
+        {QDir(home.path()).filePath(QStringLiteral("Spiele Über")), ""},
     };
     for (const auto& c : cases) {
         const QString reason = uninstall_refusal_reason(c.dir);

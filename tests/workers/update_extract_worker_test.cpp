@@ -1,6 +1,7 @@
 // Tests of the extraction task: member order and progress, landing rules, methods, names, failures, removal.
 #include "workers/update_extract_worker.h"
 
+#include "platform/platform.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
@@ -185,7 +186,8 @@ TEST_F(ExtractTest, NoMemberNameLandsOutsideTheFolder)
         {"//server/share/dir/unc2.txt", "dir/unc2.txt"},
         {"a/./b/../c.txt", "a/b/c.txt"},
         {"..\\..\\back.txt", "back.txt"},
-        {QByteArray("nul.txt\0/../../outside", 23), "nul.txt"},
+        // Windows renames the device name NUL (see the next test).
+        {QByteArray("nul.txt\0/../../outside", 23), platform::is_windows ? "_nul.txt" : "nul.txt"},
     };
     std::vector<Member> members;
     for (const Case& c : cases) {
@@ -200,6 +202,39 @@ TEST_F(ExtractTest, NoMemberNameLandsOutsideTheFolder)
         EXPECT_EQ(content(c.lands_at), c.name) << c.lands_at.toStdString();
     for (const QString& path : tree())
         EXPECT_TRUE(path.startsWith("game/")) << path.toStdString();
+}
+
+// On Windows, for real: device names and reserved characters are renamed on disk, in a game folder
+// whose name is not ASCII. (Wine would even create some of these names; Windows would refuse them.)
+TEST_F(ExtractTest, WindowsDeviceNamesAndReservedCharactersAreRenamedOnDisk)
+{
+    if (!platform::is_windows)
+        GTEST_SKIP() << "Windows naming rules";
+    game_ = QDir(root_.path()).filePath(QStringLiteral("Spiele Über"));
+    ASSERT_TRUE(QDir().mkpath(game_));
+    zip_ = QDir(game_).filePath("update.zip");
+    struct Case {
+        QString name;
+        QString lands_at;
+    };
+    const std::vector<Case> cases = {
+        {"bin/CON", "bin/_CON"},
+        {"nul.txt", "_nul.txt"},
+        {"Com1.log/LPT9", "_Com1.log/_LPT9"},
+        {"a<b>c|d?e*f\"g:h.txt", "a_b_c_d_e_f_g_h.txt"},
+        {"dir./x...", "dir/x"},
+        {QStringLiteral("Über/Datei ß.txt"), QStringLiteral("Über/Datei ß.txt")},
+    };
+    std::vector<Member> members;
+    for (const Case& c : cases)
+        members.push_back(file(c.name, c.name.toUtf8()));
+    put_zip(build_zip(members));
+    const Outcome run = extract();
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0].second.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(content(c.lands_at), c.name.toUtf8()) << c.lands_at.toStdString();
+    for (const QString& path : tree())
+        EXPECT_TRUE(path.startsWith(QStringLiteral("Spiele Über/"))) << path.toStdString();
 }
 
 TEST(ExtractMemberComponents, LandingRules)
