@@ -41,8 +41,9 @@ protected:
     QString child(const QString& name) const
     {
         const QString copy = QDir(folder_).filePath(name);
-        if (!QFile::exists(copy))
+        if (!QFile::exists(copy)) {
             EXPECT_TRUE(QFile::copy(QStringLiteral(VORLAN_TEST_CHILD_BINARY), copy));
+        }
         return copy;
     }
     QTemporaryDir dir_;
