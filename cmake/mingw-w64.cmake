@@ -20,8 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Everything links statically: prefer libfoo.a over the import library libfoo.dll.a.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# Everything links statically: Debian's mingw zlib also ships an import library (libz.dll.a),
+# which would tie the program to zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)
 
 # Programs carry libgcc, libstdc++ and winpthread inside: no DLL beside the exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

@@ -1,5 +1,5 @@
 # Windows build (mingw-w64, see mingw-w64.cmake): static programs with no DLL beside them, the
-# launcher as a GUI program with icon and version resource, static Qt plug-ins, tests under Wine.
+# launcher as a GUI program with icon and version resource; the tests run under Wine (see mingw-w64.cmake).
 # Included at the end of the top-level CMakeLists.txt, once every target exists.
 
 # Static libraries whose headers otherwise declare DLL imports, and what they need from Windows.
@@ -15,11 +15,9 @@ set(VORLAN_WINDOWS_ICON ${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.ic
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.rc.in
   ${CMAKE_BINARY_DIR}/generated/vorlan-launcher.rc @ONLY)
 
-# Every program that makes a QApplication needs the static plug-ins registered in its own objects,
-# so the registering file is compiled into each program that links the core library.
-target_sources(vorlan_core INTERFACE ${CMAKE_SOURCE_DIR}/packaging/windows/static_plugins.cpp)
-target_link_libraries(vorlan_core PUBLIC Qt5::QWindowsIntegrationPlugin Qt5::QOffscreenIntegrationPlugin
-  Qt5::QICOPlugin Qt5::QJpegPlugin Qt5::QWindowsVistaStylePlugin)
+# The static Qt plug-ins (the windows and offscreen platforms, the native style, ICO and JPEG) need
+# nothing here: Qt's CMake files link each into every program that links Qt5::Gui and compile a
+# Q_IMPORT_PLUGIN source into it.
 
 # The player's program: no console window; the icon and version resource.
 set_target_properties(vorlan-launcher PROPERTIES WIN32_EXECUTABLE ON)
