@@ -15,9 +15,10 @@ set(VORLAN_WINDOWS_ICON ${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.ic
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.rc.in
   ${CMAKE_BINARY_DIR}/generated/vorlan-launcher.rc @ONLY)
 
-# The static Qt plug-ins (the windows and offscreen platforms, the native style, ICO and JPEG) need
-# nothing here: Qt's CMake files link each into every program that links Qt5::Gui and compile a
-# Q_IMPORT_PLUGIN source into it.
+# Static Qt plug-ins: Qt's CMake files link the windows platform, the native style and the ICO and
+# JPEG formats into every program that links Qt5::Gui, with a Q_IMPORT_PLUGIN source compiled in.
+# The offscreen platform (headless tests, QT_QPA_PLATFORM=offscreen) is only imported when named.
+target_link_libraries(vorlan_core PUBLIC Qt5::QOffscreenIntegrationPlugin)
 
 # The player's program: no console window; the icon and version resource.
 set_target_properties(vorlan-launcher PROPERTIES WIN32_EXECUTABLE ON)
