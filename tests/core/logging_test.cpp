@@ -31,7 +31,8 @@ QStringList lines_of(const QString& text)
 
 QString log_file_in(const QString& folder)
 {
-    return QDir(folder).filePath("launcher.log");
+    // The log names its file with the system's separators.
+    return QDir::toNativeSeparators(QDir(folder).filePath("launcher.log"));
 }
 
 // Checks a whole line: its time stamp is now (local time) and the rest is `rest` exactly.

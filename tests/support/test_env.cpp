@@ -29,8 +29,7 @@ void ScopedEnv::remember(const char* name)
 void ScopedEnv::set(const char* name, const QString& value)
 {
     remember(name);
-    // Qt hands these bytes to the C library, which reads them in the ANSI code page on Windows.
-    qputenv(name, platform::is_windows ? value.toLocal8Bit() : value.toUtf8());
+    set_environment(name, value);
 }
 
 void ScopedEnv::unset(const char* name)

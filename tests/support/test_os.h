@@ -9,6 +9,10 @@ bool running_as_root();
 // Sends a POSIX signal; false where signals do not exist (Windows).
 bool send_signal(qint64 pid, int signal_number);
 
+// Sets an environment variable for this process and its children; on Windows through the wide
+// API, since the ANSI code page cannot spell every value.
+void set_environment(const char* name, const QString& value);
+
 // A file opened write-only and truncated, not inherited by child processes; -1 on failure.
 int open_capture_file(const QString& path);
 

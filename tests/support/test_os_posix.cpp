@@ -21,6 +21,11 @@ bool send_signal(qint64 pid, int signal_number)
     return ::kill(static_cast<pid_t>(pid), signal_number) == 0;
 }
 
+void set_environment(const char* name, const QString& value)
+{
+    qputenv(name, value.toUtf8());
+}
+
 int open_capture_file(const QString& path)
 {
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

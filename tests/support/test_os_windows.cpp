@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -22,6 +24,11 @@ bool running_as_root()
 bool send_signal(qint64, int)
 {
     return false;
+}
+
+void set_environment(const char* name, const QString& value)
+{
+    ::_wputenv_s(QString::fromLatin1(name).toStdWString().c_str(), value.toStdWString().c_str());
 }
 
 int open_capture_file(const QString& path)

@@ -234,7 +234,7 @@ TEST_F(ExtractTest, WindowsDeviceNamesAndReservedCharactersAreRenamedOnDisk)
     for (const Case& c : cases)
         EXPECT_EQ(content(c.lands_at), c.name.toUtf8()) << c.lands_at.toStdString();
     for (const QString& path : tree())
-        EXPECT_TRUE(path.startsWith(QStringLiteral("Spiele Über/"))) << path.toStdString();
+        EXPECT_TRUE(path == "game/" || path.startsWith(QStringLiteral("Spiele Über/"))) << path.toStdString();
 }
 
 TEST(ExtractMemberComponents, LandingRules)

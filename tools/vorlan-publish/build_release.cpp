@@ -43,14 +43,16 @@ struct BuildError {
     QString message;
 };
 
+// Paths go through UTF-8: the bytes themselves on POSIX (the tool runs under a UTF-8 locale), UTF-16
+// on Windows, where the narrow forms would be the ANSI code page and lose most names.
 fs::path to_fs_path(const QString& path)
 {
-    return fs::path(QFile::encodeName(path).toStdString());
+    return fs::u8path(path.toStdString());
 }
 
 QString display(const fs::path& path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+    return QString::fromStdString(path.u8string());
 }
 
 bool is_valid_utf8(const std::string& bytes)
@@ -89,7 +91,7 @@ std::vector<SourceEntry> collect_entries(const fs::path& root)
         const fs::path& path = it->path();
         SourceEntry entry;
         entry.path = path;
-        entry.name = path.lexically_relative(root).generic_string();
+        entry.name = path.lexically_relative(root).generic_u8string();
         if (!is_valid_utf8(entry.name))
             throw BuildError{QStringLiteral("the name %1 is not valid UTF-8; rename it").arg(display(path))};
 

@@ -134,7 +134,11 @@ void read_members(const QString& path, ArchiveReport& report)
     archive_read_support_format_zip_seekable(reader.get());
     // The launcher's own reading: names without the UTF-8 flag are code page 437.
     archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
+    // Windows: the wide name, since the ANSI code page cannot spell every folder.
+    const int opened = platform::is_windows
+        ? archive_read_open_filename_w(reader.get(), path.toStdWString().c_str(), 65536)
+        : archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536);
+    if (opened != ARCHIVE_OK) {
         report.error = archive_failure(reader.get());
         return;
     }
