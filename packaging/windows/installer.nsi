@@ -1,7 +1,8 @@
 ; The players' installer: per user, no administrator rights, into %LOCALAPPDATA%\Programs, with a
 ; Start-menu shortcut, an uninstaller and an entry in Apps & features (all under HKCU).
 ; makensis is given: VERSION, STAGE (folder with vorlan-launcher.exe and assets\), ICON, OUTFILE.
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs under 64-bit-only Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !define APP_NAME "Vorlan Launcher"
