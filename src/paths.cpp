@@ -23,12 +23,13 @@ QString normalize_path(const QString& path)
     return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
 }
 
-QString write_file_atomically(const QString& path, const QByteArray& bytes)
+QString write_file_atomically(const QString& path, const QByteArray& bytes, bool in_place_fallback)
 {
     QSaveFile file(path);
-    // Without this, QSaveFile falls back to writing in place when the folder is not writable.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // QSaveFile writes in place when the folder refuses its temporary file, unless told not to.
+    file.setDirectWriteFallback(in_place_fallback);
+    // Truncate matters only in place: a shorter text must not keep the tail of the longer one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return file.errorString();
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();

@@ -224,9 +224,9 @@ int on_connected(void* user, char*, char*, int, int)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<Transfer*>(user);
-    // The flag counts once the body is being delivered, the point from which a caller would otherwise
-    // notice it at its next chunk; an answer that fails before that is reported as it is.
-    if (t->headers_delivered && t->options->stop_flag != nullptr && t->options->stop_flag->load()) {
+    // curl calls this during name resolution, connection set-up and the TLS handshake too, so a stop
+    // ends a request whatever stage a silent server holds it in.
+    if (t->options->stop_flag != nullptr && t->options->stop_flag->load()) {
         t->stopped = true;
         return 1;
     }

@@ -20,8 +20,8 @@ struct HttpOptions {
     // Largest piece handed to a chunk callback.
     std::size_t max_chunk_size = 65536;
     int max_redirects = 10;
-    // When set and true once the body is being delivered, the transfer stops (stopped = true) even
-    // while the server sends nothing, so a cancel need not wait for the next chunk or the time-out.
+    // When set and true, the request stops (stopped = true) at its next check, at most about a second
+    // later, in any stage: connecting, the TLS handshake, waiting for headers or for body data.
     const std::atomic<bool>* stop_flag = nullptr;
 };
 

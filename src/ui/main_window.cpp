@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -30,7 +29,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/process.h"
+
+namespace {
+
+// How long the window's destruction waits for tasks that closing has already cancelled.
+constexpr int kTeardownWaitMs = 1000;
+
+}  // namespace
 
 // ---- BackgroundContainer ----
 
@@ -97,9 +105,7 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
     process_monitor_timer = new QTimer(this);
     connect(process_monitor_timer, &QTimer::timeout, this, &GameLauncher::_check_game_process);
     threadpool = new QThreadPool(this);
-    choose_directory = [](QWidget* parent, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, title, start);
-    };
+    choose_directory = choose_existing_directory;
 
     LOG_INFO(QString("Multithreading with maximum %1 threads").arg(threadpool->maxThreadCount()));
     LOG_INFO(QString("Current Launcher Version: %1").arg(LOCAL_LAUNCHER_VERSION));
@@ -107,8 +113,7 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
     init_ui();
 
     if (!validate_game_directory()) {
-        action_button->setText(QStringLiteral("Directory Error"));
-        action_button->setEnabled(false);
+        show_directory_error();
         return;
     }
     check_for_updates_threaded();
@@ -116,11 +121,22 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
 
 GameLauncher::~GameLauncher()
 {
-    // A task still running after closeEvent's bounded wait must not outlive the signal handlers.
-    if (current_update_worker)
-        current_update_worker->cancel();
+    // Tasks hear the cancel within about a second, whatever a server does; a task still running
+    // after that (a disk that hangs a write) is left to the process's exit rather than waited for,
+    // so the exit line is never held up. The pool's own destructor would wait without a bound.
+    cancel_started_tasks();
     threadpool->clear();
-    threadpool->waitForDone();
+    if (!threadpool->waitForDone(kTeardownWaitMs)) {
+        LOG_WARNING(QStringLiteral("A worker task is still running at exit; not waiting for it."));
+        threadpool->setParent(nullptr);
+    }
+}
+
+void GameLauncher::show_directory_error()
+{
+    action_button->setText(QStringLiteral("Directory Error"));
+    action_button->setEnabled(false);
+    change_dir_button->setEnabled(true);
 }
 
 // ---- Start-up files and logging ----
@@ -389,7 +405,7 @@ void GameLauncher::_show_responsive_message_box(QMessageBox::Icon icon, const QS
     box.setWindowTitle(title);
     box.setText(text);
     box.setStyleSheet(_get_responsive_msg_box_stylesheet());
-    box.setMinimumWidth(_scale(450));
+    hold_minimum_width(box, _scale(450));
     box.exec();
 }
 
@@ -448,22 +464,30 @@ void GameLauncher::mouseReleaseEvent(QMouseEvent* event)
 
 // ---- Closing ----
 
-void GameLauncher::start_task(const std::shared_ptr<QRunnable>& task)
+void GameLauncher::start_task(const std::shared_ptr<WorkerTask>& task)
 {
     task->setAutoDelete(false);
+    started_tasks_.erase(std::remove_if(started_tasks_.begin(), started_tasks_.end(),
+                                        [](const std::weak_ptr<WorkerTask>& started) { return started.expired(); }),
+                         started_tasks_.end());
+    started_tasks_.push_back(task);
     // The lambda holds its own reference, so the task lives until its run returns.
     threadpool->start([task] { task->run(); });
 }
 
+void GameLauncher::cancel_started_tasks()
+{
+    for (const std::weak_ptr<WorkerTask>& started : started_tasks_) {
+        if (const std::shared_ptr<WorkerTask> task = started.lock())
+            task->cancel();
+    }
+}
+
 void GameLauncher::closeEvent(QCloseEvent* event)
 {
-    if (is_updating && current_update_worker) {
-        try {
-            current_update_worker->cancel();
-        } catch (...) {
-            // Closing always completes.
-        }
-    }
+    // The check, the download and the extraction all stop at their next step; a request stops
+    // within about a second, even one still connecting to a server that never answers.
+    cancel_started_tasks();
     threadpool->waitForDone(5000);
     closing_ = true;
     QCoreApplication::processEvents();

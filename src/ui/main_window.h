@@ -1,7 +1,7 @@
 // The launcher's only window, GameLauncher, and the frame that paints its rounded background.
 #pragma once
 
-#include "workers/worker_signals.h"
+#include "workers/worker_task.h"
 
 #include <QColor>
 #include <QFrame>
@@ -15,12 +15,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QRunnable;
 class QThreadPool;
 class QTimer;
 
@@ -122,7 +122,7 @@ public:
     double scale_factor = 1.0;
     std::optional<Manifest> server_data;
     UpdateRecord latest_update_info;
-    std::shared_ptr<CancellableTask> current_update_worker;
+    std::shared_ptr<WorkerTask> current_update_worker;
     bool is_updating = false;
     bool launcher_is_outdated = false;
     std::unique_ptr<platform::ChildProcess> game_process;
@@ -159,6 +159,11 @@ private:
                                          const QString& style_sheet, const QString& tooltip_prefix);
     // Set while closeEvent runs, so a reset handled there starts no new check.
     bool closing_ = false;
+    // Tasks started and possibly still running; closing cancels them all.
+    std::vector<std::weak_ptr<WorkerTask>> started_tasks_;
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
-    void start_task(const std::shared_ptr<QRunnable>& task);
+    void start_task(const std::shared_ptr<WorkerTask>& task);
+    void cancel_started_tasks();
+    // The state of a game directory that cannot be used: only Change leads on.
+    void show_directory_error();
 };

@@ -46,7 +46,7 @@ void GameLauncher::check_for_updates_threaded()
 void GameLauncher::handle_server_data(const Manifest& data)
 {
     server_data = data;
-    const std::optional<QString> server_version = manifest_text(data, "launcher_version");
+    const std::optional<QString> server_version = release::text_value(data, "launcher_version");
     if (server_version && !server_version->isEmpty() && *server_version != QLatin1String(LOCAL_LAUNCHER_VERSION)) {
         LOG_WARNING(QString("Launcher is outdated. Local: %1, Server: %2. Showing update notification.")
                         .arg(LOCAL_LAUNCHER_VERSION, *server_version));
@@ -166,8 +166,7 @@ void GameLauncher::reset_and_recheck()
     clear_server_buttons();
     update_play_button_states(false);
     if (!validate_game_directory()) {
-        action_button->setText(QStringLiteral("Directory Error"));
-        action_button->setEnabled(false);
+        show_directory_error();
         return;
     }
     _setup_logging(app_state.GAME_DIR.value_or(QString()));
@@ -178,7 +177,7 @@ void GameLauncher::open_launcher_download_page(bool)
 {
     QString url = default_launcher_download_page();
     if (server_data) {
-        if (const std::optional<QString> page = manifest_text(*server_data, "launcher_update_url"))
+        if (const std::optional<QString> page = release::text_value(*server_data, "launcher_update_url"))
             url = *page;
     }
     LOG_INFO(QString("User clicked to download new launcher. Opening URL: %1").arg(url));

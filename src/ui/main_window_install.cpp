@@ -3,6 +3,7 @@
 
 #include "app_state.h"
 #include "paths.h"
+#include "release/names.h"
 #include "utils.h"
 #include "workers/update_download_worker.h"
 #include "workers/update_extract_worker.h"
@@ -35,7 +36,7 @@ void GameLauncher::update_game()
     progress->setTextVisible(true);
 
     const QString download_path =
-        path_join(app_state.GAME_DIR.value_or(QString()), update_download_file_name(*url));
+        path_join(app_state.GAME_DIR.value_or(QString()), release::download_file_name(*url));
     auto worker = std::make_shared<UpdateDownloadWorker>(*url, download_path, latest_update_info.checksum,
                                                          latest_update_info.size);
     current_update_worker = worker;

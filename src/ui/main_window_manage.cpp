@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "platform/platform.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -99,7 +100,7 @@ void GameLauncher::handle_uninstall_client()
                         .arg(game_dir));
     confirm.setIcon(QMessageBox::NoIcon);
     confirm.setStyleSheet(_get_responsive_msg_box_stylesheet());
-    confirm.setMinimumWidth(_scale(480));
+    hold_minimum_width(confirm, _scale(480));
     QPushButton* yes = confirm.addButton(QMessageBox::Yes);
     QPushButton* no = confirm.addButton(QMessageBox::No);
     confirm.setDefaultButton(QMessageBox::No);

@@ -7,6 +7,8 @@
 #include "paths.h"
 #include "platform/process.h"
 #include "ui/widgets.h"
+#include "release/manifest.h"
+#include "release/names.h"
 #include "utils.h"
 
 #include <QDir>
@@ -17,36 +19,6 @@
 #include <QTimer>
 
 namespace {
-
-QString json_text(const Manifest& object, const char* key, const QString& fallback)
-{
-    if (!object.is_object())
-        return fallback;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return fallback;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
-// The executable of a server: relative names live in the game directory; an absolute one stands
-// as given (and is then refused by start_game, since it lies outside).
-QString executable_path_for(const QString& game_dir, const QString& exe)
-{
-    if (QDir::isAbsolutePath(exe))
-        return exe;
-    return path_join(game_dir, exe);
-}
-
-// True when `path`, normalised, lies strictly inside `directory`.
-bool lies_inside(const QString& path, const QString& directory)
-{
-    const QString dir = normalize_path(directory);
-    const QString candidate = normalize_path(path);
-    const QString prefix = dir.endsWith(QDir::separator()) ? dir : dir + QDir::separator();
-    return candidate.startsWith(prefix) && candidate.size() > prefix.size();
-}
 
 QPixmap placeholder_card_image(const QString& name)
 {
@@ -82,12 +54,12 @@ void GameLauncher::populate_server_buttons()
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.
-        const QString name = json_text(server, "name", QStringLiteral("Unknown"));
-        const QString exe = json_text(server, "exe", default_exe);
-        const QString exe_path = executable_path_for(game_dir, exe);
+        const QString name = release::text_value(server, "name").value_or(QStringLiteral("Unknown"));
+        const QString exe = release::text_value(server, "exe").value_or(default_exe);
+        const QString exe_path = release::executable_path(game_dir, exe);
 
         QPixmap image;
-        if (const std::optional<QString> local = download_server_image(manifest_text(server, "image_url"), name))
+        if (const std::optional<QString> local = download_server_image(release::text_value(server, "image_url"), name))
             image.load(*local);
         if (image.isNull())
             image = placeholder_card_image(name);
@@ -167,7 +139,7 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
 
     QString error;
     // The manifest names the executable; only a program inside the game directory is ever started.
-    if (!lies_inside(executable_path, game_dir)) {
+    if (!release::lies_inside(executable_path, game_dir)) {
         error = QString("The executable lies outside the game directory: %1").arg(executable_path);
     } else {
         platform::StartResult started =

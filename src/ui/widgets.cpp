@@ -10,21 +10,44 @@
 #include <QCursor>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QSpacerItem>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+void hold_minimum_width(QMessageBox& box, int width)
+{
+    box.setMinimumWidth(width);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+QString choose_existing_directory(QWidget* parent, const QString& title, const QString& start_dir)
+{
+    QFileDialog dialog(parent, title, start_dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setStyleSheet(FOLDER_DIALOG_STYLESHEET);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
 
 QPushButton* create_button(const QString& text, const QString& icon_path, const QString& style_sheet,
                            const QString& tooltip)

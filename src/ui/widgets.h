@@ -9,6 +9,8 @@
 #include <QWidget>
 
 class QContextMenuEvent;
+class QFileDialog;
+class QMessageBox;
 class QEvent;
 class QGraphicsOpacityEffect;
 class QMouseEvent;
@@ -19,6 +21,15 @@ class QResizeEvent;
 // (BUTTON_STYLESHEET when absent or empty) and a tool tip. No parent.
 QPushButton* create_button(const QString& text, const QString& icon_path = QString(),
                            const QString& style_sheet = QString(), const QString& tooltip = QString());
+
+// Makes `box` at least `width` pixels wide. QMessageBox fixes its own size from its layout when it
+// is shown, so a plain minimum width is overridden; a spacer in the layout is not.
+void hold_minimum_width(QMessageBox& box, int width);
+
+// The folder chooser. Qt's own dialog (used where the desktop offers none) would inherit the
+// window's light text on its light background; it gets colours of its own, the rest of the
+// application keeps its style.
+QString choose_existing_directory(QWidget* parent, const QString& title, const QString& start_dir);
 
 // A centred label that shows its pixmap scaled to fit its own size, with rounded corners.
 // Every re-scale starts from the pixmap last given, so resizing never degrades the image.

@@ -27,7 +27,7 @@ void ModalWatcher::poll()
     if (box == nullptr || box->property("vorlan_test_seen").toBool())
         return;
     box->setProperty("vorlan_test_seen", true);
-    seen_.push_back({box->icon(), box->windowTitle(), box->text(), box->minimumWidth(), box->styleSheet()});
+    seen_.push_back({box->icon(), box->windowTitle(), box->text(), box->minimumWidth(), box->width(), box->styleSheet()});
     QAbstractButton* button = answer_ != QMessageBox::NoButton ? box->button(answer_) : nullptr;
     if (button == nullptr)
         button = box->escapeButton();

@@ -14,6 +14,7 @@ struct SeenMessageBox {
     QString title;
     QString text;
     int minimum_width = 0;
+    int width = 0;  // as shown
     QString style_sheet;
 };
 

@@ -14,9 +14,18 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -241,6 +250,81 @@ TEST_F(WindowTest, UnusableDirectoryAtStartShowsDirectoryError)
     EXPECT_FALSE(app_state.GAME_DIR.has_value());
 }
 
+TEST_F(WindowTest, DirectoryErrorAfterAResetLeavesChangeEnabled)
+{
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    // As an uninstall leaves it: the folder gone, Change disabled, and then a file where the folder was.
+    const QString game_dir = *app_state.GAME_DIR;
+    w.change_dir_button->setEnabled(false);
+    ASSERT_TRUE(QDir(game_dir).removeRecursively());
+    write_text_file(game_dir, "not a folder");
+    w.reset_and_recheck();
+    EXPECT_EQ(boxes.titles(), QStringList{"Directory Error"});
+    EXPECT_EQ(w.action_button->text(), "Directory Error");
+    EXPECT_FALSE(w.action_button->isEnabled());
+    EXPECT_TRUE(w.change_dir_button->isEnabled()) << "the only way on";
+
+    // And Change does lead on.
+    const QString other = QDir(home.path()).filePath("elsewhere");
+    QDir().mkpath(other);
+    w.choose_directory = [&](QWidget*, const QString&, const QString&) { return other; };
+    w.change_dir_button->click();
+    EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);
+    EXPECT_TRUE(wait_for_check());
+}
+
+TEST_F(WindowTest, MessageBoxesKeepTheirMinimumWidth)
+{
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    // Short texts, which a message box would otherwise fit far narrower.
+    w._show_responsive_message_box(QMessageBox::Warning, "Busy", "Short.");
+    w._show_responsive_message_box(QMessageBox::Critical, "Error", "Folder not found:\n/x");
+    ASSERT_EQ(boxes.seen().size(), 2u);
+    for (const SeenMessageBox& box : boxes.seen())
+        EXPECT_GE(box.width, w._scale(450)) << box.title.toStdString();
+}
+
+// WCAG's contrast ratio of two colours: 1 (none) to 21 (black on white).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(WindowTest, FolderChooserIsLegibleWhileTheWindowKeepsItsColours)
+{
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    std::vector<double> ratios;
+    QTimer::singleShot(200, [&ratios] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QWidget* part : dialog->findChildren<QWidget*>()) {
+            if (!part->isVisible())
+                continue;
+            if (qobject_cast<QLineEdit*>(part) != nullptr || qobject_cast<QAbstractItemView*>(part) != nullptr)
+                ratios.push_back(contrast(part->palette().color(QPalette::Text), part->palette().color(QPalette::Base)));
+            else if (qobject_cast<QLabel*>(part) != nullptr)
+                ratios.push_back(contrast(part->palette().color(QPalette::WindowText),
+                                          dialog->palette().color(QPalette::Window)));
+        }
+        dialog->reject();
+    });
+    EXPECT_EQ(w.choose_directory(&w, "Select Game Installation Directory", home.path()), QString());
+    ASSERT_FALSE(ratios.empty());
+    for (const double ratio : ratios)
+        EXPECT_GE(ratio, 4.5);
+    // The window's own text stays light.
+    EXPECT_GE(w.status_label->palette().color(QPalette::WindowText).lightness(), 200);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
 TEST_F(WindowTest, ExistingButReadOnlyDirectoryIsRefused)
 {
     if (running_as_root())
@@ -338,10 +422,14 @@ TEST_F(WindowTest, ChangeButtonRefusesUnwritableFolderAndReportsConfigError)
     // The settings folder cannot take game_path.txt: the folder is shown but no reset runs.
     const QString other = QDir(home.path()).filePath("other");
     QDir().mkpath(other);
+    // Neither the settings folder nor the file in it may be written.
+    const QString remembered = QDir(home.settings_dir()).filePath("game_path.txt");
+    ::chmod(QFile::encodeName(remembered).constData(), 0444);
     ::chmod(QFile::encodeName(home.settings_dir()).constData(), 0555);
     w.choose_directory = [&](QWidget*, const QString&, const QString&) { return other; };
     w.select_game_directory();
     ::chmod(QFile::encodeName(home.settings_dir()).constData(), 0755);
+    ::chmod(QFile::encodeName(remembered).constData(), 0644);
     ASSERT_EQ(boxes.titles(), (QStringList{"Permission Error", "Config Error"}));
     EXPECT_EQ(boxes.seen()[1].text, "Could not save the selected game directory.");
     EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);

@@ -1,4 +1,5 @@
 // Tests of the download task against the in-process HTTPS server: emissions, checksum, failures, removal, sampling.
+#include "release/names.h"
 #include "workers/update_download_worker.h"
 
 #include "support/https_server.h"
@@ -13,8 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <functional>
@@ -89,7 +95,7 @@ TEST(UpdateDownloadFileName, LastSegmentOrUpdateZip)
         {"", "update.zip"},
     };
     for (const auto& [url, name] : cases)
-        EXPECT_EQ(update_download_file_name(url), name) << url.toStdString();
+        EXPECT_EQ(release::download_file_name(url), name) << url.toStdString();
 }
 
 TEST(ProgressRecord, QuotientFirstUnknownSizeAndOvershoot)
@@ -321,13 +327,32 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
     EXPECT_TRUE(log.text().contains("Removed partial download file: " + target));
 }
 
-TEST_F(DownloadTest, ARequestFailingBeforeTheFirstChunkWinsOverACancel)
+TEST_F(DownloadTest, ACancelCountsBeforeTheAnswerToo)
 {
+    // Cancelled before the request: none goes out, and the cancel is what the task reports.
     server.route("/missing", Reply::json(404, "{}"));
-    const Outcome run = download(server.url("/missing"), std::nullopt, std::nullopt,
-                                 [](UpdateDownloadWorker& task) { task.cancel(); });
-    ASSERT_EQ(run.errors.size(), 1u);
-    EXPECT_EQ(run.errors[0].first, "Download Error");
+    const Outcome early = download(server.url("/missing"), std::nullopt, std::nullopt,
+                                   [](UpdateDownloadWorker& task) { task.cancel(); });
+    ASSERT_EQ(early.errors.size(), 1u);
+    EXPECT_EQ(early.errors[0].first, "Cancelled");
+    EXPECT_EQ(server.request_count("/missing"), 0);
+
+    // Cancelled while the server holds the request before its headers: it ends at once, not at the time-out.
+    std::atomic<bool> release{false};
+    server.route("/held", [&release](const SeenRequest&) {
+        for (int i = 0; i < 300 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Reply::ok("late");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome held = download(server.url("/held"), std::nullopt, std::nullopt, [](UpdateDownloadWorker& task) {
+        QTimer::singleShot(300, [&task] { task.cancel(); });
+    }, 30);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    release.store(true);
+    ASSERT_EQ(held.errors.size(), 1u);
+    EXPECT_EQ(held.errors[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
+    EXPECT_LT(seconds, 10.0) << "the 30 s time-out did not end it";
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 

@@ -1,4 +1,5 @@
 // Tests of the extraction task: member order and progress, landing rules, methods, names, failures, removal.
+#include "release/names.h"
 #include "workers/update_extract_worker.h"
 
 #include "support/task_recorder.h"
@@ -231,7 +232,7 @@ TEST(ExtractMemberComponents, LandingRules)
         {"nul.txt", false, {"nul.txt"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(extract_member_components(c.name, c.windows), c.expected) << c.name.toStdString();
+        EXPECT_EQ(release::member_components(c.name, c.windows), c.expected) << c.name.toStdString();
 }
 
 TEST_F(ExtractTest, FoldersAreCreatedFilesReplacedOthersKept)

@@ -1,0 +1,104 @@
+// The manifest's field rules: text fields, the archive size, the update record.
+#include "release/manifest.h"
+
+#include "logging.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace release {
+
+TextField text_field(const Manifest& object, const char* key)
+{
+    TextField field;
+    if (!object.is_object())
+        return field;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return field;
+    if (found->is_string()) {
+        field.state = FieldState::Value;
+        field.value = QString::fromStdString(found->get<std::string>());
+        field.was_string = true;
+    } else if (found->is_number() || found->is_boolean()) {
+        field.state = FieldState::Value;
+        field.value = QString::fromStdString(found->dump());
+    } else {
+        field.state = FieldState::WrongType;
+        field.found = QString::fromLatin1(found->type_name());
+    }
+    return field;
+}
+
+std::optional<QString> text_value(const Manifest& object, const char* key)
+{
+    const TextField field = text_field(object, key);
+    if (field.state != FieldState::Value)
+        return std::nullopt;
+    return field.value;
+}
+
+SizeField size_field(const Manifest& object, const char* key)
+{
+    SizeField field;
+    if (!object.is_object())
+        return field;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return field;
+    field.state = FieldState::Value;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+            field.value = static_cast<qint64>(value);
+            return field;
+        }
+    } else if (found->is_number_integer()) {
+        const auto value = found->get<std::int64_t>();
+        if (value >= 0) {
+            field.value = static_cast<qint64>(value);
+            return field;
+        }
+    } else if (found->is_number_float()) {
+        // Some JSON writers emit every number as a float; a whole value counts.
+        const double value = found->get<double>();
+        if (value >= 0 && value < 9.2e18 && std::floor(value) == value) {
+            field.value = static_cast<qint64>(value);
+            return field;
+        }
+    }
+    field.state = FieldState::WrongType;
+    field.found = QString::fromStdString(found->dump());
+    return field;
+}
+
+namespace {
+
+std::optional<QString> logged_text(const Manifest& manifest, const char* key)
+{
+    const TextField field = text_field(manifest, key);
+    if (field.state == FieldState::WrongType)
+        LOG_WARNING(QString("Ignoring manifest key '%1': expected text, got a JSON %2").arg(key, field.found));
+    if (field.state != FieldState::Value)
+        return std::nullopt;
+    return field.value;
+}
+
+}  // namespace
+
+UpdateRecord update_record_from(const Manifest& manifest)
+{
+    UpdateRecord record;
+    record.version = logged_text(manifest, "version");
+    record.url = logged_text(manifest, "update_url");
+    record.checksum = logged_text(manifest, "update_checksum_sha256");
+    const SizeField size = size_field(manifest, "update_size_bytes");
+    if (size.state == FieldState::WrongType)
+        LOG_WARNING(QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found));
+    if (size.state == FieldState::Value)
+        record.size = size.value;
+    return record;
+}
+
+}  // namespace release
