@@ -1,6 +1,7 @@
 // The image cache: images fetched once into a cache folder under names derived from their URLs.
 #include "utils.h"
 
+#include "app_config.h"
 #include "logging.h"
 #include "net/sink.h"
 #include "paths.h"
@@ -108,6 +109,7 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     net::HttpOptions options;
     options.timeout_seconds = IMAGE_TIMEOUT_SECONDS;
     options.max_chunk_size = IMAGE_CHUNK_SIZE;
+    options.ca_bundle = ca_bundle_path();
     const net::StreamResult outcome = net::stream(*url, options, sink);
     if (!outcome.sink_error.isEmpty()) {
         LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, outcome.sink_error));

@@ -1,9 +1,10 @@
 // The libcurl wrapper: one GET per call, redirects checked hop by hop, a stall watch, chunked delivery.
 #include "net/http_client.h"
 
-#include "app_config.h"
 #include "launcher_version.h"
 #include "platform/platform.h"
+
+#include <QList>
 
 #include <curl/curl.h>
 
@@ -270,7 +271,6 @@ void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transf
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
-// Applied per call, because VORLAN_CA_BUNDLE is read when the request is made.
 void set_trust(CURL* curl, const QByteArray& ca_bundle)
 {
     if (ca_bundle.isEmpty()) {
@@ -320,7 +320,8 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     transfer.on_chunk = &on_chunk;
     transfer.result = &result;
     set_common_options(curl.get(), options, transfer, error_buffer);
-    const QByteArray ca_bundle = ca_bundle_path().toLocal8Bit();
+    // curl keeps the pointer: the bytes live as long as the handle.
+    const QByteArray ca_bundle = options.ca_bundle.toLocal8Bit();
     set_trust(curl.get(), ca_bundle);
 
     for (int hops = 0;; ++hops) {

@@ -17,6 +17,9 @@ struct HttpOptions {
     int timeout_seconds = 15;
     // Refuse plain http for the request and for every redirect it follows.
     bool https_only = false;
+    // A PEM file of the only CAs to trust; empty: the system's trust store. The caller decides (this
+    // layer reads no settings or environment of its own).
+    QString ca_bundle;
     // Largest piece handed to a chunk callback.
     std::size_t max_chunk_size = 65536;
     int max_redirects = 10;

@@ -9,13 +9,26 @@
 
 namespace release {
 
+namespace {
+
+// The key's value, or null when `object` is no object or the key is missing or JSON null.
+const Manifest* present_value(const Manifest& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
+
+}  // namespace
+
 TextField text_field(const Manifest& object, const char* key)
 {
     TextField field;
-    if (!object.is_object())
-        return field;
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    const Manifest* found = present_value(object, key);
+    if (found == nullptr)
         return field;
     if (found->is_string()) {
         field.state = FieldState::Value;
@@ -42,10 +55,8 @@ std::optional<QString> text_value(const Manifest& object, const char* key)
 SizeField size_field(const Manifest& object, const char* key)
 {
     SizeField field;
-    if (!object.is_object())
-        return field;
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    const Manifest* found = present_value(object, key);
+    if (found == nullptr)
         return field;
     field.state = FieldState::Value;
     if (found->is_number_unsigned()) {

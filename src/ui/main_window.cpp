@@ -467,6 +467,7 @@ void GameLauncher::mouseReleaseEvent(QMouseEvent* event)
 void GameLauncher::start_task(const std::shared_ptr<WorkerTask>& task)
 {
     task->setAutoDelete(false);
+    task->set_ca_bundle(ca_bundle_path());
     started_tasks_.erase(std::remove_if(started_tasks_.begin(), started_tasks_.end(),
                                         [](const std::weak_ptr<WorkerTask>& started) { return started.expired(); }),
                          started_tasks_.end());

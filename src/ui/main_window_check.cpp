@@ -6,6 +6,7 @@
 #include "launcher_version.h"
 #include "logging.h"
 #include "ui/styles.h"
+#include "rules/domain_rules.h"
 #include "utils.h"
 #include "workers/check_for_updates_worker.h"
 
@@ -183,8 +184,7 @@ void GameLauncher::open_launcher_download_page(bool)
     LOG_INFO(QString("User clicked to download new launcher. Opening URL: %1").arg(url));
     // The page comes from the manifest and goes to the browser: web links only, never a file or program.
     const QUrl target(url);
-    const QString scheme = target.scheme().toLower();
-    if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!rules::is_web_link(target)) {
         LOG_ERROR(QString("Refusing to open launcher download page that is not an http(s) link: %1").arg(url));
         return;
     }

@@ -36,11 +36,9 @@ void CheckForUpdatesWorker::report_unexpected(const QString& text)
 void CheckForUpdatesWorker::work()
 {
     LOG_INFO(QString("Checking for updates at %1...").arg(server_url));
-    net::HttpOptions options;
-    options.timeout_seconds = timeout_seconds;
+    net::HttpOptions options = request_options(timeout_seconds);
     // The manifest names the archive and its checksum, so it is only ever taken over https.
     options.https_only = true;
-    options.stop_flag = cancel_flag();
     const net::HttpResult answer = net::get(server_url, options);
     if (!answer.ok) {
         LOG_ERROR(QString("Network error checking updates: %1").arg(answer.error));

@@ -110,11 +110,9 @@ void UpdateDownloadWorker::work()
     net::DigestValidator digest(net::Digest::Algorithm::Sha256, expected_checksum);
     sink.add_validator(&digest);
 
-    net::HttpOptions options;
-    options.timeout_seconds = timeout_seconds;
+    net::HttpOptions options = request_options(timeout_seconds);
     options.max_chunk_size = kMaxChunkSize;
     options.https_only = !has_checksum;
-    options.stop_flag = cancel_flag();  // a cancel also ends a stalled or still connecting request
 
     qint64 total = 0;
     double last_time = 0;

@@ -22,6 +22,15 @@ void WorkerTask::cancel()
     log_cancel_request();
 }
 
+net::HttpOptions WorkerTask::request_options(int timeout_seconds) const
+{
+    net::HttpOptions options;
+    options.timeout_seconds = timeout_seconds;
+    options.ca_bundle = ca_bundle_;
+    options.stop_flag = &cancelled_;
+    return options;
+}
+
 void WorkerTask::fail(const QString& error_type, const QString& message)
 {
     if (failed_) {

@@ -1,6 +1,7 @@
 // The base of the three worker tasks: the signal object's lifetime, the cancel flag and the end signals.
 #pragma once
 
+#include "net/http_client.h"
 #include "workers/worker_signals.h"
 
 #include <QRunnable>
@@ -27,6 +28,8 @@ public:
     // within about a second, also while it connects or waits for a silent server.
     void cancel();
     bool is_cancelled() const { return cancelled_.load(); }
+    // The CA bundle the task's requests trust (empty: the system's); set before the task starts.
+    void set_ca_bundle(const QString& ca_bundle) { ca_bundle_ = ca_bundle; }
 
     WorkerSignals* const signals;
 
@@ -45,8 +48,11 @@ protected:
     void fail(const QString& error_type, const QString& message);
     bool has_failed() const { return failed_; }
     const std::atomic<bool>* cancel_flag() const { return &cancelled_; }
+    // Options for a request of this task: its time-out, its trust, and the cancel flag to stop it.
+    net::HttpOptions request_options(int timeout_seconds) const;
 
 private:
     std::atomic<bool> cancelled_{false};
     bool failed_ = false;
+    QString ca_bundle_;
 };

@@ -117,13 +117,14 @@ QStringList run_task(WorkerTask& task)
 
 // The launcher: the update record from the manifest, the download, the extraction, then each
 // server's program where PLAY would look for it.
-bool launcher_installs(const Manifest& manifest, const QString& game_dir)
+bool launcher_installs(const Manifest& manifest, const QString& game_dir, const QString& ca_bundle)
 {
     const UpdateRecord record = release::update_record_from(manifest);
     if (!record.version || record.version->isEmpty() || !record.url || record.url->isEmpty())
         return false;
     const QString archive = QDir(game_dir).filePath(release::download_file_name(*record.url));
     UpdateDownloadWorker download(*record.url, archive, record.checksum, record.size, 5);
+    download.set_ca_bundle(ca_bundle);
     if (!run_task(download).contains("download_complete"))
         return false;
     UpdateExtractWorker extract(archive, game_dir);
@@ -157,7 +158,6 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
 {
     HttpsServer server;
     ScopedEnv env;
-    env.set("VORLAN_CA_BUNDLE", server.ca_bundle_path());
     env.unset_proxies();
     LogCapture log;
     QTemporaryDir root;
@@ -172,7 +172,7 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
 
         QString output;
         const bool accepted = check_accepts(server.url(folder + "/launcher_version.json"), server.ca_bundle_path(), output);
-        const bool installed = launcher_installs(manifest, QDir(root.path()).filePath(folder.mid(1)));
+        const bool installed = launcher_installs(manifest, QDir(root.path()).filePath(folder.mid(1)), server.ca_bundle_path());
         std::printf("%-32s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
                     installed ? "installs" : "does not install");
         EXPECT_EQ(accepted, installed) << c.label << "\n" << output.toStdString();

@@ -1,5 +1,6 @@
 // The manifest check task: emissions and their order, the three error pairs, the log, and real nginx.
 #include "workers/check_for_updates_worker.h"
+#include "app_config.h"
 
 #include "support/https_server.h"
 #include "support/log_capture.h"
@@ -32,6 +33,7 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1)
     QObject receiver;
     QEventLoop loop;
     auto* worker = new CheckForUpdatesWorker(url, timeout_seconds);
+    worker->set_ca_bundle(ca_bundle_path());
     QPointer<WorkerSignals> signalsobject = worker->signals;
     WorkerSignals* s = worker->signals;
     QObject::connect(s, &WorkerSignals::server_data, &receiver, [&](const Manifest& manifest) {

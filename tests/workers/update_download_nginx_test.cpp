@@ -90,8 +90,9 @@ protected:
         target_ = QDir(game_).filePath(release::download_file_name(url_));
     }
 
-    TaskRecorder* start(std::shared_ptr<QRunnable> task, WorkerSignals* reporter)
+    TaskRecorder* start(std::shared_ptr<WorkerTask> task, WorkerSignals* reporter)
     {
+        task->set_ca_bundle(nginx_->ca_bundle_path());
         recorder_ = std::make_unique<TaskRecorder>(reporter);
         task_ = std::move(task);
         pool_.start(task_.get());

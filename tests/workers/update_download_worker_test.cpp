@@ -57,6 +57,7 @@ protected:
                      const std::function<void(UpdateDownloadWorker&)>& prepare = {}, int timeout_seconds = 5)
     {
         auto task = std::make_shared<UpdateDownloadWorker>(url, target, checksum, size, timeout_seconds);
+        task->set_ca_bundle(server.ca_bundle_path());
         TaskRecorder recorder(task->signals);
         if (prepare)
             prepare(*task);
@@ -450,6 +451,7 @@ TEST_F(DownloadTest, CancelEndsAStalledTransferWithoutWaitingForTheTimeOut)
     stall.stall_at = 1000;
     server.route("/stall.zip", stall);
     auto task = std::make_shared<UpdateDownloadWorker>(server.url("/stall.zip"), target, std::nullopt, std::nullopt, 30);
+    task->set_ca_bundle(server.ca_bundle_path());
     TaskRecorder recorder(task->signals);
     QThreadPool pool;
     pool.start(task.get());

@@ -1,6 +1,7 @@
 // "vorlan-publish check": what the launcher would do with a manifest and, where it can be reached, its archive.
 #include "publish_common.h"
 
+#include "app_config.h"
 #include "launcher_version.h"
 #include "net/http_client.h"
 #include "net/sink.h"
@@ -19,6 +20,14 @@
 namespace publish {
 
 namespace {
+
+// Options for every request of the check: the trust the launcher would have under the same settings.
+net::HttpOptions request_options()
+{
+    net::HttpOptions options;
+    options.ca_bundle = ca_bundle_path();
+    return options;
+}
 
 // Where the check places the game directory when it applies the launcher's executable rule.
 const QString kGameDir = QStringLiteral("/vorlan-game");
@@ -303,7 +312,7 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const Mani
         }
     };
 
-    net::HttpOptions options;
+    net::HttpOptions options = request_options();
     options.timeout_seconds = 30;
     options.https_only = true;
     const net::StreamResult result = net::stream(url, options, sink, callbacks);
@@ -340,7 +349,7 @@ void fetch_images(const Manifest& manifest, Findings& findings)
         }
     }
     for (const auto& [label, url] : images) {
-        const net::HttpResult result = net::get(url, {});
+        const net::HttpResult result = net::get(url, request_options());
         if (!result.ok)
             findings.warning(QStringLiteral("%1 could not be fetched: %2").arg(label, result.error));
         else
@@ -391,7 +400,7 @@ int run_check(const QString& manifest_or_url)
             print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
             return EXIT_USAGE;
         }
-        net::HttpOptions options;
+        net::HttpOptions options = request_options();
         options.https_only = true;
         const net::HttpResult result = net::get(manifest_or_url, options);
         if (!result.ok) {
