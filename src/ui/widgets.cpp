@@ -15,7 +15,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
-#include <QGridLayout>
+#include <QLayout>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,18 +24,43 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
-#include <QSpacerItem>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+namespace {
+
+// Widens a message box again whenever it fixes itself narrower than its minimum: QMessageBox sets
+// a fixed size from its own measure when shown, and rebuilds its layout on style changes, so
+// neither a minimum width nor a spacer in the layout lasts.
+class MinimumWidthKeeper : public QObject {
+public:
+    MinimumWidthKeeper(QMessageBox& box, int width) : QObject(&box), width_(width) { box.installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Resize && box->width() < width_) {
+            QLayout* layout = box->layout();
+            const int height = layout != nullptr && layout->hasHeightForWidth()
+                ? std::max(layout->totalHeightForWidth(width_), layout->totalMinimumSize().height())
+                : box->height();
+            box->setFixedSize(width_, height);
+        }
+        return false;
+    }
+
+private:
+    int width_;
+};
+
+}  // namespace
+
 void hold_minimum_width(QMessageBox& box, int width)
 {
     box.setMinimumWidth(width);
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
-                      grid->columnCount());
+    new MinimumWidthKeeper(box, width);
 }
 
 QString choose_existing_directory(QWidget* parent, const QString& title, const QString& start_dir)

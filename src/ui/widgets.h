@@ -22,8 +22,7 @@ class QResizeEvent;
 QPushButton* create_button(const QString& text, const QString& icon_path = QString(),
                            const QString& style_sheet = QString(), const QString& tooltip = QString());
 
-// Makes `box` at least `width` pixels wide. QMessageBox fixes its own size from its layout when it
-// is shown, so a plain minimum width is overridden; a spacer in the layout is not.
+// Keeps `box` at least `width` pixels wide, also after QMessageBox has fixed its own size on showing.
 void hold_minimum_width(QMessageBox& box, int width);
 
 // The folder chooser. Qt's own dialog (used where the desktop offers none) would inherit the
