@@ -24,8 +24,11 @@ int main(int argc, char* argv[])
     {
         GameLauncher window;
         launcher = &window;
-        window.show();
-        exit_code = app.exec();
+        // Another launcher works in this game directory; it was said in a message box already.
+        if (!window.another_launcher_running()) {
+            window.show();
+            exit_code = app.exec();
+        }
     }
     LOG_INFO(QString("--- Launcher Exiting (Code: %1) ---").arg(exit_code));
     return exit_code;

@@ -6,6 +6,7 @@
 #include "paths.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QSaveFile>
 
 #include <openssl/evp.h>
@@ -94,8 +95,27 @@ QString safe_server_name(const QString& server_name)
     return safe;
 }
 
+bool image_size_allowed(const QString& path, const ImageLimits& limits)
+{
+    const QSize size = QImageReader(path).size();
+    QString refusal;
+    if (!size.isValid())
+        refusal = QStringLiteral("its header states no size");
+    else if (size.width() > limits.max_side || size.height() > limits.max_side)
+        refusal = QString("%1 x %2 pixels is beyond %3 x %3").arg(size.width()).arg(size.height()).arg(limits.max_side);
+    if (refusal.isEmpty())
+        return true;
+    LOG_WARNING(QString("Not decoding image %1: %2").arg(path, refusal));
+    return false;
+}
+
+QImage load_bounded_image(const QString& path, const ImageLimits& limits)
+{
+    return image_size_allowed(path, limits) ? QImageReader(path).read() : QImage();
+}
+
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
-                                              const QString& name_prefix)
+                                              const QString& name_prefix, const ImageLimits& limits)
 {
     if (!url || url->isEmpty())
         return std::nullopt;
@@ -119,8 +139,10 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     QSaveFile file(local_path);
     file.setDirectWriteFallback(false);
     QString file_error;
+    qint64 received = 0;
     net::HttpOptions options;
     options.timeout_seconds = IMAGE_TIMEOUT_SECONDS;
+    options.total_timeout_seconds = limits.total_timeout_seconds;
     options.max_chunk_size = IMAGE_CHUNK_SIZE;
     const net::HttpResult answer = net::get_streamed(
         *url, options,
@@ -130,6 +152,9 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
         },
         [&](const char* data, std::size_t size) {
             if (!file_error.isEmpty())
+                return false;
+            received += static_cast<qint64>(size);
+            if (received > limits.max_bytes)
                 return false;
             // A short write is retried, so that a real failure surfaces with its reason.
             for (qint64 done = 0; done < static_cast<qint64>(size);) {
@@ -150,7 +175,10 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     }
     if (!answer.ok) {
         file.cancelWriting();
-        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, answer.error));
+        const QString error = received > limits.max_bytes
+                                  ? QString("Image larger than %1 bytes").arg(limits.max_bytes)
+                                  : answer.error;
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, error));
         return std::nullopt;
     }
     if (!file.commit()) {

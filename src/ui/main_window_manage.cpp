@@ -94,6 +94,7 @@ void GameLauncher::handle_uninstall_client()
 
     QMessageBox confirm(this);
     confirm.setWindowTitle(QStringLiteral("Confirm Uninstall"));
+    confirm.setTextFormat(Qt::PlainText);
     confirm.setText(QString("Are you sure you want to completely remove the game client?\n\nThis will delete all "
                             "files in:\n%1\n\nThis action cannot be undone.")
                         .arg(game_dir));
@@ -138,6 +139,8 @@ void GameLauncher::handle_uninstall_client()
     }
 
     _shutdown_logging();
+    // A held lock file is open on Windows and would keep the folder; the reset takes it again.
+    game_dir_lock.release();
     QString error;
     const QFileInfo target(game_dir);
     if (!game_dir.isEmpty() && (target.isSymLink() || target.isJunction())) {

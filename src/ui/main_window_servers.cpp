@@ -88,7 +88,7 @@ void GameLauncher::populate_server_buttons()
 
         QPixmap image;
         if (const std::optional<QString> local = download_server_image(manifest_text(server, "image_url"), name))
-            image.load(*local);
+            image = QPixmap::fromImage(load_bounded_image(*local));
         if (image.isNull())
             image = placeholder_card_image(name);
 

@@ -15,7 +15,11 @@ struct SeenMessageBox {
     QString text;
     int minimum_width = 0;
     QString style_sheet;
+    bool shows_markup = false;  // Qt lays the text out as rich text: tags vanish and style it
 };
+
+// Whether Qt renders a text in this format as rich text.
+bool renders_as_markup(Qt::TextFormat format, const QString& text);
 
 // While alive, polls for an active modal QMessageBox, records it and closes it with `answer`
 // (the default: the box's escape/OK button).
