@@ -28,6 +28,7 @@ public:
     explicit ModalWatcher(QMessageBox::StandardButton answer = QMessageBox::NoButton);
     void set_answer(QMessageBox::StandardButton answer) { answer_ = answer; }
     const std::vector<SeenMessageBox>& seen() const { return seen_; }
+    void clear() { seen_.clear(); }
     // The titles seen so far, in order.
     QStringList titles() const;
 
