@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -270,17 +269,6 @@ TEST_F(ImageCacheTest, ServerImagesLandInTheGameCacheUnderTheirSafeNames)
     EXPECT_EQ(entries(cache).size(), 2);
 }
 
-QByteArray png_of(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 TEST_F(ImageCacheTest, ImageBoundsRefuseOversizedDownloadsAndDecodes)
 {
     ImageLimits small;  // the default bounds scaled down, so the fixtures stay small
@@ -296,10 +284,10 @@ TEST_F(ImageCacheTest, ImageBoundsRefuseOversizedDownloadsAndDecodes)
     const QList<Case> cases = {
         {"20000 x 20000 header", png_header(20000, 20000), ImageLimits{}, "file", "20000 x 20000 pixels is beyond 4096 x 4096"},
         {"4097 wide", png_header(4097, 1), ImageLimits{}, "file", "4097 x 1 pixels is beyond 4096 x 4096"},
-        {"64 x 64 within 64", png_of(64, 64), small, "file", "64x64"},
-        {"65 high beyond 64", png_of(10, 65), small, "file", "10 x 65 pixels is beyond 64 x 64"},
+        {"64 x 64 within 64", png_bytes(Qt::red, 64, 64), small, "file", "64x64"},
+        {"65 high beyond 64", png_bytes(Qt::red, 10, 65), small, "file", "10 x 65 pixels is beyond 64 x 64"},
         {"not an image", QByteArray("<html>oops</html>"), small, "file", "its header states no size"},
-        {"larger than the byte bound", png_of(60, 60) + QByteArray(5000, '\0'), small,
+        {"larger than the byte bound", png_bytes(Qt::red, 60, 60) + QByteArray(5000, '\0'), small,
          "Image larger than 4096 bytes", "-"},
     };
     for (const Case& c : cases) {
