@@ -9,8 +9,9 @@ QString new_temporary_name();
 bool is_temporary_name(const QString& file_name);
 
 // Before an update starts, the game directory records the archive's file name in a small file of
-// its own; the record goes once the update has ended, in success or failure. A record still there
-// later means an update was killed midway (its archive and temporary members are left over).
+// its own; the record goes once the update has succeeded. A record still there later means an
+// update failed (an archive that failed its checksum stays until then) or was killed midway (its
+// archive and temporary members are left over).
 void record_update_start(const QString& game_dir, const QString& archive_name);
 void clear_update_record(const QString& game_dir);
 

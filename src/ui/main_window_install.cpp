@@ -105,8 +105,6 @@ void GameLauncher::handle_update_error(const QString& error_type, const QString&
 {
     is_updating = false;
     current_update_worker.reset();
-    // The task removes its own archive and temporary files on every failure.
-    clear_update_record(app_state.GAME_DIR.value_or(QString()));
     change_dir_button->setEnabled(true);
     if (error_type == QLatin1String("Cancelled")) {
         status_label->setText(QStringLiteral("Update cancelled."));
