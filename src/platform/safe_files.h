@@ -41,7 +41,8 @@ public:
     QString open(const QString& root, const QStringList& components, bool create);
 
     // Creates the new file `name` here for unbuffered writing through `file` (never through a link,
-    // never over an existing entry; `name_taken` tells that case apart). Returns the failure or "".
+    // never over an existing entry; `name_taken` tells that case apart). Returns the system's reason
+    // for a failure, or "".
     QString create_file(const QString& name, QFile& file, bool& name_taken);
     // Renames `from` to `to` here, replacing a file (or a link itself, never its target) under `to`.
     QString rename(const QString& from, const QString& to);

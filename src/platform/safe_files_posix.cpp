@@ -174,11 +174,11 @@ QString FolderBeneath::create_file(const QString& name, QFile& file, bool& name_
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         name_taken = errno == EEXIST;
-        return QStringLiteral("Cannot create '%1': %2").arg(joined(path_, name), system_text(errno));
+        return system_text(errno);
     }
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return QStringLiteral("Cannot create '%1': %2").arg(joined(path_, name), file.errorString());
+        return file.errorString();
     }
     return {};
 }

@@ -144,7 +144,7 @@ QString FolderBeneath::create_file(const QString& name, QFile& file, bool& name_
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return {};
     name_taken = QFileInfo::exists(file.fileName()) || QFileInfo(file.fileName()).isSymLink();
-    return QStringLiteral("Cannot create '%1': %2").arg(file.fileName(), file.errorString());
+    return file.errorString();
 }
 
 QString FolderBeneath::rename(const QString& from, const QString& to)

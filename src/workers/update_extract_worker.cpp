@@ -220,7 +220,7 @@ std::optional<Ending> write_member(struct archive* a, struct archive_entry* entr
         if (error.isEmpty())
             break;
         if (!taken || attempt >= 16)
-            return Ending{Outcome::BadArchive, error};
+            return Ending{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, error)};
     }
     auto discard = [&](Ending failure) -> std::optional<Ending> {
         out.close();
