@@ -143,6 +143,29 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.1.zip")));
 }
 
+TEST_F(InstallFlowTest, WhatAKilledUpdateLeftGoesAtTheNextStartAndASuccessLeavesNoRecord)
+{
+    publish("1.0", kRelease10);
+    // As a kill during an extraction leaves the folder: the record, the archive, a temporary member.
+    const QString game = home.default_game_dir();
+    write_text_file(QDir(game).filePath(".vorlan-update"), "vorlan-0.9.zip");
+    write_text_file(QDir(game).filePath("vorlan-0.9.zip"), QByteArray(100000, 'z'));
+    write_text_file(QDir(game).filePath("data/.vorlan-k1ll3d.part"), QByteArray(100000, 'p'));
+    write_text_file(QDir(game).filePath("data/notes.part-1"), "the player's");
+    GameLauncher& w = make_window();
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-0.9.zip")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("data/.vorlan-k1ll3d.part")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
+    EXPECT_EQ(read_text_file(QDir(game).filePath("data/notes.part-1")), "the player's");
+    EXPECT_TRUE(log_text().contains("Removed leftover of an interrupted update: " + QDir(game).filePath("vorlan-0.9.zip")));
+
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_EQ(w.action_button->text(), "Already Updated");
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-1.0.zip")));
+}
+
 TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsFixed)
 {
     publish("1.0", kRelease10);
