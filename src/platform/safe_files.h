@@ -37,7 +37,8 @@ public:
     FolderBeneath& operator=(const FolderBeneath&) = delete;
 
     // Opens root/components..., creating missing folders when `create`. A link, or something other
-    // than a folder, standing at any component is refused. Returns an empty text, else the failure.
+    // than a folder, standing at any component is refused, and so is a component that is no plain
+    // name (see is_plain_name). Returns an empty text, else the failure.
     QString open(const QString& root, const QStringList& components, bool create);
 
     // Creates the new file `name` here for unbuffered writing through `file` (never through a link,
@@ -48,16 +49,20 @@ public:
     QString rename(const QString& from, const QString& to);
     // Removes the file `name` here (never a folder).
     bool remove_file(const QString& name);
+    // Removes the entry `name` here as remove_tree_beneath does, recording into `out`.
+    void remove_tree(const QString& name, RemoveResult& out);
 
     // The folder's path as text, for messages.
     const QString& path() const { return path_; }
 
 private:
-    friend RemoveResult remove_tree_beneath(const QString& root, const QStringList& below);
     void close();
     QString path_;
     int fd_ = -1;  // POSIX only
 };
+
+// True for a name that stays within its folder: not empty, not "." or "..", no separator.
+bool is_plain_name(const QString& name);
 
 // Adds the owner's execute bit to an open file (nothing on Windows). Returns the failure or "".
 QString add_owner_execute(QFile& file);

@@ -3,7 +3,6 @@
 #include "platform/safe_files.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,6 +144,8 @@ QString FolderBeneath::open(const QString& root, const QStringList& components, 
     if (fd_ < 0)
         return QStringLiteral("Cannot open folder '%1': %2").arg(root, system_text(errno));
     for (const QString& component : components) {
+        if (!is_plain_name(component))
+            return QStringLiteral("Cannot open folder '%1': '%2' is not a name within it").arg(path_, component);
         const QByteArray name = QFile::encodeName(component);
         path_ = joined(path_, component);
         int next = open_folder_at(fd_, name);
@@ -203,24 +204,9 @@ QString add_owner_execute(QFile& file)
     return {};
 }
 
-RemoveResult remove_tree_beneath(const QString& root, const QStringList& below)
+void FolderBeneath::remove_tree(const QString& name, RemoveResult& out)
 {
-    RemoveResult out;
-    if (below.isEmpty()) {
-        out.error = QStringLiteral("Cannot remove '%1': no entry named below it").arg(root);
-        return out;
-    }
-    FolderBeneath parent;
-    const QString error = parent.open(root, below.mid(0, below.size() - 1), false);
-    if (!error.isEmpty()) {
-        // A missing folder on the way means there is nothing to remove.
-        if (!QDir(parent.path()).exists() && !QFileInfo(parent.path()).isSymLink())
-            return out;
-        out.error = error;
-        return out;
-    }
-    remove_entry(parent.fd_, QFile::encodeName(below.last()), joined(parent.path(), below.last()), nullptr, out);
-    return out;
+    remove_entry(fd_, QFile::encodeName(name), joined(path_, name), nullptr, out);
 }
 
 }  // namespace platform

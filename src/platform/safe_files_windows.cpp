@@ -120,6 +120,8 @@ QString FolderBeneath::open(const QString& root, const QStringList& components, 
     if (!QFileInfo(root).isDir())
         return QStringLiteral("Cannot open folder '%1'").arg(root);
     for (const QString& component : components) {
+        if (!is_plain_name(component))
+            return QStringLiteral("Cannot open folder '%1': '%2' is not a name within it").arg(path_, component);
         path_ = joined(path_, component);
         DWORD attributes = GetFileAttributesW(wide(path_).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES && create) {
@@ -164,23 +166,9 @@ QString add_owner_execute(QFile&)
     return {};
 }
 
-RemoveResult remove_tree_beneath(const QString& root, const QStringList& below)
+void FolderBeneath::remove_tree(const QString& name, RemoveResult& out)
 {
-    RemoveResult out;
-    if (below.isEmpty()) {
-        out.error = QStringLiteral("Cannot remove '%1': no entry named below it").arg(root);
-        return out;
-    }
-    FolderBeneath parent;
-    const QString error = parent.open(root, below.mid(0, below.size() - 1), false);
-    if (!error.isEmpty()) {
-        if (GetFileAttributesW(wide(parent.path()).c_str()) == INVALID_FILE_ATTRIBUTES)
-            return out;
-        out.error = error;
-        return out;
-    }
-    remove_entry(joined(parent.path(), below.last()), true, out);
-    return out;
+    remove_entry(joined(path_, name), true, out);
 }
 
 }  // namespace platform

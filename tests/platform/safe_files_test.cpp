@@ -2,6 +2,7 @@
 #include "platform/safe_files.h"
 
 #include "containment.h"
+#include "support/scoped_mount.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -11,37 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <functional>
 #include <iostream>
 #include <memory>
 
 namespace {
-
-// A bind mount or a small tmpfs for the lifetime of the object; always undone, even after a failed check.
-class ScopedMount {
-public:
-    // An empty `source` mounts a 64 KiB tmpfs.
-    ScopedMount(const QString& source, const QString& target)
-        : target_(QFile::encodeName(target))
-    {
-        const int r = source.isEmpty()
-            ? ::mount("tmpfs", target_.constData(), "tmpfs", 0, "size=64k")
-            : ::mount(QFile::encodeName(source).constData(), target_.constData(), nullptr, MS_BIND, nullptr);
-        mounted_ = r == 0;
-    }
-    ~ScopedMount()
-    {
-        if (mounted_)
-            ::umount2(target_.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray target_;
-    bool mounted_ = false;
-};
 
 class SafeFilesTest : public ::testing::Test {
 public:

@@ -3,6 +3,7 @@
 #include "workers/update_extract_worker.h"
 
 #include "support/https_server.h"
+#include "support/scoped_mount.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -29,24 +29,6 @@ enum class Task { Download, Extraction };
 // which any user can set and which ends a write just like a full disk does: a short count first,
 // then a failure with the reason ("File too large").
 enum class Limit { Tmpfs, FileSize };
-
-class ScopedTmpfs {
-public:
-    explicit ScopedTmpfs(const QString& target) : target_(QFile::encodeName(target))
-    {
-        mounted_ = ::mount("tmpfs", target_.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~ScopedTmpfs()
-    {
-        if (mounted_)
-            ::umount2(target_.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray target_;
-    bool mounted_ = false;
-};
 
 // Lowers this process's file size limit to a size that is no multiple of any write; restored after.
 class ScopedFileSizeLimit {
@@ -100,9 +82,9 @@ TEST(DiskFull, TheSystemsReasonReachesThePlayerAndNothingHalfWrittenStays)
         QTemporaryDir root;
         const QString game = QDir(root.path()).filePath("game");
         QDir().mkpath(game);
-        std::unique_ptr<ScopedTmpfs> tmpfs;
+        std::unique_ptr<ScopedMount> tmpfs;
         if (c.limit == Limit::Tmpfs) {
-            tmpfs = std::make_unique<ScopedTmpfs>(game);
+            tmpfs = std::make_unique<ScopedMount>(QString(), game);
             ASSERT_TRUE(tmpfs->mounted()) << c.label;
         }
         // The archive to extract lies beside the game folder, so only the member fills the disk.
