@@ -274,6 +274,10 @@ void UpdateDownloadWorker::run()
                 file_error = QStringLiteral("Cannot create folder '%1'").arg(folder);
                 return;
             }
+            // A link already under the archive's name would carry the download outside the game
+            // directory: the link itself goes, and a file of our own takes its place.
+            if (QFileInfo(download_path).isSymLink())
+                QFile::remove(download_path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 file_error = file.errorString();
                 return;
