@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "update_leftovers.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -121,6 +122,7 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
         action_button->setEnabled(false);
         return;
     }
+    clean_update_leftovers(app_state.GAME_DIR.value_or(QString()));
     check_for_updates_threaded();
 }
 

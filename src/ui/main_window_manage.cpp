@@ -3,9 +3,11 @@
 
 #include "app_config.h"
 #include "app_state.h"
+#include "containment.h"
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "ui/styles.h"
 #include "utils.h"
 
@@ -59,9 +61,10 @@ QString uninstall_refusal_reason(const QString& game_dir)
         if (QDir(target).isRoot())
             return QString("Refusing to delete the root of a file system: %1").arg(game_dir);
     }
-    if (holds_any(comparable_forms(QDir::homePath())))
+    // By text and by file identity: a bind mount of the home folder has a path of its own.
+    if (holds_any(comparable_forms(QDir::homePath())) || is_same_or_holds(game_dir, QDir::homePath()))
         return QString("Refusing to delete the home directory or a folder that contains it: %1").arg(game_dir);
-    if (holds_any(comparable_forms(USER_SETTINGS_DIR)))
+    if (holds_any(comparable_forms(USER_SETTINGS_DIR)) || is_same_or_holds(game_dir, USER_SETTINGS_DIR))
         return QString("Refusing to delete a folder that holds the launcher's settings: %1").arg(game_dir);
     return {};
 }
@@ -147,7 +150,12 @@ void GameLauncher::handle_uninstall_client()
         // Deleting the link alone would leave every game file in place while reporting success.
         error = QString("The game directory is a link, not a folder: %1").arg(game_dir);
     } else if (!game_dir.isEmpty() && target.isDir()) {
-        error = remove_tree(game_dir);
+        const platform::RemoveResult removal = platform::remove_tree(game_dir);
+        error = removal.error;
+        // Another file system mounted inside is never entered: it stays, and the folders holding it.
+        if (error.isEmpty() && !removal.mounts_left.isEmpty())
+            error = QString("Another file system is mounted inside the game directory and was left alone: %1")
+                        .arg(QDir::toNativeSeparators(removal.mounts_left.join(QStringLiteral(", "))));
         if (error.isEmpty())
             write_stdout_line(QString("Successfully removed directory: %1").arg(game_dir));
     } else {

@@ -3,6 +3,7 @@
 
 #include "logging.h"
 #include "net/http_client.h"
+#include "write_fully.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,13 +123,13 @@ private:
                 buffer = std::move(queue_.front());
                 queue_.pop_front();
             }
-            const qint64 size = static_cast<qint64>(buffer.size());
-            const bool written = file_.write(buffer.data(), size) == size;
+            const QString write_error = write_fully(file_, buffer.data(), static_cast<qint64>(buffer.size()));
+            const bool written = write_error.isEmpty();
             if (written)
                 EVP_DigestUpdate(digest_, buffer.data(), buffer.size());
             std::lock_guard<std::mutex> lock(mutex_);
             if (!written) {
-                error_ = file_.errorString();
+                error_ = write_error;
                 failed_ = true;
                 queue_.clear();
             }
@@ -273,6 +274,10 @@ void UpdateDownloadWorker::run()
                 file_error = QStringLiteral("Cannot create folder '%1'").arg(folder);
                 return;
             }
+            // A link already under the archive's name would carry the download outside the game
+            // directory: the link itself goes, and a file of our own takes its place.
+            if (QFileInfo(download_path).isSymLink())
+                QFile::remove(download_path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
                 file_error = file.errorString();
                 return;

@@ -4,7 +4,10 @@
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "platform/thread_locale.h"
+#include "update_leftovers.h"
+#include "write_fully.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -17,10 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -35,11 +36,6 @@ struct Ending {
     Outcome outcome;
     QString text;
 };
-
-std::filesystem::path fs_path(const QString& path)
-{
-    return std::filesystem::u8path(path.toStdString());
-}
 
 // libarchive reads the archive through a QFile, so path handling stays Qt's on every platform.
 struct FileSource {
@@ -88,7 +84,7 @@ struct ArchiveCloser {
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
 
 // Opens a reader over `source` (rewound). On failure returns null and sets `error`.
-ArchivePtr open_reader(FileSource& source, QString& error)
+ArchivePtr open_reader(FileSource& source, QString& error, bool streamable = false)
 {
     if (!source.file.seek(0)) {
         error = source.file.errorString();
@@ -105,7 +101,7 @@ ArchivePtr open_reader(FileSource& source, QString& error)
     // It cannot find an end record at offset 0, though, so an archive without members (nothing but
     // its end record, "PK\5\6") goes to the streaming reader, which reads exactly that.
     const bool only_end_record = source.file.peek(4) == QByteArray("PK\x05\x06", 4);
-    if (only_end_record)
+    if (only_end_record || streamable)
         archive_read_support_format_zip_streamable(a.get());
     else
         archive_read_support_format_zip_seekable(a.get());
@@ -162,35 +158,80 @@ QString member_name(struct archive_entry* entry)
     return {};
 }
 
+// The stored bytes of member `index`'s name, for a message about a name libarchive could not
+// decode (it hands out an empty name for one flagged UTF-8 that is not). The streaming reader knows
+// where each local header starts; the name follows its 30 fixed bytes, its length at offset 26.
+QByteArray stored_member_name(FileSource& source, qint64 index)
+{
+    QString error;
+    ArchivePtr a = open_reader(source, error, true);
+    struct archive_entry* entry = nullptr;
+    for (qint64 i = 0; a && i <= index; ++i) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            return {};
+    }
+    if (!a || !source.file.seek(archive_read_header_position(a.get())))
+        return {};
+    const QByteArray header = source.file.read(30);
+    if (header.size() != 30 || !header.startsWith(QByteArray("PK\x03\x04", 4)))
+        return {};
+    const int length = static_cast<unsigned char>(header[26]) | (static_cast<unsigned char>(header[27]) << 8);
+    return source.file.read(length);
+}
+
+// Printable ASCII as it is, every other byte as \xNN, so any name can be shown and told apart.
+QString escaped_name(const QByteArray& bytes)
+{
+    QString text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7f && value != '\\')
+            text += QLatin1Char(byte);
+        else
+            text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return text;
+}
+
 bool is_asciiletter(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
-// Writes one member to a temporary file beside `target` and renames it into place, so a failure
-// never leaves a partial file under the member's name. Returns a failure or nothing.
+// Writes one member to a temporary file in its folder and renames it into place, so a failure never
+// leaves a partial file under the member's name. The folders on the way are entered without
+// following links, so a link already in the game directory cannot lead the member outside.
+// Returns a failure or nothing.
 std::optional<Ending> write_member(struct archive* a, struct archive_entry* entry, const QString& name,
-                                    const QString& target)
+                                    const QString& extract_dir, const QStringList& components)
 {
-    static std::atomic<unsigned> counter{0};
+    const QString target = path_join(extract_dir, components.join(QDir::separator()));
+    platform::FolderBeneath folder;
+    QString error = folder.open(extract_dir, components.mid(0, components.size() - 1), true);
+    if (!error.isEmpty())
+        return Ending{Outcome::BadArchive, error};
     QFile out;
+    QString temporary;
     for (int attempt = 0;; ++attempt) {
-        out.setFileName(QStringLiteral("%1.part-%2").arg(target).arg(counter.fetch_add(1)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        temporary = new_temporary_name();
+        bool taken = false;
+        error = folder.create_file(temporary, out, taken);
+        if (error.isEmpty())
             break;
-        if (attempt >= 16 || !out.exists())
-            return Ending{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString())};
+        if (!taken || attempt >= 16)
+            return Ending{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, error)};
     }
-    auto discard = [&out](Ending failure) -> std::optional<Ending> {
+    auto discard = [&](Ending failure) -> std::optional<Ending> {
         out.close();
-        out.remove();
+        folder.remove_file(temporary);
         return failure;
     };
-    auto write_all = [&out](const char* data, qint64 size) {
-        return size == 0 || out.write(data, size) == size;
-    };
-    auto write_failure = [&out, &target] {
-        return Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString())};
+    auto write = [&](const char* data, qint64 size) -> std::optional<Ending> {
+        const QString reason = write_fully(out, data, size);
+        if (reason.isEmpty())
+            return std::nullopt;
+        return discard(Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, reason)});
     };
 
     if (archive_entry_filetype(entry) == AE_IFLNK) {
@@ -200,11 +241,12 @@ std::optional<Ending> write_member(struct archive* a, struct archive_entry* entr
         if (link == nullptr)
             link = archive_entry_symlink(entry);
         const QByteArray text = link != nullptr ? QByteArray(link) : QByteArray();
-        if (!write_all(text.constData(), text.size()))
-            return discard(write_failure());
+        if (auto failure = write(text.constData(), text.size()))
+            return failure;
     }
     // Blocks straight from libarchive's buffers (no copy of our own). ZIP members come as one run
     // of bytes; a gap in the offsets (a sparse entry) is filled with zeros all the same.
+    static const char zeros[4096] = {};
     qint64 written = 0;
     for (;;) {
         const void* block = nullptr;
@@ -216,33 +258,33 @@ std::optional<Ending> write_member(struct archive* a, struct archive_entry* entr
         // A warning here is a damaged member (a CRC or size mismatch), never something to keep.
         if (r != ARCHIVE_OK)
             return discard(classify_data_error(a, name));
-        for (; written < offset; ++written) {
-            if (!write_all("", 1))
-                return discard(write_failure());
+        while (written < offset) {
+            const qint64 gap = std::min<qint64>(offset - written, sizeof zeros);
+            if (auto failure = write(zeros, gap))
+                return failure;
+            written += gap;
         }
-        if (!write_all(static_cast<const char*>(block), static_cast<qint64>(size)))
-            return discard(write_failure());
+        if (auto failure = write(static_cast<const char*>(block), static_cast<qint64>(size)))
+            return failure;
         written += static_cast<qint64>(size);
     }
-    if (!out.flush())
-        return discard(write_failure());
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return discard(write_failure());
 
     // Without an execute bit no extracted game could start on a POSIX system. Members made on
     // Windows carry no Unix mode; libarchive then reports 0664 (0444 when read-only), never an
     // execute bit. Nothing else of the recorded permissions is applied.
-    const unsigned mode = archive_entry_perm(entry);
-    if (!platform::is_windows && (mode & 0111) != 0)
-        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    if ((archive_entry_perm(entry) & 0111) != 0) {
+        const QString reason = platform::add_owner_execute(out);
+        if (!reason.isEmpty())
+            return discard(Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, reason)});
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return discard(Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString())});
 
-    std::error_code ec;
-    std::filesystem::rename(fs_path(out.fileName()), fs_path(target), ec);
-    if (ec) {
-        out.remove();
-        return Ending{Outcome::BadArchive,
-                       QStringLiteral("Cannot replace '%1': %2").arg(target, QString::fromStdString(ec.message()))};
+    error = folder.rename(temporary, components.last());
+    if (!error.isEmpty()) {
+        folder.remove_file(temporary);
+        return Ending{Outcome::BadArchive, error};
     }
     return std::nullopt;
 }
@@ -363,25 +405,25 @@ Ending extract_archive(const QString& zip_path, const QString& extract_dir, cons
 
         const QString name = member_name(entry);
         const QStringList components = extract_member_components(name, platform::is_windows);
-        const QString target = components.isEmpty() ? extract_dir : path_join(extract_dir, components.join(QDir::separator()));
         // Only a name that ends in a separator is a folder; recorded attributes do not make one.
         const bool is_folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
 
         if (is_folder) {
-            if (!QDir().mkpath(target) || !QFileInfo(target).isDir())
-                return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(target)};
+            platform::FolderBeneath folder;
+            const QString folder_error = folder.open(extract_dir, components, true);
+            if (!folder_error.isEmpty())
+                return {Outcome::BadArchive, folder_error};
         } else {
             if (archive_entry_is_encrypted(entry))
                 return {Outcome::Unexpected, QStringLiteral("Member '%1' is encrypted, which is not supported").arg(name)};
             const QString method = refused_method(a.get());
             if (!method.isEmpty())
                 return {Outcome::Unexpected, QStringLiteral("Unsupported compression method '%1' (member '%2')").arg(method, name)};
-            if (components.isEmpty())
-                return {Outcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(name)};
-            const QString parent = QFileInfo(target).path();
-            if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
-                return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(parent)};
-            if (auto failure = write_member(a.get(), entry, name, target))
+            if (components.isEmpty()) {
+                const QString shown = name.isEmpty() ? escaped_name(stored_member_name(source, i)) : name;
+                return {Outcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(shown)};
+            }
+            if (auto failure = write_member(a.get(), entry, name, extract_dir, components))
                 return *failure;
         }
         Q_EMIT reporter->progress(static_cast<int>((static_cast<double>(i + 1) / static_cast<double>(count)) * 100.0));

@@ -411,28 +411,43 @@ TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
     auto m = manifest("2.0");
     m["servers"] = nlohmann::ordered_json::array({{{"name", "Gone"}, {"exe", "bin/missing.sh"}},
                                                   {{"name", "Escape"}, {"exe", "../outside.sh"}},
-                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}}});
+                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}},
+                                                  {{"name", "Link"}, {"exe", "bin/link.sh"}},
+                                                  {{"name", "Linked folder"}, {"exe", "linked/outside.sh"}}});
     serve(m);
     install("2.0");
+    const QString game = home.default_game_dir();
     write_script(QDir(home.path()).filePath("outside.sh"), "exit 0\n");
+    // Links already in the game folder, each leading outside: the executable itself, a folder on
+    // its way, and the launcher's cache folder whose contents are deleted before every start.
+    QDir().mkpath(QDir(game).filePath("bin"));
+    ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("outside.sh"), QDir(game).filePath("bin/link.sh")));
+    QFile::link(home.path(), QDir(game).filePath("linked"));
+    const QString outside_cache = QDir(home.path()).filePath("elsewhere/VorlanClient/cache/keep.bin");
+    write_text_file(outside_cache, "keep");
+    QDir(QDir(game).filePath("VorlanClientLauncher")).removeRecursively();
+    QFile::link(QDir(home.path()).filePath("elsewhere"), QDir(game).filePath("VorlanClientLauncher"));
     GameLauncher& w = make_window();
     w.show();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(card_names(), (QStringList{"Absolute", "Escape", "Gone"}));
+    ASSERT_EQ(card_names(), (QStringList{"Linked folder", "Link", "Absolute", "Escape", "Gone"}));
 
-    cards()[2]->play_button_widget()->click();
+    cards()[4]->play_button_widget()->click();
     ASSERT_EQ(boxes.titles(), QStringList{"Error"});
     EXPECT_EQ(boxes.seen()[0].text, "Game executable not found:\n" + QDir(home.default_game_dir()).filePath("bin/missing.sh"));
     EXPECT_TRUE(w.isVisible());
 
-    for (int i : {1, 0}) {
+    for (int i : {3, 2, 1, 0}) {
         cards()[i]->play_button_widget()->click();
-        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"));
+        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"))
+            << cards()[i]->card_server_name().toStdString();
         EXPECT_EQ(w.status_label->text(), QString("Error starting %1.").arg(cards()[i]->card_server_name()));
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.game_process);
     }
-    EXPECT_EQ(boxes.seen().size(), 3u);
+    EXPECT_EQ(boxes.seen().size(), 5u);
+    EXPECT_EQ(read_text_file(outside_cache), "keep");
+    EXPECT_TRUE(log_text().contains("Cache folder not removed: '" + QDir(game).filePath("VorlanClientLauncher") + "' is a link"));
 }
 
 TEST_F(CheckFlowTest, PlayWhileUpdatingIsRefusedAsBusy)
