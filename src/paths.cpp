@@ -40,24 +40,3 @@ QString write_file_atomically(const QString& path, const QByteArray& bytes, bool
         return file.errorString();
     return {};
 }
-
-QString remove_tree(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink() && !info.isJunction()) {
-        const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            const QString error = remove_tree(entry.absoluteFilePath());
-            if (!error.isEmpty())
-                return error;
-        }
-        if (!QDir().rmdir(path))
-            return QString("Cannot remove directory '%1'").arg(QDir::toNativeSeparators(path));
-        return {};
-    }
-    QFile file(path);
-    if (!file.remove())
-        return QString("Cannot remove '%1': %2").arg(QDir::toNativeSeparators(path), file.errorString());
-    return {};
-}

@@ -7,6 +7,7 @@
 #include "paths.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <filesystem>
 #include <system_error>
@@ -83,8 +84,27 @@ QString safe_server_name(const QString& server_name)
     return safe;
 }
 
+bool image_size_allowed(const QString& path, const ImageLimits& limits)
+{
+    const QSize size = QImageReader(path).size();
+    QString refusal;
+    if (!size.isValid())
+        refusal = QStringLiteral("its header states no size");
+    else if (size.width() > limits.max_side || size.height() > limits.max_side)
+        refusal = QString("%1 x %2 pixels is beyond %3 x %3").arg(size.width()).arg(size.height()).arg(limits.max_side);
+    if (refusal.isEmpty())
+        return true;
+    LOG_WARNING(QString("Not decoding image %1: %2").arg(path, refusal));
+    return false;
+}
+
+QImage load_bounded_image(const QString& path, const ImageLimits& limits)
+{
+    return image_size_allowed(path, limits) ? QImageReader(path).read() : QImage();
+}
+
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
-                                              const QString& name_prefix)
+                                              const QString& name_prefix, const ImageLimits& limits)
 {
     if (!url || url->isEmpty())
         return std::nullopt;
@@ -108,15 +128,20 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     net::FileSink sink(local_path, net::FileSink::Policy::TemporaryName);
     net::HttpOptions options;
     options.timeout_seconds = IMAGE_TIMEOUT_SECONDS;
+    options.total_timeout_seconds = limits.total_timeout_seconds;
     options.max_chunk_size = IMAGE_CHUNK_SIZE;
     options.ca_bundle = ca_bundle_path();
-    const net::StreamResult outcome = net::stream(*url, options, sink);
+    net::StreamCallbacks callbacks;
+    callbacks.max_bytes = limits.max_bytes;
+    const net::StreamResult outcome = net::stream(*url, options, sink, callbacks);
     if (!outcome.sink_error.isEmpty()) {
         LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, outcome.sink_error));
         return std::nullopt;
     }
     if (!outcome.http.ok) {
-        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, outcome.http.error));
+        const QString error = outcome.too_large ? QString("Image larger than %1 bytes").arg(limits.max_bytes)
+                                                : outcome.http.error;
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, error));
         return std::nullopt;
     }
     return local_path;

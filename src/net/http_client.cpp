@@ -102,9 +102,11 @@ struct Transfer {
     bool headers_delivered = false;
     bool stopped = false;
     bool stalled = false;
+    bool overtime = false;
     bool connected = false;
     QString reason;                      // reason phrase of the answer in hand
     Clock::time_point last_activity = Clock::now();
+    std::optional<Clock::time_point> deadline;  // of the whole request, when bounded
     std::exception_ptr failure;          // thrown by a caller's callback, rethrown after curl returns
 
     long response_code() const
@@ -231,6 +233,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
         t->stopped = true;
         return 1;
     }
+    if (t->deadline && Clock::now() >= *t->deadline) {
+        t->overtime = true;
+        return 1;
+    }
     if (!t->connected)
         return 0;  // CURLOPT_CONNECTTIMEOUT bounds the set-up
     const auto idle = Clock::now() - t->last_activity;
@@ -319,6 +325,8 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     transfer.on_headers = &on_headers;
     transfer.on_chunk = &on_chunk;
     transfer.result = &result;
+    if (options.total_timeout_seconds > 0)
+        transfer.deadline = Clock::now() + std::chrono::seconds(options.total_timeout_seconds);
     set_common_options(curl.get(), options, transfer, error_buffer);
     // curl keeps the pointer: the bytes live as long as the handle.
     const QByteArray ca_bundle = options.ca_bundle.toLocal8Bit();
@@ -341,6 +349,10 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         if (transfer.stopped) {
             result.stopped = true;
             return fail(result, QStringLiteral("Transfer stopped"));
+        }
+        if (transfer.overtime) {
+            return fail(result, QStringLiteral("Timed out: no complete answer within %1 s")
+                                    .arg(options.total_timeout_seconds));
         }
         if (transfer.stalled) {
             return fail(result, QStringLiteral("Timed out: no data received for %1 s")

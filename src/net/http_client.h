@@ -15,6 +15,9 @@ namespace net {
 struct HttpOptions {
     // Bounds the connection set-up and each wait for data, not the whole transfer.
     int timeout_seconds = 15;
+    // Bounds the whole request, redirects included, for a server that keeps the stall watch quiet
+    // by dripping; 0 = no bound (a large archive may take as long as it needs).
+    int total_timeout_seconds = 0;
     // Refuse plain http for the request and for every redirect it follows.
     bool https_only = false;
     // A PEM file of the only CAs to trust; empty: the system's trust store. The caller decides (this

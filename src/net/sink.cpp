@@ -1,6 +1,8 @@
 // Sinks, validators and the stream loop; the background writer keeps the receiving thread on the socket.
 #include "net/sink.h"
 
+#include "write_fully.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,6 +161,10 @@ QString FileSink::open()
         file->setDirectWriteFallback(false);
         file_ = std::move(file);
     } else {
+        // A link already under the name would carry the body elsewhere: the link itself goes, and
+        // a file of our own takes its place.
+        if (QFileInfo(path_).isSymLink())
+            QFile::remove(path_);
         file_ = std::make_unique<QFile>(path_);
     }
     if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -168,18 +174,12 @@ QString FileSink::open()
     return {};
 }
 
-// Writes the whole piece (a short write is retried, so a real failure surfaces with its reason),
-// then shows it to the validators.
+// Writes the whole piece (the system's reason when it cannot), then shows it to the validators.
 bool FileSink::consume(const char* data, std::size_t size)
 {
-    for (qint64 done = 0; done < static_cast<qint64>(size);) {
-        const qint64 written = file_->write(data + done, static_cast<qint64>(size) - done);
-        if (written <= 0) {
-            error_ = file_->errorString();
-            return false;
-        }
-        done += written;
-    }
+    error_ = write_fully(*file_, data, static_cast<qint64>(size));
+    if (!error_.isEmpty())
+        return false;
     feed_validators(data, size);
     return true;
 }
@@ -267,6 +267,10 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
         }
         if (!outcome.sink_error.isEmpty())
             return false;
+        if (callbacks.max_bytes > 0 && done + static_cast<qint64>(size) > callbacks.max_bytes) {
+            outcome.too_large = true;
+            return false;
+        }
         if (!sink.write(data, size)) {
             outcome.sink_error = sink.finish();
             return false;
@@ -279,7 +283,7 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
     if (outcome.http.stopped && stop_requested())
         outcome.cancelled = true;
 
-    if (!outcome.cancelled && outcome.sink_error.isEmpty() && outcome.http.ok) {
+    if (!outcome.cancelled && !outcome.too_large && outcome.sink_error.isEmpty() && outcome.http.ok) {
         if (!opened)
             open(outcome.http);
         if (outcome.sink_error.isEmpty())

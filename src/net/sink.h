@@ -117,8 +117,9 @@ struct StreamResult {
     QString sink_error;    // the sink could not take or keep the body
     QString invalid;       // a validator refused the complete body
     bool complete = false;   // the whole body reached the sink and was finished
+    bool too_large = false;  // the body passed StreamCallbacks::max_bytes
 
-    bool ok() const { return http.ok && !cancelled && sink_error.isEmpty() && invalid.isEmpty(); }
+    bool ok() const { return http.ok && !cancelled && !too_large && sink_error.isEmpty() && invalid.isEmpty(); }
 };
 
 struct StreamCallbacks {
@@ -126,6 +127,8 @@ struct StreamCallbacks {
     std::function<void(const HttpResult& headers)> on_headers;
     // After each chunk has gone to the sink: the bytes taken so far.
     std::function<void(qint64 done)> on_progress;
+    // A body larger than this many bytes is refused as it arrives (0: no bound).
+    qint64 max_bytes = 0;
 };
 
 // The one write loop: GET `url` into `sink`, validators fed on the way and judged at the end; a

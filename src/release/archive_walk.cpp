@@ -68,7 +68,7 @@ struct ArchiveCloser {
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
 
 // Opens a reader over `source` (rewound). On failure returns null and sets `error`.
-ArchivePtr open_reader(FileSource& source, QString& error)
+ArchivePtr open_reader(FileSource& source, QString& error, bool streamable = false)
 {
     if (!source.file.seek(0)) {
         error = source.file.errorString();
@@ -85,7 +85,7 @@ ArchivePtr open_reader(FileSource& source, QString& error)
     // It cannot find an end record at offset 0, though, so an archive without members (nothing but
     // its end record, "PK\5\6") goes to the streaming reader, which reads exactly that.
     const bool only_end_record = source.file.peek(4) == QByteArray("PK\x05\x06", 4);
-    if (only_end_record)
+    if (only_end_record || streamable)
         archive_read_support_format_zip_streamable(a.get());
     else
         archive_read_support_format_zip_seekable(a.get());
@@ -131,6 +131,42 @@ QString refused_method(struct archive* a)
     const QString method = format.mid(open + 1, format.size() - open - 2);
     static const QStringList accepted = {"uncompressed", "deflation", "bzip", "bzip2", "lzma"};
     return accepted.contains(method) ? QString() : method;
+}
+
+// The stored bytes of member `index`'s name, for a message about a name libarchive could not
+// decode (it hands out an empty name for one flagged UTF-8 that is not). The streaming reader knows
+// where each local header starts; the name follows its 30 fixed bytes, its length at offset 26.
+QByteArray stored_member_name(FileSource& source, qint64 index)
+{
+    QString error;
+    ArchivePtr a = open_reader(source, error, true);
+    struct archive_entry* entry = nullptr;
+    for (qint64 i = 0; a && i <= index; ++i) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            return {};
+    }
+    if (!a || !source.file.seek(archive_read_header_position(a.get())))
+        return {};
+    const QByteArray header = source.file.read(30);
+    if (header.size() != 30 || !header.startsWith(QByteArray("PK\x03\x04", 4)))
+        return {};
+    const int length = static_cast<unsigned char>(header[26]) | (static_cast<unsigned char>(header[27]) << 8);
+    return source.file.read(length);
+}
+
+// Printable ASCII as it is, every other byte as \xNN, so any name can be shown and told apart.
+QString escaped_name(const QByteArray& bytes)
+{
+    QString text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7f && value != '\\')
+            text += QLatin1Char(byte);
+        else
+            text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return text;
 }
 
 QString decoded_name(struct archive_entry* entry)
@@ -245,8 +281,10 @@ WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::at
             if (!method.isEmpty())
                 return {WalkOutcome::Unsupported,
                         QStringLiteral("Unsupported compression method '%1' (member '%2')").arg(method, member.name)};
-            if (member.components.isEmpty())
-                return {WalkOutcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(member.name)};
+            if (member.components.isEmpty()) {
+                const QString shown = member.name.isEmpty() ? escaped_name(stored_member_name(source, i)) : member.name;
+                return {WalkOutcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(shown)};
+            }
             ReaderData data(a.get());
             const QString failure = sink.add_file(member, data);
             if (data.failed())

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace release {
 
@@ -22,7 +24,29 @@ const Manifest* present_value(const Manifest& object, const char* key)
     return &*found;
 }
 
+// Parses the body, refusing nesting beyond MAX_MANIFEST_DEPTH as the parser reaches it: the parse
+// itself is iterative, but the writer and every later copy recurse once per level.
+Manifest parse_bounded(const QByteArray& body)
+{
+    const Manifest::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event, Manifest&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start
+                           || event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= MAX_MANIFEST_DEPTH)
+            throw std::runtime_error("manifest nests deeper than " + std::to_string(MAX_MANIFEST_DEPTH) + " levels");
+        return true;
+    };
+    return Manifest::parse(body.constBegin(), body.constEnd(), depth_guard);
+}
+
 }  // namespace
+
+Manifest parse_manifest(const QByteArray& body)
+{
+    Manifest manifest = parse_bounded(body);
+    if (!manifest.is_object())
+        throw std::runtime_error(std::string("expected a JSON object at the top level, got ") + manifest.type_name());
+    return manifest;
+}
 
 TextField text_field(const Manifest& object, const char* key)
 {

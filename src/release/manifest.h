@@ -1,6 +1,7 @@
 // The manifest as launcher and publisher both read it: one rule for text fields, one for the archive size.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,14 @@ struct UpdateRecord {
 };
 
 namespace release {
+
+// Bounds on what a manifest may be, whoever serves it: its decoded body and how deep its values nest.
+constexpr qint64 MAX_MANIFEST_BYTES = 4 * 1024 * 1024;
+constexpr int MAX_MANIFEST_DEPTH = 64;
+
+// Parses a manifest body: a JSON object, nesting refused beyond MAX_MANIFEST_DEPTH as the parser
+// reaches it. Throws (with a readable what()) on anything else.
+Manifest parse_manifest(const QByteArray& body);
 
 // How a key of a manifest object reads.
 enum class FieldState {

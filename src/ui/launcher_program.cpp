@@ -20,10 +20,13 @@ int run_launcher(QApplication& app, const std::function<void(GameLauncher&)>& on
     {
         GameLauncher window;
         launcher = &window;
-        window.show();
-        if (on_shown)
-            on_shown(window);
-        exit_code = app.exec();
+        // Another launcher works in this game directory; it was said in a message box already.
+        if (!window.another_launcher_running()) {
+            window.show();
+            if (on_shown)
+                on_shown(window);
+            exit_code = app.exec();
+        }
     }
     return exit_code;
 }

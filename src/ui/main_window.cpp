@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "update_leftovers.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -97,7 +98,11 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
     APP_CONFIG.insert(QStringLiteral("default_game_dir"), default_dir);
 
     const std::optional<QString> saved_dir = get_saved_game_dir();
-    _setup_logging(saved_dir.value_or(default_dir));
+    const QString start_dir = saved_dir.value_or(default_dir);
+    // A second launcher on this folder must not even reopen the first one's log, which truncates it.
+    another_launcher_running_ = game_dir_lock.acquire(start_dir) == GameDirLock::Outcome::HeldElsewhere;
+    if (!another_launcher_running_)
+        _setup_logging(start_dir);
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -112,10 +117,17 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
 
     init_ui();
 
+    if (another_launcher_running_) {
+        show_already_running(start_dir);
+        action_button->setText(QStringLiteral("Directory Error"));
+        action_button->setEnabled(false);
+        return;
+    }
     if (!validate_game_directory()) {
         show_directory_error();
         return;
     }
+    clean_update_leftovers(app_state.GAME_DIR.value_or(QString()));
     check_for_updates_threaded();
 }
 
@@ -236,7 +248,9 @@ void GameLauncher::init_ui()
     dir_container_layout->addWidget(dir_prefix);
     game_dir_label = new QLabel(truncate_path(app_state.GAME_DIR, 55));
     game_dir_label->setStyleSheet(_get_scaled_stylesheet(GAME_DIR_LABEL_STYLESHEET));
-    game_dir_label->setToolTip(app_state.GAME_DIR.value_or(QString()));
+    // Paths, server texts and error texts are shown as they are, never as markup.
+    game_dir_label->setTextFormat(Qt::PlainText);
+    game_dir_label->setToolTip(plain_tool_tip(app_state.GAME_DIR.value_or(QString())));
     dir_container_layout->addWidget(game_dir_label, 1);
     dir_line->addWidget(dir_container, 1);
     change_dir_button = create_button(QStringLiteral("Change"), QString(), _get_scaled_stylesheet(BUTTON_STYLESHEET));
@@ -269,6 +283,7 @@ void GameLauncher::init_ui()
     status_frame->setStyleSheet(STATUS_FRAME_STYLESHEET);
     auto* status_layout = new QVBoxLayout(status_frame);
     status_label = new QLabel(QStringLiteral("Initializing..."));
+    status_label->setTextFormat(Qt::PlainText);
     status_label->setAlignment(Qt::AlignCenter);
     status_label->setWordWrap(true);
     status_label->setStyleSheet(status_label_stylesheet(scale_factor));
@@ -403,10 +418,26 @@ void GameLauncher::_show_responsive_message_box(QMessageBox::Icon icon, const QS
     QMessageBox box(this);
     box.setIcon(icon);
     box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStyleSheet(_get_responsive_msg_box_stylesheet());
     hold_minimum_width(box, _scale(450));
     box.exec();
+}
+
+bool GameLauncher::claim_game_dir(const QString& directory)
+{
+    if (game_dir_lock.acquire(directory) != GameDirLock::Outcome::HeldElsewhere)
+        return true;
+    show_already_running(directory);
+    return false;
+}
+
+void GameLauncher::show_already_running(const QString& directory)
+{
+    LOG_WARNING(QString("Another launcher is already running for %1").arg(directory));
+    _show_responsive_message_box(QMessageBox::Information, QStringLiteral("Launcher Already Running"),
+                                 QString("The launcher is already running for this folder:\n%1").arg(directory));
 }
 
 QString GameLauncher::truncate_path(const std::optional<QString>& path, int max_len)

@@ -1,6 +1,7 @@
 // The launcher's only window, GameLauncher, and the frame that paints its rounded background.
 #pragma once
 
+#include "game_dir_lock.h"
 #include "workers/worker_task.h"
 
 #include <QColor>
@@ -143,6 +144,12 @@ public:
     QPushButton* minimize_button = nullptr;
     QPushButton* close_button = nullptr;
 
+    // The game directory's single-launcher lock; it follows GAME_DIR.
+    GameDirLock game_dir_lock;
+    // True when construction found another launcher at work in the game directory: the window was
+    // not set up for use and the program ends without showing it.
+    bool another_launcher_running() const { return another_launcher_running_; }
+
     // The folder chooser; tests replace it. Arguments: parent, title, start folder.
     std::function<QString(QWidget*, const QString&, const QString&)> choose_directory;
 
@@ -161,6 +168,11 @@ private:
     bool closing_ = false;
     // Tasks started and possibly still running; closing cancels them all.
     std::vector<std::weak_ptr<WorkerTask>> started_tasks_;
+    bool another_launcher_running_ = false;
+    // Takes the game directory's lock for `directory`; when another launcher holds it, says so in
+    // a message box and returns false.
+    bool claim_game_dir(const QString& directory);
+    void show_already_running(const QString& directory);
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
     void start_task(const std::shared_ptr<WorkerTask>& task);
     void cancel_started_tasks();

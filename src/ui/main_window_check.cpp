@@ -69,9 +69,9 @@ void GameLauncher::handle_server_data(const Manifest& data)
 void GameLauncher::handle_background_url(const QString& url)
 {
     const std::optional<QString> local = download_generic_image(url, get_image_cache_dir(), QStringLiteral("background"));
-    QPixmap pixmap;
-    if (local && pixmap.load(*local) && !pixmap.isNull()) {
-        set_background_pixmap(pixmap);
+    const QImage image = local ? load_bounded_image(*local) : QImage();
+    if (!image.isNull()) {
+        set_background_pixmap(QPixmap::fromImage(image));
         return;
     }
     LOG_ERROR(QString("Failed to download or load background image from: %1").arg(url));
@@ -85,7 +85,8 @@ void GameLauncher::handle_icon_url(const QString& url)
         return;
     }
     LOG_INFO(QString("Setting new application icon from: %1").arg(*local));
-    const QIcon icon(*local);
+    // QIcon decodes lazily at whatever size the file claims; an oversized one counts as broken.
+    const QIcon icon = image_size_allowed(*local) ? QIcon(*local) : QIcon();
     if (icon.isNull()) {
         LOG_ERROR(QString("Failed to create a valid QIcon from downloaded file: %1").arg(*local));
         return;

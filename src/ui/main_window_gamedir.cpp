@@ -7,6 +7,7 @@
 #include "paths.h"
 #include "platform/platform.h"
 #include "rules/domain_rules.h"
+#include "ui/widgets.h"
 #include "utils.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ bool GameLauncher::validate_game_directory()
             accepted = true;
         }
     }
-    if (!accepted)
+    if (!accepted || !claim_game_dir(directory))
         return false;
 
     set_game_dir(directory);
@@ -59,7 +60,7 @@ bool GameLauncher::validate_game_directory()
             QString("Could not create image cache directory:\n%1\nError: %2").arg(image_cache, cache_error));
     }
     game_dir_label->setText(truncate_path(directory, 55));
-    game_dir_label->setToolTip(directory);
+    game_dir_label->setToolTip(plain_tool_tip(directory));
 
     const std::optional<QString> remembered = get_saved_game_dir();
     if (normalize_path(directory) != normalize_path(remembered.value_or(QString())))
@@ -91,10 +92,12 @@ void GameLauncher::select_game_directory()
                                      QString("You do not have write permissions for:\n%1").arg(chosen));
         return;
     }
+    if (!claim_game_dir(chosen))
+        return;
     LOG_INFO(QString("User selected new game directory: %1").arg(chosen));
     set_game_dir(chosen);
     game_dir_label->setText(truncate_path(chosen, 55));
-    game_dir_label->setToolTip(chosen);
+    game_dir_label->setToolTip(plain_tool_tip(chosen));
     if (save_game_directory_config(chosen))
         reset_and_recheck();
 }

@@ -3,9 +3,11 @@
 
 #include "app_config.h"
 #include "app_state.h"
+#include "containment.h"
 #include "logging.h"
 #include "paths.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 #include "ui/widgets.h"
 #include "release/manifest.h"
 #include "release/names.h"
@@ -60,7 +62,7 @@ void GameLauncher::populate_server_buttons()
 
         QPixmap image;
         if (const std::optional<QString> local = download_server_image(release::text_value(server, "image_url"), name))
-            image.load(*local);
+            image = QPixmap::fromImage(load_bounded_image(*local));
         if (image.isNull())
             image = placeholder_card_image(name);
 
@@ -126,8 +128,13 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     const QString cache_dir = path_join(game_dir, config_text(QStringLiteral("game_cache_folder_name")));
     if (!game_dir.isEmpty() && QFileInfo(cache_dir).isDir()) {
         LOG_INFO(QString("Deleting cache folder: %1").arg(cache_dir));
-        // Failures are ignored: whatever cannot be removed stays. A link is removed, never followed.
-        remove_tree(cache_dir);
+        // Failures are ignored: whatever cannot be removed stays. No link on the way is followed,
+        // and a link in the cache's place is removed itself.
+        const QStringList below = QDir::fromNativeSeparators(config_text(QStringLiteral("game_cache_folder_name")))
+                                      .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const platform::RemoveResult removal = platform::remove_tree_beneath(game_dir, below);
+        if (!removal.error.isEmpty())
+            LOG_WARNING(QString("Cache folder not removed: %1").arg(removal.error));
     }
     if (!QFileInfo::exists(executable_path)) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),
@@ -138,8 +145,9 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     status_label->setText(QString("Launching %1...").arg(server_name));
 
     QString error;
-    // The manifest names the executable; only a program inside the game directory is ever started.
-    if (!release::lies_inside(executable_path, game_dir)) {
+    // The manifest names the executable; only a program inside the game directory is ever started,
+    // judged with links resolved, so neither a linked folder nor a link as the executable leads out.
+    if (!resolves_inside(executable_path, game_dir)) {
         error = QString("The executable lies outside the game directory: %1").arg(executable_path);
     } else {
         platform::StartResult started =

@@ -6,6 +6,7 @@
 #include "utils.h"
 
 #include <QAction>
+#include <QTextDocument>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
@@ -72,6 +73,13 @@ QString choose_existing_directory(QWidget* parent, const QString& title, const Q
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
+}
+
+QString plain_tool_tip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 QPushButton* create_button(const QString& text, const QString& icon_path, const QString& style_sheet,

@@ -19,6 +19,10 @@ class QResizeEvent;
 
 // A text button, optionally with an icon from the resource directory, a stylesheet
 // (BUTTON_STYLESHEET when absent or empty) and a tool tip. No parent.
+// A tool tip that shows `text` as it is: Qt renders a tool tip that looks like markup as rich text,
+// so such a text is escaped into a paragraph that keeps its spaces and line breaks.
+QString plain_tool_tip(const QString& text);
+
 QPushButton* create_button(const QString& text, const QString& icon_path = QString(),
                            const QString& style_sheet = QString(), const QString& tooltip = QString());
 

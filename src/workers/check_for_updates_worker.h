@@ -5,15 +5,19 @@
 
 #include <QString>
 
+#include <cstddef>
+
 // Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
 // finished last. The pool deletes the task once it has run (autoDelete is on).
 class CheckForUpdatesWorker : public WorkerTask {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.
-    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15);
+    // timeout_seconds bounds each wait for data; total_timeout_seconds the whole request.
+    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15, int total_timeout_seconds = 60);
 
     const QString server_url;
     const int timeout_seconds;
+    const int total_timeout_seconds;
 
 protected:
     void work() override;
@@ -21,4 +25,8 @@ protected:
     void report_unexpected(const QString& text) override;
 };
 
+// How much of a manifest's dump reaches the log.
+constexpr std::size_t MAX_MANIFEST_DUMP_BYTES = 1024 * 1024;
+using release::MAX_MANIFEST_BYTES;
+using release::MAX_MANIFEST_DEPTH;
 using release::update_record_from;

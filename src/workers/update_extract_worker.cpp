@@ -4,104 +4,100 @@
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "release/archive_walk.h"
+#include "update_leftovers.h"
+#include "write_fully.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <system_error>
-#include <vector>
 
 namespace {
 
-enum class Outcome { BadArchive };
-
-struct Ending {
-    Outcome outcome;
-    QString text;
-};
-
-std::filesystem::path fs_path(const QString& path)
+// Writes one member to a temporary file in its folder and renames it into place, so a failure never
+// leaves a partial file under the member's name. The folders on the way are entered without
+// following links, so a link already in the game directory cannot lead the member outside.
+// Returns the failure's text, or an empty text.
+QString write_member(release::MemberData& data, const release::Member& member, const QString& extract_dir)
 {
-    return std::filesystem::u8path(path.toStdString());
-}
-
-// Writes one member to a temporary file beside `target` and renames it into place, so a failure
-// never leaves a partial file under the member's name. Returns a failure or nothing.
-std::optional<Ending> write_member(release::MemberData& data, const release::Member& member, const QString& target)
-{
-    static std::atomic<unsigned> counter{0};
+    const QStringList& components = member.components;
+    const QString target = path_join(extract_dir, components.join(QDir::separator()));
+    platform::FolderBeneath folder;
+    QString error = folder.open(extract_dir, components.mid(0, components.size() - 1), true);
+    if (!error.isEmpty())
+        return error;
     QFile out;
+    QString temporary;
     for (int attempt = 0;; ++attempt) {
-        out.setFileName(QStringLiteral("%1.part-%2").arg(target).arg(counter.fetch_add(1)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        temporary = new_temporary_name();
+        bool taken = false;
+        error = folder.create_file(temporary, out, taken);
+        if (error.isEmpty())
             break;
-        if (attempt >= 16 || !out.exists())
-            return Ending{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString())};
+        if (!taken || attempt >= 16)
+            return QStringLiteral("Cannot create '%1': %2").arg(target, error);
     }
-    auto discard = [&out](Ending failure) -> std::optional<Ending> {
+    auto discard = [&](const QString& failure) {
         out.close();
-        out.remove();
+        folder.remove_file(temporary);
         return failure;
     };
-    auto write_all = [&out](const char* data, qint64 size) {
-        return size == 0 || out.write(data, size) == size;
-    };
-    auto write_failure = [&out, &target] {
-        return Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString())};
+    auto write_failure = [&](const char* bytes, qint64 size) {
+        const QString reason = write_fully(out, bytes, size);
+        return reason.isEmpty() ? QString() : QStringLiteral("Cannot write '%1': %2").arg(target, reason);
     };
 
     if (member.is_link) {
         // Never created as a link: the link text becomes the file's content, so nothing can point
         // outside the game directory.
-        if (!write_all(member.link_text.constData(), member.link_text.size()))
-            return discard(write_failure());
+        const QString failure = write_failure(member.link_text.constData(), member.link_text.size());
+        if (!failure.isEmpty())
+            return discard(failure);
     }
     // Blocks straight from libarchive's buffers (no copy of our own). ZIP members come as one run
     // of bytes; a gap in the offsets (a sparse entry) is filled with zeros all the same.
+    static const char zeros[4096] = {};
     qint64 written = 0;
     const char* block = nullptr;
     qint64 size = 0;
     qint64 offset = 0;
     while (data.next(block, size, offset)) {
-        for (; written < offset; ++written) {
-            if (!write_all("", 1))
-                return discard(write_failure());
+        while (written < offset) {
+            const qint64 gap = std::min<qint64>(offset - written, sizeof zeros);
+            const QString failure = write_failure(zeros, gap);
+            if (!failure.isEmpty())
+                return discard(failure);
+            written += gap;
         }
-        if (!write_all(block, size))
-            return discard(write_failure());
+        const QString failure = write_failure(block, size);
+        if (!failure.isEmpty())
+            return discard(failure);
         written += size;
     }
     // A damaged member: nothing of it stays, and the walk reports why.
     if (data.failed())
-        return discard(Ending{Outcome::BadArchive, QStringLiteral("damaged member")});
-    if (!out.flush())
-        return discard(write_failure());
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return discard(write_failure());
+        return discard(QStringLiteral("damaged member"));
 
     // Without an execute bit no extracted game could start on a POSIX system. Members made on
     // Windows carry no Unix mode; libarchive then reports 0664 (0444 when read-only), never an
     // execute bit. Nothing else of the recorded permissions is applied.
-    if (!platform::is_windows && member.executable)
-        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-
-    std::error_code ec;
-    std::filesystem::rename(fs_path(out.fileName()), fs_path(target), ec);
-    if (ec) {
-        out.remove();
-        return Ending{Outcome::BadArchive,
-                       QStringLiteral("Cannot replace '%1': %2").arg(target, QString::fromStdString(ec.message()))};
+    if (member.executable) {
+        const QString reason = platform::add_owner_execute(out);
+        if (!reason.isEmpty())
+            return discard(QStringLiteral("Cannot write '%1': %2").arg(target, reason));
     }
-    return std::nullopt;
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return discard(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
+
+    error = folder.rename(temporary, components.last());
+    if (!error.isEmpty()) {
+        folder.remove_file(temporary);
+        return error;
+    }
+    return {};
 }
 
 }  // namespace
@@ -141,37 +137,24 @@ void UpdateExtractWorker::cleanup_zip_file()
 
 namespace {
 
-// Puts each member below the extraction folder: folders made, files written through a temporary name.
+// Puts each member below the extraction folder: folders entered or made without following links,
+// files written through a temporary name.
 class ExtractionSink : public release::MemberSink {
 public:
     explicit ExtractionSink(const QString& extract_dir) : extract_dir_(extract_dir) {}
 
     QString add_folder(const release::Member& member) override
     {
-        const QString target = target_of(member);
-        if (!QDir().mkpath(target) || !QFileInfo(target).isDir())
-            return QStringLiteral("Cannot create folder '%1'").arg(target);
-        return {};
+        platform::FolderBeneath folder;
+        return folder.open(extract_dir_, member.components, true);
     }
 
     QString add_file(const release::Member& member, release::MemberData& data) override
     {
-        const QString target = target_of(member);
-        const QString parent = QFileInfo(target).path();
-        if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
-            return QStringLiteral("Cannot create folder '%1'").arg(parent);
-        if (const std::optional<Ending> failure = write_member(data, member, target))
-            return failure->text;
-        return {};
+        return write_member(data, member, extract_dir_);
     }
 
 private:
-    QString target_of(const release::Member& member) const
-    {
-        return member.components.isEmpty() ? extract_dir_
-                                           : path_join(extract_dir_, member.components.join(QDir::separator()));
-    }
-
     QString extract_dir_;
 };
 

@@ -14,6 +14,8 @@ class QColor;
 
 // A PNG image of one colour, as a server would send it.
 QByteArray png_bytes(const QColor& colour, int width = 60, int height = 80);
+// A PNG of a header claiming `width` x `height` pixels and no image data: all a decoder reads first.
+QByteArray png_header(quint32 width, quint32 height);
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <nlohmann/json.hpp>
 
@@ -230,6 +231,122 @@ TEST_F(CheckFlowTest, OutdatedLauncherBlocksForNewerAndOlderVersions)
     }
 }
 
+TEST_F(CheckFlowTest, OversizedImagesGiveThePlaceholderAndNoBackgroundAtEveryStart)
+{
+    server.route("/img/huge.png", Reply::ok(png_header(20000, 20000), "image/png"));
+    nlohmann::ordered_json m = manifest("2.0");
+    const std::string huge = server.url("/img/huge.png").toStdString();
+    m["servers"][0]["image_url"] = huge;
+    m["background_url"] = huge;
+    m["icon"] = huge;
+    serve(m);
+    // The second start finds all three in the cache and must refuse them as quickly.
+    for (int start = 1; start <= 2; ++start) {
+        GameLauncher& w = make_window();
+        ASSERT_TRUE(wait_for_check()) << start;
+        QMap<QString, QSize> sizes;
+        for (GameCardWidget* card : cards())
+            sizes[card->card_server_name()] = card->findChild<RoundedImageLabel*>("cardImage")->source_pixmap().size();
+        EXPECT_EQ(sizes, (QMap<QString, QSize>{{"S1", {150, 200}}, {"S2", {60, 80}}, {"S3", {60, 80}}})) << start;
+        EXPECT_TRUE(w.container->background_pixmap().isNull()) << start;
+        EXPECT_TRUE(log_text().contains("Failed to create a valid QIcon from downloaded file")) << start;
+        EXPECT_EQ(log_text().count("20000 x 20000 pixels is beyond 4096 x 4096"), 3) << start;
+    }
+    EXPECT_EQ(server.request_count("/img/huge.png"), 3) << "card, background and icon once each, then cached";
+}
+
+// What a tool tip shows: a text that looks like markup is laid out as rich text.
+QString shown_tool_tip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST_F(CheckFlowTest, OutsideTextIsShownAsPlainTextEverywhere)
+{
+    const QString hostile = "<font color=red size=7>HACKED</font>";
+    const QString shown = "%1 [markup: %2]";
+    // Each case provokes one surface and returns what it shows and whether Qt would render markup.
+    struct Case {
+        const char* name;
+        std::function<QStringList()> provoke;
+        QStringList expected;
+    };
+    const auto label = [&](QLabel* l) { return shown.arg(l->text()).arg(renders_as_markup(l->textFormat(), l->text())); };
+    const auto box = [&] {
+        const SeenMessageBox& b = boxes.seen().back();
+        return shown.arg(b.text).arg(b.shows_markup);
+    };
+    const QString odd_dir = QDir(home.path()).filePath("<b>Games</b>");
+    const QList<Case> cases = {
+        {"server version in the status line",
+         [&] {
+             serve(manifest(hostile.toUtf8().constData()));
+             make_window();
+             wait_for_check();
+             return QStringList{label(window->status_label)};
+         },
+         {shown.arg("New update available: Version " + hostile).arg(false)}},
+        {"reason phrase of a failed check in the status line",
+         [&] {
+             Reply banned = Reply::json(503, "{}");
+             banned.reason = hostile.toUtf8();
+             server.route("/launcher_version.json", banned);
+             make_window();
+             wait_for_check();
+             return QStringList{label(window->status_label)};
+         },
+         {shown.arg("Error: HTTP 503 " + hostile + " (Offline Mode?)").arg(false)}},
+        {"reason phrase of a failed download in the box and the status line",
+         [&] {
+             Reply banned = Reply::json(500, "{}");
+             banned.reason = hostile.toUtf8();
+             server.route("/files/game.zip", banned);
+             serve(manifest("2.0"));
+             make_window();
+             wait_for_check();
+             window->action_button->click();
+             wait_until([&] { return window->action_button->text() == QLatin1String("Retry Update"); });
+             return QStringList{box(), label(window->status_label)};
+         },
+         {shown.arg("Update failed:\nHTTP 500 " + hostile).arg(false),
+          shown.arg("Update Error: HTTP 500 " + hostile).arg(false)}},
+        {"server name and executable path when play fails",
+         [&] {
+             auto m = manifest("2.0");
+             m["servers"] = nlohmann::ordered_json::array({{{"name", hostile.toStdString()}, {"exe", "<i>x</i>.exe"}}});
+             serve(m);
+             install("2.0");
+             make_window();
+             wait_for_check();
+             cards()[0]->play_button_widget()->click();
+             return QStringList{box()};
+         },
+         {shown.arg("Game executable not found:\n" + QDir(home.default_game_dir()).filePath("<i>x</i>.exe")).arg(false)}},
+        {"game directory in its line, its tool tip and the uninstall question",
+         [&] {
+             QDir().mkpath(odd_dir);
+             write_text_file(QDir(home.settings_dir()).filePath("game_path.txt"), odd_dir.toUtf8());
+             make_window();
+             wait_for_check();
+             boxes.set_answer(QMessageBox::No);
+             window->handle_uninstall_client();
+             boxes.set_answer(QMessageBox::NoButton);
+             return QStringList{label(window->game_dir_label), shown_tool_tip(window->game_dir_label->toolTip()), box()};
+         },
+         {shown.arg(odd_dir).arg(false), odd_dir,
+          shown.arg("Are you sure you want to completely remove the game client?\n\nThis will delete all files in:\n" +
+                    odd_dir + "\n\nThis action cannot be undone.")
+              .arg(false)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.provoke(), c.expected) << c.name;
+    EXPECT_TRUE(QFileInfo(odd_dir).isDir()) << "the uninstall question was answered No";
+}
+
 TEST_F(CheckFlowTest, DownloadPageOpensOnlyWebLinks)
 {
     auto m = manifest("2.0");
@@ -294,28 +411,43 @@ TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
     auto m = manifest("2.0");
     m["servers"] = nlohmann::ordered_json::array({{{"name", "Gone"}, {"exe", "bin/missing.sh"}},
                                                   {{"name", "Escape"}, {"exe", "../outside.sh"}},
-                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}}});
+                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}},
+                                                  {{"name", "Link"}, {"exe", "bin/link.sh"}},
+                                                  {{"name", "Linked folder"}, {"exe", "linked/outside.sh"}}});
     serve(m);
     install("2.0");
+    const QString game = home.default_game_dir();
     write_script(QDir(home.path()).filePath("outside.sh"), "exit 0\n");
+    // Links already in the game folder, each leading outside: the executable itself, a folder on
+    // its way, and the launcher's cache folder whose contents are deleted before every start.
+    QDir().mkpath(QDir(game).filePath("bin"));
+    ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("outside.sh"), QDir(game).filePath("bin/link.sh")));
+    QFile::link(home.path(), QDir(game).filePath("linked"));
+    const QString outside_cache = QDir(home.path()).filePath("elsewhere/VorlanClient/cache/keep.bin");
+    write_text_file(outside_cache, "keep");
+    QDir(QDir(game).filePath("VorlanClientLauncher")).removeRecursively();
+    QFile::link(QDir(home.path()).filePath("elsewhere"), QDir(game).filePath("VorlanClientLauncher"));
     GameLauncher& w = make_window();
     w.show();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(card_names(), (QStringList{"Absolute", "Escape", "Gone"}));
+    ASSERT_EQ(card_names(), (QStringList{"Linked folder", "Link", "Absolute", "Escape", "Gone"}));
 
-    cards()[2]->play_button_widget()->click();
+    cards()[4]->play_button_widget()->click();
     ASSERT_EQ(boxes.titles(), QStringList{"Error"});
     EXPECT_EQ(boxes.seen()[0].text, "Game executable not found:\n" + QDir(home.default_game_dir()).filePath("bin/missing.sh"));
     EXPECT_TRUE(w.isVisible());
 
-    for (int i : {1, 0}) {
+    for (int i : {3, 2, 1, 0}) {
         cards()[i]->play_button_widget()->click();
-        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"));
+        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"))
+            << cards()[i]->card_server_name().toStdString();
         EXPECT_EQ(w.status_label->text(), QString("Error starting %1.").arg(cards()[i]->card_server_name()));
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.game_process);
     }
-    EXPECT_EQ(boxes.seen().size(), 3u);
+    EXPECT_EQ(boxes.seen().size(), 5u);
+    EXPECT_EQ(read_text_file(outside_cache), "keep");
+    EXPECT_TRUE(log_text().contains("Cache folder not removed: '" + QDir(game).filePath("VorlanClientLauncher") + "' is a link"));
 }
 
 TEST_F(CheckFlowTest, PlayWhileUpdatingIsRefusedAsBusy)

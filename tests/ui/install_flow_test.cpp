@@ -4,6 +4,7 @@
 #include "app_state.h"
 #include "support/https_server.h"
 #include "support/nginx_server.h"
+#include "support/scoped_mount.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"
 #include "ui/widgets.h"
@@ -23,6 +24,8 @@
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <iostream>
 
 namespace {
 
@@ -141,6 +144,29 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
     EXPECT_TRUE(QFileInfo::exists(game_file("data/old.txt")));
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.1.zip")));
+}
+
+TEST_F(InstallFlowTest, WhatAKilledUpdateLeftGoesAtTheNextStartAndASuccessLeavesNoRecord)
+{
+    publish("1.0", kRelease10);
+    // As a kill during an extraction leaves the folder: the record, the archive, a temporary member.
+    const QString game = home.default_game_dir();
+    write_text_file(QDir(game).filePath(".vorlan-update"), "vorlan-0.9.zip");
+    write_text_file(QDir(game).filePath("vorlan-0.9.zip"), QByteArray(100000, 'z'));
+    write_text_file(QDir(game).filePath("data/.vorlan-k1ll3d.part"), QByteArray(100000, 'p'));
+    write_text_file(QDir(game).filePath("data/notes.part-1"), "the player's");
+    GameLauncher& w = make_window();
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-0.9.zip")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("data/.vorlan-k1ll3d.part")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
+    EXPECT_EQ(read_text_file(QDir(game).filePath("data/notes.part-1")), "the player's");
+    EXPECT_TRUE(log_text().contains("Removed leftover of an interrupted update: " + QDir(game).filePath("vorlan-0.9.zip")));
+
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_EQ(w.action_button->text(), "Already Updated");
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-1.0.zip")));
 }
 
 TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsFixed)
@@ -283,10 +309,24 @@ TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
     QDir().mkpath(home.settings_dir());
     QDir().mkpath(QDir(home.path()).filePath("Games/Vorlan"));
     QFile::link(home.path(), QDir(home.path()).filePath("Games/home-link"));
+    // Second paths to the home folder that share no text with it: a link to its parent, and (as
+    // root only) a bind mount of it, which deleted the whole home folder when compared by text.
+    QTemporaryDir elsewhere;
+    const QString parent_link = QDir(elsewhere.path()).filePath("parent-link");
+    QFile::link(parent_of_home, parent_link);
+    const QString bind = QDir(elsewhere.path()).filePath("home-bind");
+    QDir().mkpath(bind);
+    ScopedMount bind_mount(running_as_root() ? home.path() : QString("/nonexistent"), bind);
+    if (!running_as_root())
+        std::cout << "[ SKIPPED  ] the bind-mount row: mounting needs root, and the suite runs as a plain user\n";
     const struct {
         QString dir;
         const char* expected;  // a word of the reason, or "" when the folder may go
     } cases[] = {
+        {QDir(parent_link).filePath(QFileInfo(home.path()).fileName()), "home directory"},
+        {bind_mount.mounted() ? bind : home.path(), "home directory"},
+        {QDir(bind_mount.mounted() ? bind : home.path()).filePath(".vorlanlauncher"), "settings"},
+        {elsewhere.path(), ""},
         {"/", "root of a file system"},
         {home.path(), "home directory"},
         {home.path() + "/", "home directory"},

@@ -2,6 +2,7 @@
 // community buttons, construction, validation and the Change button.
 #include "app_config.h"
 #include "app_state.h"
+#include "game_dir_lock.h"
 #include "support/window_fixture.h"
 #include "ui/styles.h"
 #include "utils.h"
@@ -12,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QAbstractItemView>
@@ -444,4 +447,114 @@ TEST_F(WindowTest, ClosingWaitsForThePoolAndCloses)
     w.show();
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.isVisible());
+}
+
+namespace {
+
+// The real launcher program, run with its own home (and so its own remembered game directory).
+class LauncherProcess {
+public:
+    LauncherProcess(const QString& home, const QString& game_dir)
+    {
+        write_text_file(QDir(home).filePath(".vorlanlauncher/game_path.txt"), game_dir.toUtf8());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process_.setProcessEnvironment(env);
+        process_.setProgram(VORLAN_LAUNCHER_BINARY);
+        process_.start();
+        lock_ = GameDirLock::lock_file_path(game_dir);
+    }
+    ~LauncherProcess()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool wait_for_lock() { return wait_until([this] { return QFileInfo::exists(lock_); }); }
+    void kill_hard()
+    {
+        process_.kill();  // SIGKILL: nothing is cleaned up
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+    QString lock_;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, OneLauncherPerGameDirectory)
+{
+    const QString game = home.default_game_dir();
+    const QString other = QDir(home.path()).filePath("Other");
+    QDir().mkpath(game);
+    QDir().mkpath(other);
+    QTemporaryDir other_home;
+    const QString already = "The launcher is already running for this folder:\n%1";
+
+    struct Case {
+        const char* name;
+        std::function<QStringList()> run;  // what the player sees: message boxes, then the outcome
+        QStringList expected;
+    };
+    const auto seen = [this](const QStringList& outcome) {
+        QStringList texts;
+        for (const SeenMessageBox& box : boxes.seen())
+            texts << box.title + ": " + box.text;
+        return texts + outcome;
+    };
+    const QList<Case> cases = {
+        {"a running launcher holds the folder; the second start says so and leaves its log alone",
+         [&] {
+             LauncherProcess first(home.path(), game);
+             EXPECT_TRUE(first.wait_for_lock());
+             EXPECT_TRUE(wait_until([&] { return read_text_file(QDir(game).filePath("launcher.log")).contains("Update check failed"); }));
+             const QString log_before = read_text_file(QDir(game).filePath("launcher.log"));
+             GameLauncher second;
+             const QString log_after = read_text_file(QDir(game).filePath("launcher.log"));
+             return seen({second.another_launcher_running() ? "exits" : "runs",
+                          log_after.startsWith(log_before) && !log_before.isEmpty() ? "log kept" : "log truncated"});
+         },
+         {"Launcher Already Running: " + already.arg(game), "exits", "log kept"}},
+        {"a launcher killed with -9 left its lock; the next start takes it over",
+         [&] {
+             LauncherProcess first(home.path(), game);
+             EXPECT_TRUE(first.wait_for_lock());
+             first.kill_hard();
+             EXPECT_TRUE(QFileInfo::exists(GameDirLock::lock_file_path(game)));
+             make_window();
+             return seen({window->another_launcher_running() ? "exits" : "runs", app_state.GAME_DIR.value_or("")});
+         },
+         {"runs", game}},
+        {"the lock follows the chosen folder: the old one is free, the new one held",
+         [&] {
+             make_window();
+             window->choose_directory = [&](QWidget*, const QString&, const QString&) { return other; };
+             window->select_game_directory();
+             wait_for_check();
+             LauncherProcess on_old(other_home.path(), game);
+             const bool old_free = on_old.wait_for_lock();
+             GameLauncher on_new;  // remembers `other`, which the window now holds
+             return seen({old_free ? "old folder free" : "old folder held",
+                          on_new.another_launcher_running() ? "exits" : "runs"});
+         },
+         {"Launcher Already Running: " + already.arg(other), "old folder free", "exits"}},
+        {"choosing a folder another launcher holds changes nothing",
+         [&] {
+             LauncherProcess elsewhere(other_home.path(), other);
+             EXPECT_TRUE(elsewhere.wait_for_lock());
+             make_window();
+             window->choose_directory = [&](QWidget*, const QString&, const QString&) { return other; };
+             window->select_game_directory();
+             return seen({app_state.GAME_DIR.value_or(""), read_text_file(QDir(home.settings_dir()).filePath("game_path.txt"))});
+         },
+         {"Launcher Already Running: " + already.arg(other), game, game}},
+    };
+    for (const Case& c : cases) {
+        write_text_file(QDir(home.settings_dir()).filePath("game_path.txt"), game.toUtf8());
+        EXPECT_EQ(c.run(), c.expected) << c.name;
+        window.reset();
+        boxes.clear();
+    }
 }

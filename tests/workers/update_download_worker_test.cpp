@@ -139,6 +139,20 @@ TEST_F(DownloadTest, CompletesAndKeepsTheFileWhenTheChecksumMatches)
     EXPECT_FALSE(log.text().contains("Removed partial download file"));
 }
 
+TEST_F(DownloadTest, ALinkUnderTheArchivesNameIsReplacedNeverWrittenThrough)
+{
+    server.route("/files/game.zip", Reply::ok(body));
+    const QString outside = QDir(root.path()).filePath("outside.txt");
+    write_text_file(outside, "the player's");
+    QDir().mkpath(game);
+    ASSERT_TRUE(QFile::link(outside, target));
+    const Outcome run = download(server.url("/files/game.zip"), sha256_hex(body));
+    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(on_disk(), body);
+    EXPECT_EQ(read_text_file(outside), "the player's");
+}
+
 TEST_F(DownloadTest, CompletesWithoutChecksumOrWithAnEmptyOne)
 {
     server.route("/a.zip", Reply::ok(body));
@@ -271,18 +285,8 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheFileErrorPair)
     EXPECT_TRUE(log.text().contains("[ERROR   ] Could not remove partial download file '" + target + "': "));
     QDir(target).removeRecursively();
 
-    // A write that fails mid-transfer (disk full): the path is a link to /dev/full, so the removal
-    // afterwards takes only the link.
-    if (QFileInfo::exists("/dev/full")) {
-        QDir().mkpath(game);
-        ASSERT_TRUE(QFile::link("/dev/full", target));
-        run = download(server.url("/a.zip"));
-        ASSERT_EQ(run.errors.size(), 1u);
-        EXPECT_EQ(run.errors[0].first, "File Error");
-        EXPECT_TRUE(run.errors[0].second.startsWith("Cannot write to disk: ")) << run.errors[0].second.toStdString();
-        EXPECT_FALSE(QFileInfo(target).isSymLink());
-        EXPECT_TRUE(QFileInfo::exists("/dev/full"));
-    }
+    // A disk that fills up mid-transfer has a test of its own (disk_full_test): a link to
+    // /dev/full no longer stands in for one, since a link under the archive's name is replaced.
 
     // A folder without write access (root would pass, so only as a plain user).
     if (!running_as_root()) {

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace publish {
 
@@ -255,21 +257,17 @@ void check_servers(const Manifest& manifest, Findings& findings)
 // Parses a manifest body; on failure records why and gives no value.
 std::optional<Manifest> parse_manifest(const QByteArray& body, Findings& findings)
 {
-    Manifest manifest;
+    // The launcher's own reading: its size bound, its nesting bound, a JSON object at the top.
     try {
-        manifest = Manifest::parse(body.constData(), body.constData() + body.size());
-    } catch (const nlohmann::json::exception& failure) {
-        findings.error(QStringLiteral("the manifest is not valid JSON (%1): the launcher reports \"Invalid data "
-                                      "format received.\"")
+        if (body.size() > release::MAX_MANIFEST_BYTES)
+            throw std::runtime_error("manifest larger than " + std::to_string(release::MAX_MANIFEST_BYTES) + " bytes");
+        return release::parse_manifest(body);
+    } catch (const std::exception& failure) {
+        findings.error(QStringLiteral("the manifest cannot be read (%1): the launcher reports \"Invalid data format "
+                                      "received.\"")
                            .arg(QString::fromUtf8(failure.what())));
         return std::nullopt;
     }
-    if (!manifest.is_object()) {
-        findings.error(QStringLiteral("the manifest's top level is not a JSON object: the launcher reports \"Invalid "
-                                      "data format received.\""));
-        return std::nullopt;
-    }
-    return manifest;
 }
 
 QString mebibytes(qint64 bytes)
