@@ -115,6 +115,24 @@ public:
     void open_discord();
     void open_whatsapp();
 
+    // True when construction found another launcher at work in the game directory: the window was
+    // not set up for use and the program ends without showing it.
+    bool another_launcher_running() const { return another_launcher_running_; }
+
+    // The folder chooser; tests replace it. Arguments: parent, title, start folder.
+    std::function<QString(QWidget*, const QString&, const QString&)> choose_directory;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The one way in for tests (defined in tests/support/window_parts.h), so that they reach the
+    // window's state through a single, visible access point.
+    friend class GameLauncherTestAccess;
+
     // Fields, in the order the constructor sets them.
     std::optional<QPoint> drag_position;
     QWidget* title_bar = nullptr;
@@ -146,20 +164,6 @@ public:
 
     // The game directory's single-launcher lock; it follows GAME_DIR.
     GameDirLock game_dir_lock;
-    // True when construction found another launcher at work in the game directory: the window was
-    // not set up for use and the program ends without showing it.
-    bool another_launcher_running() const { return another_launcher_running_; }
-
-    // The folder chooser; tests replace it. Arguments: parent, title, start folder.
-    std::function<QString(QWidget*, const QString&, const QString&)> choose_directory;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     QWidget* _create_title_bar();
     QWidget* _create_launcher_update_widget();
     QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,

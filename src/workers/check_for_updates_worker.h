@@ -15,14 +15,15 @@ public:
     // timeout_seconds bounds each wait for data; total_timeout_seconds the whole request.
     explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15, int total_timeout_seconds = 60);
 
-    const QString server_url;
-    const int timeout_seconds;
-    const int total_timeout_seconds;
-
 protected:
     void work() override;
     void log_cancel_request() override;
     void report_unexpected(const QString& text) override;
+
+private:
+    const QString server_url;
+    const int timeout_seconds;
+    const int total_timeout_seconds;
 };
 
 // How much of a manifest's dump reaches the log.

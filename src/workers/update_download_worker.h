@@ -31,12 +31,6 @@ public:
     // Removes the file at download_path (never a folder), logging what happened.
     void cleanup_partial_download();
 
-    const QString update_url;
-    const QString download_path;
-    const std::optional<QString> expected_checksum;
-    const std::optional<qint64> expected_size;
-    const int timeout_seconds;
-
 protected:
     void work() override;
     void clean_up() override;
@@ -44,5 +38,11 @@ protected:
     void report_unexpected(const QString& text) override;
 
 private:
+    const QString update_url;
+    const QString download_path;
+    const std::optional<QString> expected_checksum;
+    const std::optional<qint64> expected_size;
+    const int timeout_seconds;
+
     bool verified_ = false;  // the whole body is on disk and its digest was taken (matching or not)
 };

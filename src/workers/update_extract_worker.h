@@ -17,12 +17,13 @@ public:
 
     void cleanup_zip_file();
 
-    const QString zip_path;
-    const QString extract_dir;
-
 protected:
     void work() override;
     void clean_up() override;
     void log_cancel_request() override;
     void report_unexpected(const QString& text) override;
+
+private:
+    const QString zip_path;
+    const QString extract_dir;
 };

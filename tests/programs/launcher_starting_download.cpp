@@ -1,6 +1,7 @@
 // The launcher program as a player drives it to a first install: it presses DOWNLOAD GAME once offered.
 #include "app_config.h"
 #include "logging.h"
+#include "support/window_parts.h"
 #include "ui/launcher_program.h"
 #include "ui/main_window.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char* argv[])
     const int exit_code = run_launcher(app, [](GameLauncher& window) {
         auto* poll = new QTimer(&window);
         QObject::connect(poll, &QTimer::timeout, &window, [&window, poll] {
-            QPushButton* action = window.action_button;
+            QPushButton* action = parts(window).action_button;
             if (action->isEnabled() && action->text() == QLatin1String("DOWNLOAD GAME")) {
                 poll->stop();
                 action->click();

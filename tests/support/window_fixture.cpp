@@ -40,7 +40,7 @@ GameLauncher& WindowTest::make_window()
 
 bool WindowTest::wait_for_check(int timeout_ms)
 {
-    return wait_until([this] { return window->action_button->text() != QLatin1String("Checking..."); }, timeout_ms);
+    return wait_until([this] { return parts(*window).action_button->text() != QLatin1String("Checking..."); }, timeout_ms);
 }
 
 QString WindowTest::log_text() const
@@ -51,8 +51,8 @@ QString WindowTest::log_text() const
 QList<GameCardWidget*> WindowTest::cards() const
 {
     QList<GameCardWidget*> result;
-    for (int i = 0; i < window->server_buttons_layout->count(); ++i) {
-        if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
+    for (int i = 0; i < parts(*window).server_buttons_layout->count(); ++i) {
+        if (auto* card = qobject_cast<GameCardWidget*>(parts(*window).server_buttons_layout->itemAt(i)->widget()))
             result << card;
     }
     return result;

@@ -3,6 +3,7 @@
 
 #include "support/modal_watcher.h"
 #include "support/test_env.h"
+#include "support/window_parts.h"
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>

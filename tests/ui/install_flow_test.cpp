@@ -79,16 +79,16 @@ protected:
     // player saw on the way.
     bool click_and_wait_for(const QString& final_text, int timeout_ms = 60000)
     {
-        window->action_button->click();
+        parts(*window).action_button->click();
         return wait_until(
             [&] {
-                const QString status = window->status_label->text();
+                const QString status = parts(*window).status_label->text();
                 if (seen_status.isEmpty() || seen_status.last() != status)
                     seen_status << status;
-                const QString action = window->action_button->text();
+                const QString action = parts(*window).action_button->text();
                 if (seen_action.isEmpty() || seen_action.last() != action)
                     seen_action << action;
-                return action == final_text && !window->is_updating;
+                return action == final_text && !parts(*window).is_updating;
             },
             timeout_ms);
     }
@@ -111,8 +111,8 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     publish("1.0", kRelease10);
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "DOWNLOAD GAME");
-    EXPECT_EQ(w.status_label->text(), "New update available: Version 1.0");
+    ASSERT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
+    EXPECT_EQ(parts(w).status_label->text(), "New update available: Version 1.0");
 
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
     EXPECT_TRUE(seen_status.contains("Extracting files...") || seen_status.contains("Game update complete!"));
@@ -121,12 +121,12 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\n");
     EXPECT_TRUE(QFileInfo(game_file("bin/game.sh")).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
-    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 1.0)");
-    EXPECT_EQ(w.progress->format(), "Extraction successful!");
-    EXPECT_EQ(w.progress->value(), 0);
+    EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 1.0)");
+    EXPECT_EQ(parts(w).progress->format(), "Extraction successful!");
+    EXPECT_EQ(parts(w).progress->value(), 0);
     ASSERT_EQ(cards().size(), 1);
     EXPECT_TRUE(cards()[0]->is_play_enabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
     EXPECT_TRUE(boxes.seen().empty());
     const QString log = log_text();
     EXPECT_TRUE(log.contains("Updated version file to 1.0") || read_text_file(game_file("version.txt")) == "1.0");
@@ -136,7 +136,7 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     publish("1.1", {{"bin/game.sh", "#!/bin/sh\nexit 0\n"}, {"data/levels.txt", "level one\nlevel two\n"}});
     w.reset_and_recheck();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "Update to 1.1");
+    ASSERT_EQ(parts(w).action_button->text(), "Update to 1.1");
     seen_status.clear();
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
     EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
@@ -164,7 +164,7 @@ TEST_F(InstallFlowTest, WhatAKilledUpdateLeftGoesAtTheNextStartAndASuccessLeaves
 
     ASSERT_TRUE(wait_for_check());
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
-    EXPECT_EQ(w.action_button->text(), "Already Updated");
+    EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
     EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
     EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-1.0.zip")));
 }
@@ -182,9 +182,9 @@ TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsF
     ASSERT_EQ(boxes.titles(), QStringList{"Checksum Error"});
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen()[0].text, "Update failed:\nFile verification failed.");
-    EXPECT_EQ(w.status_label->text(), "Update Error: File verification failed.");
-    EXPECT_TRUE(w.action_button->isEnabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_EQ(parts(w).status_label->text(), "Update Error: File verification failed.");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
     // The mismatching file stays for inspection; nothing was extracted or recorded.
     EXPECT_TRUE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
     EXPECT_FALSE(QFileInfo::exists(game_file("version.txt")));
@@ -208,7 +208,7 @@ TEST_F(InstallFlowTest, PlayStartsTheInstalledGameAndTheLauncherClosesAfterIt)
     ASSERT_EQ(cards().size(), 1);
     cards()[0]->play_button_widget()->click();
     EXPECT_TRUE(w.isHidden());
-    ASSERT_TRUE(wait_until([&] { return !w.game_process; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !parts(w).game_process; }, 15000));
     EXPECT_TRUE(log_text().contains("Detected game process has terminated with exit code 0. Closing launcher."));
     EXPECT_EQ(read_text_file(game_file("bin/played.txt")).trimmed(), game_file("bin"));
     EXPECT_FALSE(w.isVisible());
@@ -238,10 +238,10 @@ TEST_F(InstallFlowTest, UninstallRemovesTheFolderAndFallsBackToTheDefault)
     boxes.set_answer(QMessageBox::Yes);
     w.handle_uninstall_client();
     EXPECT_FALSE(QFileInfo::exists(chosen));
-    EXPECT_EQ(w.status_label->text(), "Uninstall complete. Please select a directory.");
-    EXPECT_FALSE(w.action_button->isEnabled());
-    EXPECT_FALSE(w.change_dir_button->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return w.action_button->text() == "DOWNLOAD GAME"; }, 20000));
+    EXPECT_EQ(parts(w).status_label->text(), "Uninstall complete. Please select a directory.");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
+    EXPECT_FALSE(parts(w).change_dir_button->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return parts(w).action_button->text() == "DOWNLOAD GAME"; }, 20000));
     EXPECT_EQ(*app_state.GAME_DIR, home.default_game_dir());
     EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), home.default_game_dir());
 }
@@ -289,7 +289,7 @@ TEST_F(InstallFlowTest, UninstallOfALinkedGameDirectoryIsAFailureNotASuccess)
     cards()[0]->play_button_widget()->click();
     EXPECT_EQ(read_text_file(QDir(elsewhere).filePath("precious.txt")), "keep");
     EXPECT_FALSE(QFileInfo(game_file("VorlanClientLauncher/VorlanClient/cache")).isSymLink());
-    ASSERT_TRUE(wait_until([&] { return !w.game_process; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !parts(w).game_process; }, 15000));
     window.reset();
 
     GameLauncher& again = make_window();
@@ -369,12 +369,12 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     GameLauncher& w = make_window();
     w.show();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "DOWNLOAD GAME");
-    w.action_button->click();
+    ASSERT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
+    parts(w).action_button->click();
     const QString partial = game_file("game.zip");
-    ASSERT_TRUE(wait_until([&] { return w.action_button->text().startsWith("Downloading "); }, 15000));
-    EXPECT_TRUE(w.status_label->text().startsWith("Downloading: "));
-    EXPECT_TRUE(w.status_label->text().contains(" Mbps ("));
+    ASSERT_TRUE(wait_until([&] { return parts(w).action_button->text().startsWith("Downloading "); }, 15000));
+    EXPECT_TRUE(parts(w).status_label->text().startsWith("Downloading: "));
+    EXPECT_TRUE(parts(w).status_label->text().contains(" Mbps ("));
     EXPECT_TRUE(QFileInfo::exists(partial));
 
     QElapsedTimer clock;
@@ -385,9 +385,9 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(partial); }, 10000));
     // The "Cancelled" report was handled while closing: the window reset at once (which starts the
     // log afresh) without starting a check that would only hold up the exit, and showed no box.
-    EXPECT_FALSE(w.is_updating);
-    EXPECT_FALSE(w.current_update_worker);
-    EXPECT_EQ(w.action_button->text(), "Checking...");
+    EXPECT_FALSE(parts(w).is_updating);
+    EXPECT_FALSE(parts(w).current_update_worker);
+    EXPECT_EQ(parts(w).action_button->text(), "Checking...");
     EXPECT_TRUE(log_text().contains("Logging initialized."));
     QTest::qWait(300);
     EXPECT_FALSE(log_text().contains("Checking for updates at "));

@@ -80,7 +80,7 @@ TEST_F(WindowTest, FirstStartCreatesAndRemembersTheDefaultDirectory)
     EXPECT_EQ(app_state.VERSION_FILE.value_or(""), QDir(dir).filePath("version.txt"));
     EXPECT_TRUE(QFileInfo(QDir(dir).filePath("launcher_cache/images")).isDir());
     EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), dir);
-    EXPECT_EQ(w.game_dir_label->toolTip(), dir);
+    EXPECT_EQ(parts(w).game_dir_label->toolTip(), dir);
     // Logging created the folder first, so validation found it and did not create it.
     EXPECT_FALSE(log_text().contains("Successfully created directory"));
     EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir(dir).filePath("launcher.log")));
@@ -88,11 +88,11 @@ TEST_F(WindowTest, FirstStartCreatesAndRemembersTheDefaultDirectory)
 
     ASSERT_TRUE(wait_for_check());
     // Offline with nothing installed.
-    EXPECT_EQ(w.action_button->text(), "Error / Offline");
-    EXPECT_FALSE(w.action_button->isEnabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
-    EXPECT_TRUE(w.status_label->text().startsWith("Error: "));
-    EXPECT_TRUE(w.status_label->text().endsWith(" (Offline Mode?)"));
+    EXPECT_EQ(parts(w).action_button->text(), "Error / Offline");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
+    EXPECT_TRUE(parts(w).status_label->text().startsWith("Error: "));
+    EXPECT_TRUE(parts(w).status_label->text().endsWith(" (Offline Mode?)"));
 }
 
 TEST_F(WindowTest, ShellHasItsFixedPieces)
@@ -101,15 +101,15 @@ TEST_F(WindowTest, ShellHasItsFixedPieces)
     EXPECT_EQ(w.objectName(), "MainWindow");
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(w.title_bar->objectName(), "titleBar");
-    EXPECT_EQ(w.title_bar->height(), w._scale(40));
+    EXPECT_EQ(parts(w).title_bar->objectName(), "titleBar");
+    EXPECT_EQ(parts(w).title_bar->height(), w._scale(40));
     auto* title = w.findChild<QLabel*>("titleLabel");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "Vorlan Launcher v1.0.1");
-    EXPECT_EQ(w.minimize_button->text(), QString(QChar(0x2014)));
-    EXPECT_EQ(w.close_button->text(), QString(QChar(0x2715)));
-    EXPECT_TRUE(w.launcher_update_widget->isHidden());
-    auto* download = w.launcher_update_widget->findChild<QPushButton*>();
+    EXPECT_EQ(parts(w).minimize_button->text(), QString(QChar(0x2014)));
+    EXPECT_EQ(parts(w).close_button->text(), QString(QChar(0x2715)));
+    EXPECT_TRUE(parts(w).launcher_update_widget->isHidden());
+    auto* download = parts(w).launcher_update_widget->findChild<QPushButton*>();
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(download->text(), "Download Now");
     EXPECT_EQ(download->height(), w._scale(40));
@@ -118,13 +118,13 @@ TEST_F(WindowTest, ShellHasItsFixedPieces)
     if (w._scale(40) < 30) {
         EXPECT_TRUE(download->styleSheet().endsWith("padding: 0px 20px;\n}\n"));
     }
-    EXPECT_EQ(w.progress->minimum(), 0);
-    EXPECT_EQ(w.progress->maximum(), 100);
-    EXPECT_EQ(w.server_buttons_layout->count(), 1);
-    EXPECT_NE(w.server_buttons_layout->itemAt(0)->spacerItem(), nullptr);
+    EXPECT_EQ(parts(w).progress->minimum(), 0);
+    EXPECT_EQ(parts(w).progress->maximum(), 100);
+    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
+    EXPECT_NE(parts(w).server_buttons_layout->itemAt(0)->spacerItem(), nullptr);
     EXPECT_GE(w.width(), 288);
     EXPECT_LE(w.width(), 750);
-    EXPECT_DOUBLE_EQ(w.scale_factor, w.width() / 750.0);
+    EXPECT_DOUBLE_EQ(parts(w).scale_factor, w.width() / 750.0);
 }
 
 TEST_F(WindowTest, ClearingTheServerRowKeepsOnlyTheStretch)
@@ -135,17 +135,17 @@ TEST_F(WindowTest, ClearingTheServerRowKeepsOnlyTheStretch)
     for (int i = 0; i < 3; ++i) {
         auto* widget = new QLabel(QString("card %1").arg(i));
         added << widget;
-        w.server_buttons_layout->insertWidget(0, widget);
+        parts(w).server_buttons_layout->insertWidget(0, widget);
     }
-    ASSERT_EQ(w.server_buttons_layout->count(), 4);
+    ASSERT_EQ(parts(w).server_buttons_layout->count(), 4);
     w.clear_server_buttons();
-    EXPECT_EQ(w.server_buttons_layout->count(), 1);
-    EXPECT_NE(w.server_buttons_layout->itemAt(0)->spacerItem(), nullptr);
+    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
+    EXPECT_NE(parts(w).server_buttons_layout->itemAt(0)->spacerItem(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const auto& widget : added)
         EXPECT_TRUE(widget.isNull());
     w.clear_server_buttons();  // a row holding only the stretch stays as it is
-    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
 }
 
 namespace {
@@ -170,7 +170,7 @@ TEST_F(WindowTest, DraggingFollowsTheTitleBarRules)
 
     // A press on the title label passes on to the window and starts a drag.
     send_mouse(title, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
-    ASSERT_TRUE(w.drag_position.has_value());
+    ASSERT_TRUE(parts(w).drag_position.has_value());
     send_mouse(title, QEvent::MouseMove, QPoint(45, 25), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(w.pos(), start + QPoint(40, 20));
 
@@ -179,16 +179,16 @@ TEST_F(WindowTest, DraggingFollowsTheTitleBarRules)
     send_mouse(title, QEvent::MouseMove, QPoint(85, 45), Qt::NoButton, Qt::LeftButton | Qt::RightButton);
     EXPECT_EQ(w.pos(), dragged);
     send_mouse(title, QEvent::MouseButtonRelease, QPoint(45, 25), Qt::LeftButton, Qt::NoButton);
-    EXPECT_FALSE(w.drag_position.has_value());
+    EXPECT_FALSE(parts(w).drag_position.has_value());
 
     // The close button consumes its press: no drag starts. (Release off the button, so it does not click.)
-    send_mouse(w.close_button, QEvent::MouseButtonPress, QPoint(3, 3), Qt::LeftButton, Qt::LeftButton);
-    EXPECT_FALSE(w.drag_position.has_value());
-    send_mouse(w.close_button, QEvent::MouseButtonRelease, QPoint(-50, -50), Qt::LeftButton, Qt::NoButton);
+    send_mouse(parts(w).close_button, QEvent::MouseButtonPress, QPoint(3, 3), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(parts(w).drag_position.has_value());
+    send_mouse(parts(w).close_button, QEvent::MouseButtonRelease, QPoint(-50, -50), Qt::LeftButton, Qt::NoButton);
 
     // A right-button press on the title bar does not start a drag either.
     send_mouse(title, QEvent::MouseButtonPress, QPoint(5, 5), Qt::RightButton, Qt::RightButton);
-    EXPECT_FALSE(w.drag_position.has_value());
+    EXPECT_FALSE(parts(w).drag_position.has_value());
 }
 
 TEST_F(WindowTest, CommunityButtonsFollowTheirSettings)
@@ -198,11 +198,11 @@ TEST_F(WindowTest, CommunityButtonsFollowTheirSettings)
     APP_CONFIG.insert("whatsapp_button_image", QString());
     {
         GameLauncher& w = make_window();
-        EXPECT_EQ(w.discord_button, nullptr);
-        ASSERT_NE(w.whatsapp_button, nullptr);
-        EXPECT_EQ(w.whatsapp_button->text(), "WhatsApp");
-        EXPECT_EQ(w.whatsapp_button->toolTip(), "Join WhatsApp: " + config_text("whatsapp_url"));
-        EXPECT_EQ(w.whatsapp_button->maximumHeight(), w._scale(45));
+        EXPECT_EQ(parts(w).discord_button, nullptr);
+        ASSERT_NE(parts(w).whatsapp_button, nullptr);
+        EXPECT_EQ(parts(w).whatsapp_button->text(), "WhatsApp");
+        EXPECT_EQ(parts(w).whatsapp_button->toolTip(), "Join WhatsApp: " + config_text("whatsapp_url"));
+        EXPECT_EQ(parts(w).whatsapp_button->maximumHeight(), w._scale(45));
         wait_for_check();
         window.reset();
     }
@@ -211,10 +211,10 @@ TEST_F(WindowTest, CommunityButtonsFollowTheirSettings)
     APP_CONFIG.insert("discord_button_image", "assets/no-such-button.png");
     {
         GameLauncher& w = make_window();
-        ASSERT_NE(w.discord_button, nullptr);
-        EXPECT_EQ(w.discord_button->text(), "Discord");
-        EXPECT_EQ(w.discord_button->maximumHeight(), w._scale(45));
-        EXPECT_EQ(w.discord_button->toolTip(), "Join Discord: " + config_text("discord_url"));
+        ASSERT_NE(parts(w).discord_button, nullptr);
+        EXPECT_EQ(parts(w).discord_button->text(), "Discord");
+        EXPECT_EQ(parts(w).discord_button->maximumHeight(), w._scale(45));
+        EXPECT_EQ(parts(w).discord_button->toolTip(), "Join Discord: " + config_text("discord_url"));
         wait_for_check();
         window.reset();
     }
@@ -226,10 +226,10 @@ TEST_F(WindowTest, CommunityButtonsFollowTheirSettings)
     APP_CONFIG.insert("discord_button_image", image_rel);
     {
         GameLauncher& w = make_window();
-        ASSERT_NE(w.discord_button, nullptr);
-        EXPECT_TRUE(w.discord_button->text().isEmpty());
-        EXPECT_FALSE(w.discord_button->icon().isNull());
-        EXPECT_EQ(w.discord_button->size(), QSize(w._scale(230), w._scale(45)));
+        ASSERT_NE(parts(w).discord_button, nullptr);
+        EXPECT_TRUE(parts(w).discord_button->text().isEmpty());
+        EXPECT_FALSE(parts(w).discord_button->icon().isNull());
+        EXPECT_EQ(parts(w).discord_button->size(), QSize(w._scale(230), w._scale(45)));
         wait_for_check();
         window.reset();
     }
@@ -245,11 +245,11 @@ TEST_F(WindowTest, UnusableDirectoryAtStartShowsDirectoryError)
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen()[0].title, "Directory Error");
     EXPECT_TRUE(boxes.seen()[0].text.startsWith("Could not create directory:\n" + home.default_game_dir() + "\nError: "));
-    EXPECT_EQ(w.action_button->text(), "Directory Error");
-    EXPECT_FALSE(w.action_button->isEnabled());
-    EXPECT_EQ(w.status_label->text(), "Initializing...");
-    EXPECT_EQ(w.game_dir_label->text(), "Not Set");
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_EQ(parts(w).action_button->text(), "Directory Error");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
+    EXPECT_EQ(parts(w).status_label->text(), "Initializing...");
+    EXPECT_EQ(parts(w).game_dir_label->text(), "Not Set");
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
     EXPECT_FALSE(app_state.GAME_DIR.has_value());
 }
 
@@ -259,20 +259,20 @@ TEST_F(WindowTest, DirectoryErrorAfterAResetLeavesChangeEnabled)
     ASSERT_TRUE(wait_for_check());
     // As an uninstall leaves it: the folder gone, Change disabled, and then a file where the folder was.
     const QString game_dir = *app_state.GAME_DIR;
-    w.change_dir_button->setEnabled(false);
+    parts(w).change_dir_button->setEnabled(false);
     ASSERT_TRUE(QDir(game_dir).removeRecursively());
     write_text_file(game_dir, "not a folder");
     w.reset_and_recheck();
     EXPECT_EQ(boxes.titles(), QStringList{"Directory Error"});
-    EXPECT_EQ(w.action_button->text(), "Directory Error");
-    EXPECT_FALSE(w.action_button->isEnabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled()) << "the only way on";
+    EXPECT_EQ(parts(w).action_button->text(), "Directory Error");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled()) << "the only way on";
 
     // And Change does lead on.
     const QString other = QDir(home.path()).filePath("elsewhere");
     QDir().mkpath(other);
     w.choose_directory = [&](QWidget*, const QString&, const QString&) { return other; };
-    w.change_dir_button->click();
+    parts(w).change_dir_button->click();
     EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);
     EXPECT_TRUE(wait_for_check());
 }
@@ -324,7 +324,7 @@ TEST_F(WindowTest, FolderChooserIsLegibleWhileTheWindowKeepsItsColours)
     for (const double ratio : ratios)
         EXPECT_GE(ratio, 4.5);
     // The window's own text stays light.
-    EXPECT_GE(w.status_label->palette().color(QPalette::WindowText).lightness(), 200);
+    EXPECT_GE(parts(w).status_label->palette().color(QPalette::WindowText).lightness(), 200);
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
@@ -339,7 +339,7 @@ TEST_F(WindowTest, ExistingButReadOnlyDirectoryIsRefused)
     ASSERT_EQ(boxes.titles(), QStringList{"Permission Error"});
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes.seen()[0].text, "Directory exists but is not writable:\n" + home.default_game_dir());
-    EXPECT_EQ(w.action_button->text(), "Directory Error");
+    EXPECT_EQ(parts(w).action_button->text(), "Directory Error");
 }
 
 TEST_F(WindowTest, RememberedFolderIsUsedAndNotRewritten)
@@ -386,7 +386,7 @@ TEST_F(WindowTest, ChangeButtonCases)
         answer = same;
         w.select_game_directory();
         EXPECT_EQ(app_state.GAME_DIR.value_or(""), current) << same.toStdString();
-        EXPECT_EQ(w.status_label->text().contains("Checking version"), false);
+        EXPECT_EQ(parts(w).status_label->text().contains("Checking version"), false);
     }
     EXPECT_EQ(asked_start, home.path());
 
@@ -397,7 +397,7 @@ TEST_F(WindowTest, ChangeButtonCases)
     w.select_game_directory();
     EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);
     EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), other);
-    EXPECT_EQ(w.action_button->text(), "Checking...");
+    EXPECT_EQ(parts(w).action_button->text(), "Checking...");
     ASSERT_TRUE(wait_for_check());
     EXPECT_TRUE(log_text().startsWith(QString()));
     EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir(other).filePath("launcher.log")));
@@ -436,8 +436,8 @@ TEST_F(WindowTest, ChangeButtonRefusesUnwritableFolderAndReportsConfigError)
     ASSERT_EQ(boxes.titles(), (QStringList{"Permission Error", "Config Error"}));
     EXPECT_EQ(boxes.seen()[1].text, "Could not save the selected game directory.");
     EXPECT_EQ(app_state.GAME_DIR.value_or(""), other);
-    EXPECT_EQ(w.game_dir_label->toolTip(), other);
-    EXPECT_EQ(w.action_button->text(), "Error / Offline");
+    EXPECT_EQ(parts(w).game_dir_label->toolTip(), other);
+    EXPECT_EQ(parts(w).action_button->text(), "Error / Offline");
     EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), previous);
 }
 
