@@ -3,17 +3,7 @@
 
 #include "ui/main_window.h"
 
-#include <functional>
-#include <memory>
-#include <optional>
-
-class QHBoxLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QThreadPool;
-class QTimer;
-
+// The window's fields by reference (main_window.h declares every type named here).
 struct WindowParts {
     std::optional<QPoint>& drag_position;
     QWidget*& title_bar;
