@@ -1,4 +1,5 @@
 // Runs the update download task once: bench_download URL OUTPUT_PATH [SHA256]. Exit 0 on "download_complete".
+#include "app_config.h"
 #include "workers/update_download_worker.h"
 
 #include "run_task.h"
@@ -16,5 +17,7 @@ int main(int argc, char** argv)
     }
     const std::optional<QString> checksum = argc > 3 ? std::optional<QString>(QString::fromUtf8(argv[3])) : std::nullopt;
     UpdateDownloadWorker task(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[2]), checksum);
+    // Trusts what the launcher would under the same settings (bench/run names its test CA).
+    task.set_ca_bundle(ca_bundle_path());
     return run_task(task, task.signals, QStringLiteral("download_complete"));
 }

@@ -122,7 +122,8 @@ bool save_game_dir(const QString& directory_path)
     if (!QDir().mkpath(USER_SETTINGS_DIR))
         error = QString("Cannot create directory '%1'").arg(USER_SETTINGS_DIR);
     else
-        error = write_file_atomically(GAME_DIR_CONFIG_FILE, directory_path.toUtf8());
+        // A settings folder made read-only around a writable file still lets the choice be kept.
+        error = write_file_atomically(GAME_DIR_CONFIG_FILE, directory_path.toUtf8(), true);
     if (!error.isEmpty()) {
         LOG_ERROR(QString("Failed to save game directory to '%1': %2").arg(GAME_DIR_CONFIG_FILE, error));
         return false;

@@ -23,12 +23,13 @@ QString normalize_path(const QString& path)
     return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
 }
 
-QString write_file_atomically(const QString& path, const QByteArray& bytes)
+QString write_file_atomically(const QString& path, const QByteArray& bytes, bool in_place_fallback)
 {
     QSaveFile file(path);
-    // Without this, QSaveFile falls back to writing in place when the folder is not writable.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    // QSaveFile writes in place when the folder refuses its temporary file, unless told not to.
+    file.setDirectWriteFallback(in_place_fallback);
+    // Truncate matters only in place: a shorter text must not keep the tail of the longer one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return file.errorString();
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();
@@ -37,26 +38,5 @@ QString write_file_atomically(const QString& path, const QByteArray& bytes)
     }
     if (!file.commit())
         return file.errorString();
-    return {};
-}
-
-QString remove_tree(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink() && !info.isJunction()) {
-        const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            const QString error = remove_tree(entry.absoluteFilePath());
-            if (!error.isEmpty())
-                return error;
-        }
-        if (!QDir().rmdir(path))
-            return QString("Cannot remove directory '%1'").arg(QDir::toNativeSeparators(path));
-        return {};
-    }
-    QFile file(path);
-    if (!file.remove())
-        return QString("Cannot remove '%1': %2").arg(QDir::toNativeSeparators(path), file.errorString());
     return {};
 }

@@ -13,9 +13,6 @@ QString normalize_path(const QString& path);
 
 // Writes `bytes` to a temporary file beside `path`, then renames it over `path`, so that a crash
 // never leaves a half-written file. Returns an empty text on success, else the failure's text.
-QString write_file_atomically(const QString& path, const QByteArray& bytes);
-
-// Removes a file, a link (never what it points to) or a folder tree, stopping at the first entry
-// that cannot be removed. Returns an empty text on success, else the failure's text. Links and
-// junctions inside the tree are removed as entries, so nothing outside `path` is ever touched.
-QString remove_tree(const QString& path);
+// With `in_place_fallback`, a folder that refuses the temporary file gets the file written in place
+// (when the file itself is writable), trading that guarantee for saving at all.
+QString write_file_atomically(const QString& path, const QByteArray& bytes, bool in_place_fallback = false);

@@ -1,14 +1,13 @@
 // The image cache: images fetched once into a cache folder under names derived from their URLs.
 #include "utils.h"
 
+#include "app_config.h"
 #include "logging.h"
-#include "net/http_client.h"
+#include "net/sink.h"
 #include "paths.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
-
-#include <openssl/evp.h>
+#include <QImageReader>
 
 #include <filesystem>
 #include <system_error>
@@ -17,15 +16,6 @@ namespace {
 
 constexpr std::size_t IMAGE_CHUNK_SIZE = 8192;
 constexpr int IMAGE_TIMEOUT_SECONDS = 15;
-
-QString md5_hex(const QByteArray& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_md5(), nullptr) != 1)
-        return {};
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
-}
 
 // The path component of a URL, split the way URL parsers conventionally do: after the scheme and
 // the authority, before any query or fragment, without the parameters after a ';' in its last segment.
@@ -79,7 +69,7 @@ QString url_extension(const QString& url)
 
 QString image_cache_file_name(const QString& url, const QString& name_prefix)
 {
-    return QStringLiteral("%1_%2%3").arg(name_prefix, md5_hex(url.toUtf8()), url_extension(url));
+    return QStringLiteral("%1_%2%3").arg(name_prefix, net::Digest::of(net::Digest::Algorithm::Md5, url.toUtf8()), url_extension(url));
 }
 
 QString safe_server_name(const QString& server_name)
@@ -94,8 +84,27 @@ QString safe_server_name(const QString& server_name)
     return safe;
 }
 
+bool image_size_allowed(const QString& path, const ImageLimits& limits)
+{
+    const QSize size = QImageReader(path).size();
+    QString refusal;
+    if (!size.isValid())
+        refusal = QStringLiteral("its header states no size");
+    else if (size.width() > limits.max_side || size.height() > limits.max_side)
+        refusal = QString("%1 x %2 pixels is beyond %3 x %3").arg(size.width()).arg(size.height()).arg(limits.max_side);
+    if (refusal.isEmpty())
+        return true;
+    LOG_WARNING(QString("Not decoding image %1: %2").arg(path, refusal));
+    return false;
+}
+
+QImage load_bounded_image(const QString& path, const ImageLimits& limits)
+{
+    return image_size_allowed(path, limits) ? QImageReader(path).read() : QImage();
+}
+
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
-                                              const QString& name_prefix)
+                                              const QString& name_prefix, const ImageLimits& limits)
 {
     if (!url || url->isEmpty())
         return std::nullopt;
@@ -116,45 +125,23 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
 
     // The body goes to a temporary file beside the entry and is renamed into place only when complete:
     // any file under the entry's name counts as cached, so a partial one must never appear there.
-    QSaveFile file(local_path);
-    file.setDirectWriteFallback(false);
-    QString file_error;
+    net::FileSink sink(local_path, net::FileSink::Policy::TemporaryName);
     net::HttpOptions options;
     options.timeout_seconds = IMAGE_TIMEOUT_SECONDS;
+    options.total_timeout_seconds = limits.total_timeout_seconds;
     options.max_chunk_size = IMAGE_CHUNK_SIZE;
-    const net::HttpResult answer = net::get_streamed(
-        *url, options,
-        [&](const net::HttpResult&) {
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                file_error = file.errorString();
-        },
-        [&](const char* data, std::size_t size) {
-            if (!file_error.isEmpty())
-                return false;
-            // A short write is retried, so that a real failure surfaces with its reason.
-            for (qint64 done = 0; done < static_cast<qint64>(size);) {
-                const qint64 written = file.write(data + done, static_cast<qint64>(size) - done);
-                if (written <= 0) {
-                    file_error = file.errorString();
-                    return false;
-                }
-                done += written;
-            }
-            return true;
-        });
-
-    if (!file_error.isEmpty()) {
-        file.cancelWriting();
-        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, file_error));
+    options.ca_bundle = ca_bundle_path();
+    net::StreamCallbacks callbacks;
+    callbacks.max_bytes = limits.max_bytes;
+    const net::StreamResult outcome = net::stream(*url, options, sink, callbacks);
+    if (!outcome.sink_error.isEmpty()) {
+        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, outcome.sink_error));
         return std::nullopt;
     }
-    if (!answer.ok) {
-        file.cancelWriting();
-        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, answer.error));
-        return std::nullopt;
-    }
-    if (!file.commit()) {
-        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, file.errorString()));
+    if (!outcome.http.ok) {
+        const QString error = outcome.too_large ? QString("Image larger than %1 bytes").arg(limits.max_bytes)
+                                                : outcome.http.error;
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, error));
         return std::nullopt;
     }
     return local_path;

@@ -1,11 +1,11 @@
 // The libcurl wrapper: one GET per call, redirects checked hop by hop, a stall watch, chunked delivery.
 #include "net/http_client.h"
 
-#include "app_config.h"
 #include "launcher_version.h"
 #include "platform/platform.h"
 
 #include <QFile>
+#include <QList>
 
 #include <curl/curl.h>
 
@@ -103,9 +103,11 @@ struct Transfer {
     bool headers_delivered = false;
     bool stopped = false;
     bool stalled = false;
+    bool overtime = false;
     bool connected = false;
     QString reason;                      // reason phrase of the answer in hand
     Clock::time_point last_activity = Clock::now();
+    std::optional<Clock::time_point> deadline;  // of the whole request, when bounded
     std::exception_ptr failure;          // thrown by a caller's callback, rethrown after curl returns
 
     long response_code() const
@@ -226,10 +228,14 @@ int on_connected(void* user, char*, char*, int, int)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<Transfer*>(user);
-    // The flag counts once the body is being delivered, the point from which a caller would otherwise
-    // notice it at its next chunk; an answer that fails before that is reported as it is.
-    if (t->headers_delivered && t->options->stop_flag != nullptr && t->options->stop_flag->load()) {
+    // curl calls this during name resolution, connection set-up and the TLS handshake too, so a stop
+    // ends a request whatever stage a silent server holds it in.
+    if (t->options->stop_flag != nullptr && t->options->stop_flag->load()) {
         t->stopped = true;
+        return 1;
+    }
+    if (t->deadline && Clock::now() >= *t->deadline) {
+        t->overtime = true;
         return 1;
     }
     if (!t->connected)
@@ -272,7 +278,6 @@ void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transf
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
-// Applied per call, because VORLAN_CA_BUNDLE is read when the request is made.
 void set_trust(CURL* curl, const QByteArray& ca_bundle)
 {
     if (ca_bundle.isEmpty()) {
@@ -321,10 +326,12 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     transfer.on_headers = &on_headers;
     transfer.on_chunk = &on_chunk;
     transfer.result = &result;
+    if (options.total_timeout_seconds > 0)
+        transfer.deadline = Clock::now() + std::chrono::seconds(options.total_timeout_seconds);
     set_common_options(curl.get(), options, transfer, error_buffer);
-    // OpenSSL on Windows opens a UTF-8 name as UTF-16; the ANSI code page cannot spell every folder.
-    const QString ca_path = ca_bundle_path();
-    const QByteArray ca_bundle = platform::is_windows ? ca_path.toUtf8() : QFile::encodeName(ca_path);
+    // curl keeps the pointer: the bytes live as long as the handle. OpenSSL on Windows opens a
+    // UTF-8 name as UTF-16; the ANSI code page cannot spell every folder.
+    const QByteArray ca_bundle = platform::is_windows ? options.ca_bundle.toUtf8() : QFile::encodeName(options.ca_bundle);
     set_trust(curl.get(), ca_bundle);
 
     for (int hops = 0;; ++hops) {
@@ -344,6 +351,10 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         if (transfer.stopped) {
             result.stopped = true;
             return fail(result, QStringLiteral("Transfer stopped"));
+        }
+        if (transfer.overtime) {
+            return fail(result, QStringLiteral("Timed out: no complete answer within %1 s")
+                                    .arg(options.total_timeout_seconds));
         }
         if (transfer.stalled) {
             return fail(result, QStringLiteral("Timed out: no data received for %1 s")

@@ -15,13 +15,19 @@ namespace net {
 struct HttpOptions {
     // Bounds the connection set-up and each wait for data, not the whole transfer.
     int timeout_seconds = 15;
+    // Bounds the whole request, redirects included, for a server that keeps the stall watch quiet
+    // by dripping; 0 = no bound (a large archive may take as long as it needs).
+    int total_timeout_seconds = 0;
     // Refuse plain http for the request and for every redirect it follows.
     bool https_only = false;
+    // A PEM file of the only CAs to trust; empty: the system's trust store. The caller decides (this
+    // layer reads no settings or environment of its own).
+    QString ca_bundle;
     // Largest piece handed to a chunk callback.
     std::size_t max_chunk_size = 65536;
     int max_redirects = 10;
-    // When set and true once the body is being delivered, the transfer stops (stopped = true) even
-    // while the server sends nothing, so a cancel need not wait for the next chunk or the time-out.
+    // When set and true, the request stops (stopped = true) at its next check, at most about a second
+    // later, in any stage: connecting, the TLS handshake, waiting for headers or for body data.
     const std::atomic<bool>* stop_flag = nullptr;
 };
 

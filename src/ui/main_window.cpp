@@ -7,11 +7,11 @@
 #include "logging.h"
 #include "ui/styles.h"
 #include "ui/widgets.h"
+#include "update_leftovers.h"
 #include "utils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -30,7 +30,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/process.h"
+
+namespace {
+
+// How long the window's destruction waits for tasks that closing has already cancelled.
+constexpr int kTeardownWaitMs = 1000;
+
+}  // namespace
 
 // ---- BackgroundContainer ----
 
@@ -89,7 +98,11 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
     APP_CONFIG.insert(QStringLiteral("default_game_dir"), default_dir);
 
     const std::optional<QString> saved_dir = get_saved_game_dir();
-    _setup_logging(saved_dir.value_or(default_dir));
+    const QString start_dir = saved_dir.value_or(default_dir);
+    // A second launcher on this folder must not even reopen the first one's log, which truncates it.
+    another_launcher_running_ = game_dir_lock.acquire(start_dir) == GameDirLock::Outcome::HeldElsewhere;
+    if (!another_launcher_running_)
+        _setup_logging(start_dir);
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -97,30 +110,45 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
     process_monitor_timer = new QTimer(this);
     connect(process_monitor_timer, &QTimer::timeout, this, &GameLauncher::_check_game_process);
     threadpool = new QThreadPool(this);
-    choose_directory = [](QWidget* parent, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, title, start);
-    };
+    choose_directory = choose_existing_directory;
 
     LOG_INFO(QString("Multithreading with maximum %1 threads").arg(threadpool->maxThreadCount()));
     LOG_INFO(QString("Current Launcher Version: %1").arg(LOCAL_LAUNCHER_VERSION));
 
     init_ui();
 
-    if (!validate_game_directory()) {
+    if (another_launcher_running_) {
+        show_already_running(start_dir);
         action_button->setText(QStringLiteral("Directory Error"));
         action_button->setEnabled(false);
         return;
     }
+    if (!validate_game_directory()) {
+        show_directory_error();
+        return;
+    }
+    clean_update_leftovers(app_state.GAME_DIR.value_or(QString()));
     check_for_updates_threaded();
 }
 
 GameLauncher::~GameLauncher()
 {
-    // A task still running after closeEvent's bounded wait must not outlive the signal handlers.
-    if (current_update_worker)
-        current_update_worker->cancel();
+    // Tasks hear the cancel within about a second, whatever a server does; a task still running
+    // after that (a disk that hangs a write) is left to the process's exit rather than waited for,
+    // so the exit line is never held up. The pool's own destructor would wait without a bound.
+    cancel_started_tasks();
     threadpool->clear();
-    threadpool->waitForDone();
+    if (!threadpool->waitForDone(kTeardownWaitMs)) {
+        LOG_WARNING(QStringLiteral("A worker task is still running at exit; not waiting for it."));
+        threadpool->setParent(nullptr);
+    }
+}
+
+void GameLauncher::show_directory_error()
+{
+    action_button->setText(QStringLiteral("Directory Error"));
+    action_button->setEnabled(false);
+    change_dir_button->setEnabled(true);
 }
 
 // ---- Start-up files and logging ----
@@ -220,7 +248,9 @@ void GameLauncher::init_ui()
     dir_container_layout->addWidget(dir_prefix);
     game_dir_label = new QLabel(truncate_path(app_state.GAME_DIR, 55));
     game_dir_label->setStyleSheet(_get_scaled_stylesheet(GAME_DIR_LABEL_STYLESHEET));
-    game_dir_label->setToolTip(app_state.GAME_DIR.value_or(QString()));
+    // Paths, server texts and error texts are shown as they are, never as markup.
+    game_dir_label->setTextFormat(Qt::PlainText);
+    game_dir_label->setToolTip(plain_tool_tip(app_state.GAME_DIR.value_or(QString())));
     dir_container_layout->addWidget(game_dir_label, 1);
     dir_line->addWidget(dir_container, 1);
     change_dir_button = create_button(QStringLiteral("Change"), QString(), _get_scaled_stylesheet(BUTTON_STYLESHEET));
@@ -253,6 +283,7 @@ void GameLauncher::init_ui()
     status_frame->setStyleSheet(STATUS_FRAME_STYLESHEET);
     auto* status_layout = new QVBoxLayout(status_frame);
     status_label = new QLabel(QStringLiteral("Initializing..."));
+    status_label->setTextFormat(Qt::PlainText);
     status_label->setAlignment(Qt::AlignCenter);
     status_label->setWordWrap(true);
     status_label->setStyleSheet(status_label_stylesheet(scale_factor));
@@ -387,10 +418,26 @@ void GameLauncher::_show_responsive_message_box(QMessageBox::Icon icon, const QS
     QMessageBox box(this);
     box.setIcon(icon);
     box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStyleSheet(_get_responsive_msg_box_stylesheet());
-    box.setMinimumWidth(_scale(450));
+    hold_minimum_width(box, _scale(450));
     box.exec();
+}
+
+bool GameLauncher::claim_game_dir(const QString& directory)
+{
+    if (game_dir_lock.acquire(directory) != GameDirLock::Outcome::HeldElsewhere)
+        return true;
+    show_already_running(directory);
+    return false;
+}
+
+void GameLauncher::show_already_running(const QString& directory)
+{
+    LOG_WARNING(QString("Another launcher is already running for %1").arg(directory));
+    _show_responsive_message_box(QMessageBox::Information, QStringLiteral("Launcher Already Running"),
+                                 QString("The launcher is already running for this folder:\n%1").arg(directory));
 }
 
 QString GameLauncher::truncate_path(const std::optional<QString>& path, int max_len)
@@ -448,22 +495,31 @@ void GameLauncher::mouseReleaseEvent(QMouseEvent* event)
 
 // ---- Closing ----
 
-void GameLauncher::start_task(const std::shared_ptr<QRunnable>& task)
+void GameLauncher::start_task(const std::shared_ptr<WorkerTask>& task)
 {
     task->setAutoDelete(false);
+    task->set_ca_bundle(ca_bundle_path());
+    started_tasks_.erase(std::remove_if(started_tasks_.begin(), started_tasks_.end(),
+                                        [](const std::weak_ptr<WorkerTask>& started) { return started.expired(); }),
+                         started_tasks_.end());
+    started_tasks_.push_back(task);
     // The lambda holds its own reference, so the task lives until its run returns.
     threadpool->start([task] { task->run(); });
 }
 
+void GameLauncher::cancel_started_tasks()
+{
+    for (const std::weak_ptr<WorkerTask>& started : started_tasks_) {
+        if (const std::shared_ptr<WorkerTask> task = started.lock())
+            task->cancel();
+    }
+}
+
 void GameLauncher::closeEvent(QCloseEvent* event)
 {
-    if (is_updating && current_update_worker) {
-        try {
-            current_update_worker->cancel();
-        } catch (...) {
-            // Closing always completes.
-        }
-    }
+    // The check, the download and the extraction all stop at their next step; a request stops
+    // within about a second, even one still connecting to a server that never answers.
+    cancel_started_tasks();
     threadpool->waitForDone(5000);
     closing_ = true;
     QCoreApplication::processEvents();

@@ -1,7 +1,8 @@
 // The launcher's only window, GameLauncher, and the frame that paints its rounded background.
 #pragma once
 
-#include "workers/worker_signals.h"
+#include "game_dir_lock.h"
+#include "workers/worker_task.h"
 
 #include <QColor>
 #include <QFrame>
@@ -15,12 +16,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QRunnable;
 class QThreadPool;
 class QTimer;
 
@@ -114,6 +115,24 @@ public:
     void open_discord();
     void open_whatsapp();
 
+    // True when construction found another launcher at work in the game directory: the window was
+    // not set up for use and the program ends without showing it.
+    bool another_launcher_running() const { return another_launcher_running_; }
+
+    // The folder chooser; tests replace it. Arguments: parent, title, start folder.
+    std::function<QString(QWidget*, const QString&, const QString&)> choose_directory;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The one way in for tests (defined in tests/support/window_parts.h), so that they reach the
+    // window's state through a single, visible access point.
+    friend class GameLauncherTestAccess;
+
     // Fields, in the order the constructor sets them.
     std::optional<QPoint> drag_position;
     QWidget* title_bar = nullptr;
@@ -122,7 +141,7 @@ public:
     double scale_factor = 1.0;
     std::optional<Manifest> server_data;
     UpdateRecord latest_update_info;
-    std::shared_ptr<CancellableTask> current_update_worker;
+    std::shared_ptr<WorkerTask> current_update_worker;
     bool is_updating = false;
     bool launcher_is_outdated = false;
     std::unique_ptr<platform::ChildProcess> game_process;
@@ -143,22 +162,24 @@ public:
     QPushButton* minimize_button = nullptr;
     QPushButton* close_button = nullptr;
 
-    // The folder chooser; tests replace it. Arguments: parent, title, start folder.
-    std::function<QString(QWidget*, const QString&, const QString&)> choose_directory;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
+    // The game directory's single-launcher lock; it follows GAME_DIR.
+    GameDirLock game_dir_lock;
     QWidget* _create_title_bar();
     QWidget* _create_launcher_update_widget();
     QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,
                                          const QString& style_sheet, const QString& tooltip_prefix);
     // Set while closeEvent runs, so a reset handled there starts no new check.
     bool closing_ = false;
+    // Tasks started and possibly still running; closing cancels them all.
+    std::vector<std::weak_ptr<WorkerTask>> started_tasks_;
+    bool another_launcher_running_ = false;
+    // Takes the game directory's lock for `directory`; when another launcher holds it, says so in
+    // a message box and returns false.
+    bool claim_game_dir(const QString& directory);
+    void show_already_running(const QString& directory);
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
-    void start_task(const std::shared_ptr<QRunnable>& task);
+    void start_task(const std::shared_ptr<WorkerTask>& task);
+    void cancel_started_tasks();
+    // The state of a game directory that cannot be used: only Change leads on.
+    void show_directory_error();
 };

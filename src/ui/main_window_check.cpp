@@ -6,6 +6,7 @@
 #include "launcher_version.h"
 #include "logging.h"
 #include "ui/styles.h"
+#include "rules/domain_rules.h"
 #include "utils.h"
 #include "workers/check_for_updates_worker.h"
 
@@ -46,7 +47,7 @@ void GameLauncher::check_for_updates_threaded()
 void GameLauncher::handle_server_data(const Manifest& data)
 {
     server_data = data;
-    const std::optional<QString> server_version = manifest_text(data, "launcher_version");
+    const std::optional<QString> server_version = release::text_value(data, "launcher_version");
     if (server_version && !server_version->isEmpty() && *server_version != QLatin1String(LOCAL_LAUNCHER_VERSION)) {
         LOG_WARNING(QString("Launcher is outdated. Local: %1, Server: %2. Showing update notification.")
                         .arg(LOCAL_LAUNCHER_VERSION, *server_version));
@@ -68,9 +69,9 @@ void GameLauncher::handle_server_data(const Manifest& data)
 void GameLauncher::handle_background_url(const QString& url)
 {
     const std::optional<QString> local = download_generic_image(url, get_image_cache_dir(), QStringLiteral("background"));
-    QPixmap pixmap;
-    if (local && pixmap.load(*local) && !pixmap.isNull()) {
-        set_background_pixmap(pixmap);
+    const QImage image = local ? load_bounded_image(*local) : QImage();
+    if (!image.isNull()) {
+        set_background_pixmap(QPixmap::fromImage(image));
         return;
     }
     LOG_ERROR(QString("Failed to download or load background image from: %1").arg(url));
@@ -84,7 +85,8 @@ void GameLauncher::handle_icon_url(const QString& url)
         return;
     }
     LOG_INFO(QString("Setting new application icon from: %1").arg(*local));
-    const QIcon icon(*local);
+    // QIcon decodes lazily at whatever size the file claims; an oversized one counts as broken.
+    const QIcon icon = image_size_allowed(*local) ? QIcon(*local) : QIcon();
     if (icon.isNull()) {
         LOG_ERROR(QString("Failed to create a valid QIcon from downloaded file: %1").arg(*local));
         return;
@@ -166,8 +168,7 @@ void GameLauncher::reset_and_recheck()
     clear_server_buttons();
     update_play_button_states(false);
     if (!validate_game_directory()) {
-        action_button->setText(QStringLiteral("Directory Error"));
-        action_button->setEnabled(false);
+        show_directory_error();
         return;
     }
     _setup_logging(app_state.GAME_DIR.value_or(QString()));
@@ -178,14 +179,13 @@ void GameLauncher::open_launcher_download_page(bool)
 {
     QString url = default_launcher_download_page();
     if (server_data) {
-        if (const std::optional<QString> page = manifest_text(*server_data, "launcher_update_url"))
+        if (const std::optional<QString> page = release::text_value(*server_data, "launcher_update_url"))
             url = *page;
     }
     LOG_INFO(QString("User clicked to download new launcher. Opening URL: %1").arg(url));
     // The page comes from the manifest and goes to the browser: web links only, never a file or program.
     const QUrl target(url);
-    const QString scheme = target.scheme().toLower();
-    if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!rules::is_web_link(target)) {
         LOG_ERROR(QString("Refusing to open launcher download page that is not an http(s) link: %1").arg(url));
         return;
     }

@@ -6,34 +6,13 @@
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "rules/domain_rules.h"
+#include "ui/widgets.h"
 #include "utils.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-
-namespace {
-
-// Creates `directory` with its parents; returns an empty text on success, else why it failed.
-QString create_directory(const QString& directory)
-{
-    const QFileInfo info(directory);
-    if (info.exists() && !info.isDir())
-        return QStringLiteral("A file with that name already exists");
-    if (QDir().mkpath(directory))
-        return {};
-    // Name the first ancestor that exists, which is the one refusing the new folder.
-    QFileInfo ancestor(QFileInfo(directory).absolutePath());
-    while (!ancestor.exists() && !ancestor.isRoot() && ancestor.absoluteFilePath() != ancestor.absolutePath())
-        ancestor = QFileInfo(ancestor.absolutePath());
-    if (ancestor.exists() && !ancestor.isDir())
-        return QString("Not a directory: %1").arg(QDir::toNativeSeparators(ancestor.absoluteFilePath()));
-    if (ancestor.exists() && !platform::is_writable(ancestor.absoluteFilePath()))
-        return QString("Permission denied: %1").arg(QDir::toNativeSeparators(ancestor.absoluteFilePath()));
-    return QStringLiteral("The directory could not be created");
-}
-
-}  // namespace
 
 bool GameLauncher::validate_game_directory()
 {
@@ -58,7 +37,7 @@ bool GameLauncher::validate_game_directory()
                                          QString("Directory exists but is not writable:\n%1").arg(directory));
         }
     } else {
-        const QString error = create_directory(directory);
+        const QString error = rules::create_directory(directory);
         if (!error.isEmpty()) {
             _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Directory Error"),
                                          QString("Could not create directory:\n%1\nError: %2").arg(directory, error));
@@ -67,12 +46,12 @@ bool GameLauncher::validate_game_directory()
             accepted = true;
         }
     }
-    if (!accepted)
+    if (!accepted || !claim_game_dir(directory))
         return false;
 
     set_game_dir(directory);
     const QString image_cache = get_image_cache_dir();
-    const QString cache_error = create_directory(image_cache);
+    const QString cache_error = rules::create_directory(image_cache);
     if (cache_error.isEmpty()) {
         LOG_INFO(QString("Ensured image cache directory exists: %1").arg(image_cache));
     } else {
@@ -81,7 +60,7 @@ bool GameLauncher::validate_game_directory()
             QString("Could not create image cache directory:\n%1\nError: %2").arg(image_cache, cache_error));
     }
     game_dir_label->setText(truncate_path(directory, 55));
-    game_dir_label->setToolTip(directory);
+    game_dir_label->setToolTip(plain_tool_tip(directory));
 
     const std::optional<QString> remembered = get_saved_game_dir();
     if (normalize_path(directory) != normalize_path(remembered.value_or(QString())))
@@ -113,10 +92,12 @@ void GameLauncher::select_game_directory()
                                      QString("You do not have write permissions for:\n%1").arg(chosen));
         return;
     }
+    if (!claim_game_dir(chosen))
+        return;
     LOG_INFO(QString("User selected new game directory: %1").arg(chosen));
     set_game_dir(chosen);
     game_dir_label->setText(truncate_path(chosen, 55));
-    game_dir_label->setToolTip(chosen);
+    game_dir_label->setToolTip(plain_tool_tip(chosen));
     if (save_game_directory_config(chosen))
         reset_and_recheck();
 }

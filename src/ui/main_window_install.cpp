@@ -3,6 +3,8 @@
 
 #include "app_state.h"
 #include "paths.h"
+#include "release/names.h"
+#include "update_leftovers.h"
 #include "utils.h"
 #include "workers/update_download_worker.h"
 #include "workers/update_extract_worker.h"
@@ -34,8 +36,11 @@ void GameLauncher::update_game()
     action_button->setEnabled(false);
     progress->setTextVisible(true);
 
-    const QString download_path =
-        path_join(app_state.GAME_DIR.value_or(QString()), update_download_file_name(*url));
+    const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    const QString download_path = path_join(game_dir, release::download_file_name(*url));
+    // What a killed earlier update left goes first; this one is recorded until it ends.
+    clean_update_leftovers(game_dir);
+    record_update_start(game_dir, release::download_file_name(*url));
     auto worker = std::make_shared<UpdateDownloadWorker>(*url, download_path, latest_update_info.checksum,
                                                          latest_update_info.size);
     current_update_worker = worker;
@@ -90,6 +95,7 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         progress->setValue(100);
         progress->setFormat(QStringLiteral("Extraction successful!"));
         update_version_file();
+        clear_update_record(app_state.GAME_DIR.value_or(QString()));
         is_updating = false;
         current_update_worker.reset();
         QTimer::singleShot(2000, this, &GameLauncher::reset_and_recheck);

@@ -3,10 +3,13 @@
 
 #include "app_config.h"
 #include "app_state.h"
+#include "containment.h"
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "ui/styles.h"
+#include "ui/widgets.h"
 #include "utils.h"
 
 #include <QApplication>
@@ -59,9 +62,10 @@ QString uninstall_refusal_reason(const QString& game_dir)
         if (QDir(target).isRoot())
             return QString("Refusing to delete the root of a file system: %1").arg(game_dir);
     }
-    if (holds_any(comparable_forms(QDir::homePath())))
+    // By text and by file identity: a bind mount of the home folder has a path of its own.
+    if (holds_any(comparable_forms(QDir::homePath())) || is_same_or_holds(game_dir, QDir::homePath()))
         return QString("Refusing to delete the home directory or a folder that contains it: %1").arg(game_dir);
-    if (holds_any(comparable_forms(USER_SETTINGS_DIR)))
+    if (holds_any(comparable_forms(USER_SETTINGS_DIR)) || is_same_or_holds(game_dir, USER_SETTINGS_DIR))
         return QString("Refusing to delete a folder that holds the launcher's settings: %1").arg(game_dir);
     return {};
 }
@@ -94,12 +98,13 @@ void GameLauncher::handle_uninstall_client()
 
     QMessageBox confirm(this);
     confirm.setWindowTitle(QStringLiteral("Confirm Uninstall"));
+    confirm.setTextFormat(Qt::PlainText);
     confirm.setText(QString("Are you sure you want to completely remove the game client?\n\nThis will delete all "
                             "files in:\n%1\n\nThis action cannot be undone.")
                         .arg(game_dir));
     confirm.setIcon(QMessageBox::NoIcon);
     confirm.setStyleSheet(_get_responsive_msg_box_stylesheet());
-    confirm.setMinimumWidth(_scale(480));
+    hold_minimum_width(confirm, _scale(480));
     QPushButton* yes = confirm.addButton(QMessageBox::Yes);
     QPushButton* no = confirm.addButton(QMessageBox::No);
     confirm.setDefaultButton(QMessageBox::No);
@@ -138,13 +143,20 @@ void GameLauncher::handle_uninstall_client()
     }
 
     _shutdown_logging();
+    // A held lock file is open on Windows and would keep the folder; the reset takes it again.
+    game_dir_lock.release();
     QString error;
     const QFileInfo target(game_dir);
     if (!game_dir.isEmpty() && (target.isSymLink() || target.isJunction())) {
         // Deleting the link alone would leave every game file in place while reporting success.
         error = QString("The game directory is a link, not a folder: %1").arg(game_dir);
     } else if (!game_dir.isEmpty() && target.isDir()) {
-        error = remove_tree(game_dir);
+        const platform::RemoveResult removal = platform::remove_tree(game_dir);
+        error = removal.error;
+        // Another file system mounted inside is never entered: it stays, and the folders holding it.
+        if (error.isEmpty() && !removal.mounts_left.isEmpty())
+            error = QString("Another file system is mounted inside the game directory and was left alone: %1")
+                        .arg(QDir::toNativeSeparators(removal.mounts_left.join(QStringLiteral(", "))));
         if (error.isEmpty())
             write_stdout_line(QString("Successfully removed directory: %1").arg(game_dir));
     } else {

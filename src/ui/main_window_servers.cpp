@@ -3,10 +3,14 @@
 
 #include "app_config.h"
 #include "app_state.h"
+#include "containment.h"
 #include "logging.h"
 #include "paths.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 #include "ui/widgets.h"
+#include "release/manifest.h"
+#include "release/names.h"
 #include "utils.h"
 
 #include <QDir>
@@ -17,36 +21,6 @@
 #include <QTimer>
 
 namespace {
-
-QString json_text(const Manifest& object, const char* key, const QString& fallback)
-{
-    if (!object.is_object())
-        return fallback;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return fallback;
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return QString::fromStdString(it->dump());
-}
-
-// The executable of a server: relative names live in the game directory; an absolute one stands
-// as given (and is then refused by start_game, since it lies outside).
-QString executable_path_for(const QString& game_dir, const QString& exe)
-{
-    if (QDir::isAbsolutePath(exe))
-        return exe;
-    return path_join(game_dir, exe);
-}
-
-// True when `path`, normalised, lies strictly inside `directory`.
-bool lies_inside(const QString& path, const QString& directory)
-{
-    const QString dir = normalize_path(directory);
-    const QString candidate = normalize_path(path);
-    const QString prefix = dir.endsWith(QDir::separator()) ? dir : dir + QDir::separator();
-    return candidate.startsWith(prefix) && candidate.size() > prefix.size();
-}
 
 QPixmap placeholder_card_image(const QString& name)
 {
@@ -82,13 +56,13 @@ void GameLauncher::populate_server_buttons()
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.
-        const QString name = json_text(server, "name", QStringLiteral("Unknown"));
-        const QString exe = json_text(server, "exe", default_exe);
-        const QString exe_path = executable_path_for(game_dir, exe);
+        const QString name = release::text_value(server, "name").value_or(QStringLiteral("Unknown"));
+        const QString exe = release::text_value(server, "exe").value_or(default_exe);
+        const QString exe_path = release::executable_path(game_dir, exe);
 
         QPixmap image;
-        if (const std::optional<QString> local = download_server_image(manifest_text(server, "image_url"), name))
-            image.load(*local);
+        if (const std::optional<QString> local = download_server_image(release::text_value(server, "image_url"), name))
+            image = QPixmap::fromImage(load_bounded_image(*local));
         if (image.isNull())
             image = placeholder_card_image(name);
 
@@ -154,8 +128,13 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     const QString cache_dir = path_join(game_dir, config_text(QStringLiteral("game_cache_folder_name")));
     if (!game_dir.isEmpty() && QFileInfo(cache_dir).isDir()) {
         LOG_INFO(QString("Deleting cache folder: %1").arg(cache_dir));
-        // Failures are ignored: whatever cannot be removed stays. A link is removed, never followed.
-        remove_tree(cache_dir);
+        // Failures are ignored: whatever cannot be removed stays. No link on the way is followed,
+        // and a link in the cache's place is removed itself.
+        const QStringList below = QDir::fromNativeSeparators(config_text(QStringLiteral("game_cache_folder_name")))
+                                      .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const platform::RemoveResult removal = platform::remove_tree_beneath(game_dir, below);
+        if (!removal.error.isEmpty())
+            LOG_WARNING(QString("Cache folder not removed: %1").arg(removal.error));
     }
     if (!QFileInfo::exists(executable_path)) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),
@@ -166,8 +145,9 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     status_label->setText(QString("Launching %1...").arg(server_name));
 
     QString error;
-    // The manifest names the executable; only a program inside the game directory is ever started.
-    if (!lies_inside(executable_path, game_dir)) {
+    // The manifest names the executable; only a program inside the game directory is ever started,
+    // judged with links resolved, so neither a linked folder nor a link as the executable leads out.
+    if (!resolves_inside(executable_path, game_dir)) {
         error = QString("The executable lies outside the game directory: %1").arg(executable_path);
     } else {
         platform::StartResult started =

@@ -335,6 +335,21 @@ QPushButton:pressed {
     background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #2a415a, stop: 1 #4c6a8c);
 }
 )");
+const QString FOLDER_DIALOG_STYLESHEET = QStringLiteral(R"(QWidget {
+    color: #1e1e1e;
+    background-color: #f0f0f0;
+}
+QLineEdit, QListView, QTreeView, QComboBox, QAbstractItemView {
+    color: #1e1e1e;
+    background-color: #ffffff;
+    selection-color: #ffffff;
+    selection-background-color: #2f6fb5;
+}
+QWidget:disabled {
+    color: #808080;
+}
+)");
+
 
 int scale_pixels(double scale_factor, int value)
 {

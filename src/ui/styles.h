@@ -22,6 +22,9 @@ extern const QString PLAY_BUTTON_RPG_STYLESHEET;
 extern const QString MESSAGE_BOX_STYLESHEET;
 extern const QString UNINSTALL_YES_BUTTON_STYLESHEET;
 extern const QString UNINSTALL_NO_BUTTON_STYLESHEET;
+// Not one of the window's own: dark text on light ground for Qt's folder chooser, which would
+// otherwise inherit the window's light text colour.
+extern const QString FOLDER_DIALOG_STYLESHEET;
 
 // The scaling rules as functions of the scale factor s (window width / 750.0); the window's
 // _scale, _get_scaled_stylesheet and _get_responsive_msg_box_stylesheet call these.

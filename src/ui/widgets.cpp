@@ -6,16 +6,20 @@
 #include "utils.h"
 
 #include <QAction>
+#include <QTextDocument>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -25,6 +29,58 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// Widens a message box again whenever it fixes itself narrower than its minimum: QMessageBox sets
+// a fixed size from its own measure when shown, and rebuilds its layout on style changes, so
+// neither a minimum width nor a spacer in the layout lasts.
+class MinimumWidthKeeper : public QObject {
+public:
+    MinimumWidthKeeper(QMessageBox& box, int width) : QObject(&box), width_(width) { box.installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Resize && box->width() < width_) {
+            QLayout* layout = box->layout();
+            const int height = layout != nullptr && layout->hasHeightForWidth()
+                ? std::max(layout->totalHeightForWidth(width_), layout->totalMinimumSize().height())
+                : box->height();
+            box->setFixedSize(width_, height);
+        }
+        return false;
+    }
+
+private:
+    int width_;
+};
+
+}  // namespace
+
+void hold_minimum_width(QMessageBox& box, int width)
+{
+    box.setMinimumWidth(width);
+    new MinimumWidthKeeper(box, width);
+}
+
+QString choose_existing_directory(QWidget* parent, const QString& title, const QString& start_dir)
+{
+    QFileDialog dialog(parent, title, start_dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setStyleSheet(FOLDER_DIALOG_STYLESHEET);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+QString plain_tool_tip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
 
 QPushButton* create_button(const QString& text, const QString& icon_path, const QString& style_sheet,
                            const QString& tooltip)

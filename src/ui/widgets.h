@@ -9,6 +9,8 @@
 #include <QWidget>
 
 class QContextMenuEvent;
+class QFileDialog;
+class QMessageBox;
 class QEvent;
 class QGraphicsOpacityEffect;
 class QMouseEvent;
@@ -17,8 +19,20 @@ class QResizeEvent;
 
 // A text button, optionally with an icon from the resource directory, a stylesheet
 // (BUTTON_STYLESHEET when absent or empty) and a tool tip. No parent.
+// A tool tip that shows `text` as it is: Qt renders a tool tip that looks like markup as rich text,
+// so such a text is escaped into a paragraph that keeps its spaces and line breaks.
+QString plain_tool_tip(const QString& text);
+
 QPushButton* create_button(const QString& text, const QString& icon_path = QString(),
                            const QString& style_sheet = QString(), const QString& tooltip = QString());
+
+// Keeps `box` at least `width` pixels wide, also after QMessageBox has fixed its own size on showing.
+void hold_minimum_width(QMessageBox& box, int width);
+
+// The folder chooser. Qt's own dialog (used where the desktop offers none) would inherit the
+// window's light text on its light background; it gets colours of its own, the rest of the
+// application keeps its style.
+QString choose_existing_directory(QWidget* parent, const QString& title, const QString& start_dir);
 
 // A centred label that shows its pixmap scaled to fit its own size, with rounded corners.
 // Every re-scale starts from the pixmap last given, so resizing never degrades the image.

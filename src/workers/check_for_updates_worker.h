@@ -1,25 +1,33 @@
 // The manifest check task: fetches the manifest over https and reports what it says.
 #pragma once
 
-#include "workers/worker_signals.h"
+#include "workers/worker_task.h"
 
-#include <QRunnable>
 #include <QString>
 
-class CheckForUpdatesWorker : public QRunnable {
+#include <cstddef>
+
+// Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
+// finished last. The pool deletes the task once it has run (autoDelete is on).
+class CheckForUpdatesWorker : public WorkerTask {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.
-    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15);
-    // Releases the signal object through its own thread's event loop, after every emission queued
-    // before it has been delivered.
-    ~CheckForUpdatesWorker() override;
+    // timeout_seconds bounds each wait for data; total_timeout_seconds the whole request.
+    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15, int total_timeout_seconds = 60);
 
-    void run() override;
+protected:
+    void work() override;
+    void log_cancel_request() override;
+    void report_unexpected(const QString& text) override;
 
-    WorkerSignals* signals;
-    QString server_url;
-    int timeout_seconds;
+private:
+    const QString server_url;
+    const int timeout_seconds;
+    const int total_timeout_seconds;
 };
 
-// The update record from a manifest object; exposed for tests.
-UpdateRecord update_record_from(const Manifest& manifest);
+// How much of a manifest's dump reaches the log.
+constexpr std::size_t MAX_MANIFEST_DUMP_BYTES = 1024 * 1024;
+using release::MAX_MANIFEST_BYTES;
+using release::MAX_MANIFEST_DEPTH;
+using release::update_record_from;

@@ -4,306 +4,123 @@
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
-#include "platform/thread_locale.h"
+#include "platform/safe_files.h"
+#include "release/archive_walk.h"
+#include "update_leftovers.h"
+#include "write_fully.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
-#include <QFileInfo>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <system_error>
-#include <vector>
 
 namespace {
 
-// Reads large enough to make the per-call overhead negligible, small enough to stay in the CPU's
-// cache between the read and the write that follows (measured: 1 MiB blocks were slower).
-constexpr qint64 kReadBlockSize = 256 << 10;
-
-enum class Outcome { Complete, Cancelled, BadArchive, Unexpected };
-
-struct Ending {
-    Outcome outcome;
-    QString text;
-};
-
-std::filesystem::path fs_path(const QString& path)
+// Writes one member to a temporary file in its folder and renames it into place, so a failure never
+// leaves a partial file under the member's name. The folders on the way are entered without
+// following links, so a link already in the game directory cannot lead the member outside.
+// Returns the failure's text, or an empty text.
+QString write_member(release::MemberData& data, const release::Member& member, const QString& extract_dir)
 {
-    return std::filesystem::u8path(path.toStdString());
-}
-
-// libarchive reads the archive through a QFile, so path handling stays Qt's on every platform.
-struct FileSource {
-    QFile file;
-    std::vector<char> buffer = std::vector<char>(kReadBlockSize);
-};
-
-la_ssize_t source_read(struct archive* a, void* client, const void** block)
-{
-    auto* source = static_cast<FileSource*>(client);
-    const qint64 got = source->file.read(source->buffer.data(), kReadBlockSize);
-    if (got < 0) {
-        archive_set_error(a, EIO, "%s", source->file.errorString().toUtf8().constData());
-        return -1;
-    }
-    *block = source->buffer.data();
-    return got;
-}
-
-la_int64_t source_seek(struct archive*, void* client, la_int64_t offset, int whence)
-{
-    auto* source = static_cast<FileSource*>(client);
-    qint64 target = offset;
-    if (whence == SEEK_CUR)
-        target += source->file.pos();
-    else if (whence == SEEK_END)
-        target += source->file.size();
-    if (target < 0 || !source->file.seek(target))
-        return ARCHIVE_FATAL;
-    return target;
-}
-
-la_int64_t source_skip(struct archive*, void* client, la_int64_t request)
-{
-    auto* source = static_cast<FileSource*>(client);
-    const qint64 left = source->file.size() - source->file.pos();
-    const qint64 step = std::min<qint64>(request, std::max<qint64>(left, 0));
-    if (!source->file.seek(source->file.pos() + step))
-        return 0;
-    return step;
-}
-
-struct ArchiveCloser {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
-
-// Opens a reader over `source` (rewound). On failure returns null and sets `error`.
-ArchivePtr open_reader(FileSource& source, QString& error)
-{
-    if (!source.file.seek(0)) {
-        error = source.file.errorString();
-        return nullptr;
-    }
-    ArchivePtr a(archive_read_new());
-    if (!a) {
-        error = QStringLiteral("Cannot allocate the archive reader");
-        return nullptr;
-    }
-    // The seekable reader takes sizes and Zip64 data from the central directory, but hands members
-    // out in the order of their local headers, with their local names, which for every normal writer is
-    // the central directory's order as well; an archive whose two orders differ is still read.
-    // It cannot find an end record at offset 0, though, so an archive without members (nothing but
-    // its end record, "PK\5\6") goes to the streaming reader, which reads exactly that.
-    const bool only_end_record = source.file.peek(4) == QByteArray("PK\x05\x06", 4);
-    if (only_end_record)
-        archive_read_support_format_zip_streamable(a.get());
-    else
-        archive_read_support_format_zip_seekable(a.get());
-    // Names without the UTF-8 flag are code page 437 as the ZIP format defines; flagged names stay UTF-8.
-    archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
-    archive_read_set_callback_data(a.get(), &source);
-    archive_read_set_read_callback(a.get(), source_read);
-    archive_read_set_seek_callback(a.get(), source_seek);
-    archive_read_set_skip_callback(a.get(), source_skip);
-    if (archive_read_open1(a.get()) != ARCHIVE_OK) {
-        error = QString::fromUtf8(archive_error_string(a.get()));
-        return nullptr;
-    }
-    return a;
-}
-
-QString archive_error_text(struct archive* a)
-{
-    const char* text = archive_error_string(a);
-    return text != nullptr ? QString::fromUtf8(text) : QStringLiteral("Unknown archive error");
-}
-
-// A failed data read is either a damaged archive (CRC, truncated member) or a member we cannot
-// decode (unsupported method, corrupt compressed stream, encryption).
-Ending classify_data_error(struct archive* a, const QString& member)
-{
-    const QString text = archive_error_text(a);
-    const bool damaged_structure = text.contains(QLatin1String("CRC"), Qt::CaseInsensitive)
-        || text.startsWith(QLatin1String("Truncated"), Qt::CaseInsensitive);
-    const QString described = QStringLiteral("%1 (member '%2')").arg(text, member);
-    return {damaged_structure ? Outcome::BadArchive : Outcome::Unexpected, described};
-}
-
-// The launcher takes stored, deflate, bzip2 and LZMA members. libarchive names the current member's
-// method at the end of its format name, e.g. "ZIP 2.0 (deflation)"; it decodes a few more methods
-// (xz, PPMd), which are refused here like any other. An empty text means "acceptable".
-QString refused_method(struct archive* a)
-{
-    const QString format = QString::fromUtf8(archive_format_name(a));
-    const int open = format.lastIndexOf(QLatin1Char('('));
-    if (open < 0 || !format.endsWith(QLatin1Char(')')))
-        return {};
-    const QString method = format.mid(open + 1, format.size() - open - 2);
-    static const QStringList accepted = {"uncompressed", "deflation", "bzip", "bzip2", "lzma"};
-    return accepted.contains(method) ? QString() : method;
-}
-
-QString member_name(struct archive_entry* entry)
-{
-    if (const char* utf8 = archive_entry_pathname_utf8(entry))
-        return QString::fromUtf8(utf8);
-    if (const char* native = archive_entry_pathname(entry))
-        return QString::fromLocal8Bit(native);
-    return {};
-}
-
-bool is_asciiletter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-}
-
-// Writes one member to a temporary file beside `target` and renames it into place, so a failure
-// never leaves a partial file under the member's name. Returns a failure or nothing.
-std::optional<Ending> write_member(struct archive* a, struct archive_entry* entry, const QString& name,
-                                    const QString& target)
-{
-    static std::atomic<unsigned> counter{0};
+    const QStringList& components = member.components;
+    const QString target = path_join(extract_dir, components.join(QDir::separator()));
+    platform::FolderBeneath folder;
+    QString error = folder.open(extract_dir, components.mid(0, components.size() - 1), true);
+    if (!error.isEmpty())
+        return error;
     QFile out;
+    QString temporary;
     for (int attempt = 0;; ++attempt) {
-        out.setFileName(QStringLiteral("%1.part-%2").arg(target).arg(counter.fetch_add(1)));
-        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        temporary = new_temporary_name();
+        bool taken = false;
+        error = folder.create_file(temporary, out, taken);
+        if (error.isEmpty())
             break;
-        if (attempt >= 16 || !out.exists())
-            return Ending{Outcome::BadArchive, QStringLiteral("Cannot create '%1': %2").arg(target, out.errorString())};
+        if (!taken || attempt >= 16)
+            return QStringLiteral("Cannot create '%1': %2").arg(target, error);
     }
-    auto discard = [&out](Ending failure) -> std::optional<Ending> {
+    auto discard = [&](const QString& failure) {
         out.close();
-        out.remove();
+        folder.remove_file(temporary);
         return failure;
     };
-    auto write_all = [&out](const char* data, qint64 size) {
-        return size == 0 || out.write(data, size) == size;
-    };
-    auto write_failure = [&out, &target] {
-        return Ending{Outcome::BadArchive, QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString())};
+    auto write_failure = [&](const char* bytes, qint64 size) {
+        const QString reason = write_fully(out, bytes, size);
+        return reason.isEmpty() ? QString() : QStringLiteral("Cannot write '%1': %2").arg(target, reason);
     };
 
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
+    if (member.is_link) {
         // Never created as a link: the link text becomes the file's content, so nothing can point
         // outside the game directory.
-        const char* link = archive_entry_symlink_utf8(entry);
-        if (link == nullptr)
-            link = archive_entry_symlink(entry);
-        const QByteArray text = link != nullptr ? QByteArray(link) : QByteArray();
-        if (!write_all(text.constData(), text.size()))
-            return discard(write_failure());
+        const QString failure = write_failure(member.link_text.constData(), member.link_text.size());
+        if (!failure.isEmpty())
+            return discard(failure);
     }
     // Blocks straight from libarchive's buffers (no copy of our own). ZIP members come as one run
     // of bytes; a gap in the offsets (a sparse entry) is filled with zeros all the same.
+    static const char zeros[4096] = {};
     qint64 written = 0;
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int r = archive_read_data_block(a, &block, &size, &offset);
-        if (r == ARCHIVE_EOF)
-            break;
-        // A warning here is a damaged member (a CRC or size mismatch), never something to keep.
-        if (r != ARCHIVE_OK)
-            return discard(classify_data_error(a, name));
-        for (; written < offset; ++written) {
-            if (!write_all("", 1))
-                return discard(write_failure());
+    const char* block = nullptr;
+    qint64 size = 0;
+    qint64 offset = 0;
+    while (data.next(block, size, offset)) {
+        while (written < offset) {
+            const qint64 gap = std::min<qint64>(offset - written, sizeof zeros);
+            const QString failure = write_failure(zeros, gap);
+            if (!failure.isEmpty())
+                return discard(failure);
+            written += gap;
         }
-        if (!write_all(static_cast<const char*>(block), static_cast<qint64>(size)))
-            return discard(write_failure());
-        written += static_cast<qint64>(size);
+        const QString failure = write_failure(block, size);
+        if (!failure.isEmpty())
+            return discard(failure);
+        written += size;
     }
-    if (!out.flush())
-        return discard(write_failure());
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return discard(write_failure());
+    // A damaged member: nothing of it stays, and the walk reports why.
+    if (data.failed())
+        return discard(QStringLiteral("damaged member"));
 
     // Without an execute bit no extracted game could start on a POSIX system. Members made on
     // Windows carry no Unix mode; libarchive then reports 0664 (0444 when read-only), never an
     // execute bit. Nothing else of the recorded permissions is applied.
-    const unsigned mode = archive_entry_perm(entry);
-    if (!platform::is_windows && (mode & 0111) != 0)
-        out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-
-    std::error_code ec;
-    std::filesystem::rename(fs_path(out.fileName()), fs_path(target), ec);
-    if (ec) {
-        out.remove();
-        return Ending{Outcome::BadArchive,
-                       QStringLiteral("Cannot replace '%1': %2").arg(target, QString::fromStdString(ec.message()))};
+    if (member.executable) {
+        const QString reason = platform::add_owner_execute(out);
+        if (!reason.isEmpty())
+            return discard(QStringLiteral("Cannot write '%1': %2").arg(target, reason));
     }
-    return std::nullopt;
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return discard(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
+
+    error = folder.rename(temporary, components.last());
+    if (!error.isEmpty()) {
+        folder.remove_file(temporary);
+        return error;
+    }
+    return {};
 }
 
 }  // namespace
 
-QStringList extract_member_components(const QString& member_name, bool windows_rules)
-{
-    QString name = member_name;
-    const int nul = name.indexOf(QChar(0));
-    if (nul >= 0)
-        name.truncate(nul);
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-
-    QStringList parts = name.split(QLatin1Char('/'));
-    if (name.startsWith(QLatin1String("//"))) {
-        // UNC prefix "//server/share": two empty parts, then server and share.
-        parts = parts.mid(4);
-    } else if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && is_asciiletter(name.at(0))) {
-        parts.first().remove(0, 2);
-    }
-
-    QStringList components;
-    for (QString part : parts) {
-        if (windows_rules) {
-            for (QChar& c : part) {
-                if (QStringLiteral(":<>|\"?*").contains(c))
-                    c = QLatin1Char('_');
-            }
-            while (part.endsWith(QLatin1Char('.')))
-                part.chop(1);
-            // A device name (CON, NUL, COM1, ...), with any extension, would open the device.
-            static const QRegularExpression device(
-                QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"), QRegularExpression::CaseInsensitiveOption);
-            if (device.match(part).hasMatch())
-                part.prepend(QLatin1Char('_'));
-        }
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            continue;
-        components.append(part);
-    }
-    return components;
-}
-
 UpdateExtractWorker::UpdateExtractWorker(const QString& zip_path, const QString& extract_dir)
-    : signals(new WorkerSignals), zip_path(zip_path), extract_dir(extract_dir)
+    : WorkerTask(false), zip_path(zip_path), extract_dir(extract_dir)
 {
-    setAutoDelete(false);
 }
 
-UpdateExtractWorker::~UpdateExtractWorker()
+void UpdateExtractWorker::log_cancel_request()
 {
-    // A task that never ran still owns its signal object; a run has already handed it to deleteLater.
-    if (!ran_.load())
-        signals->deleteLater();
-}
-
-void UpdateExtractWorker::cancel()
-{
-    _is_cancelled.store(true);
     LOG_WARNING(QStringLiteral("Update extraction cancel requested."));
+}
+
+void UpdateExtractWorker::report_unexpected(const QString& text)
+{
+    LOG_CRITICAL(QStringLiteral("Unexpected error during extraction: %1").arg(text));
+    fail(QStringLiteral("Unexpected Error"), text);
+}
+
+void UpdateExtractWorker::clean_up()
+{
+    cleanup_zip_file();
 }
 
 void UpdateExtractWorker::cleanup_zip_file()
@@ -320,107 +137,50 @@ void UpdateExtractWorker::cleanup_zip_file()
 
 namespace {
 
-Ending extract_archive(const QString& zip_path, const QString& extract_dir, const std::atomic<bool>& cancelled,
-                        WorkerSignals* reporter)
-{
-    FileSource source;
-    source.file.setFileName(zip_path);
-    if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {Outcome::BadArchive, QStringLiteral("Cannot open '%1': %2").arg(zip_path, source.file.errorString())};
+// Puts each member below the extraction folder: folders entered or made without following links,
+// files written through a temporary name.
+class ExtractionSink : public release::MemberSink {
+public:
+    explicit ExtractionSink(const QString& extract_dir) : extract_dir_(extract_dir) {}
 
-    // Member names reach us as UTF-8 only under a UTF-8 character-type locale; set it for this
-    // thread alone, for as long as libarchive converts names.
-    const platform::ScopedUtf8Ctype utf8_names;
-    QString error;
-
-    // First pass: count the members (the reader seeks over their data).
-    qint64 count = 0;
+    QString add_folder(const release::Member& member) override
     {
-        ArchivePtr a = open_reader(source, error);
-        if (!a)
-            return {Outcome::BadArchive, error};
-        struct archive_entry* entry = nullptr;
-        int r = ARCHIVE_OK;
-        while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN)
-            ++count;
-        if (r != ARCHIVE_EOF)
-            return {Outcome::BadArchive, archive_error_text(a.get())};
+        platform::FolderBeneath folder;
+        return folder.open(extract_dir_, member.components, true);
     }
 
-    ArchivePtr a = open_reader(source, error);
-    if (!a)
-        return {Outcome::BadArchive, error};
-    for (qint64 i = 0; i < count; ++i) {
-        if (cancelled.load())
-            return {Outcome::Cancelled, {}};
-
-        struct archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r < ARCHIVE_WARN)
-            return {Outcome::BadArchive, archive_error_text(a.get())};
-
-        const QString name = member_name(entry);
-        const QStringList components = extract_member_components(name, platform::is_windows);
-        const QString target = components.isEmpty() ? extract_dir : path_join(extract_dir, components.join(QDir::separator()));
-        // Only a name that ends in a separator is a folder; recorded attributes do not make one.
-        const bool is_folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
-
-        if (is_folder) {
-            if (!QDir().mkpath(target) || !QFileInfo(target).isDir())
-                return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(target)};
-        } else {
-            if (archive_entry_is_encrypted(entry))
-                return {Outcome::Unexpected, QStringLiteral("Member '%1' is encrypted, which is not supported").arg(name)};
-            const QString method = refused_method(a.get());
-            if (!method.isEmpty())
-                return {Outcome::Unexpected, QStringLiteral("Unsupported compression method '%1' (member '%2')").arg(method, name)};
-            if (components.isEmpty())
-                return {Outcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(name)};
-            const QString parent = QFileInfo(target).path();
-            if (!QDir().mkpath(parent) || !QFileInfo(parent).isDir())
-                return {Outcome::BadArchive, QStringLiteral("Cannot create folder '%1'").arg(parent)};
-            if (auto failure = write_member(a.get(), entry, name, target))
-                return *failure;
-        }
-        Q_EMIT reporter->progress(static_cast<int>((static_cast<double>(i + 1) / static_cast<double>(count)) * 100.0));
+    QString add_file(const release::Member& member, release::MemberData& data) override
+    {
+        return write_member(data, member, extract_dir_);
     }
-    return {Outcome::Complete, {}};
-}
+
+private:
+    QString extract_dir_;
+};
 
 }  // namespace
 
-void UpdateExtractWorker::run()
+void UpdateExtractWorker::work()
 {
-    ran_.store(true);
     LOG_INFO(QStringLiteral("Starting extraction of %1 to %2").arg(zip_path, extract_dir));
     Q_EMIT signals->result(QVariant(QStringLiteral("extract_start")));
-    try {
-        const Ending end = extract_archive(zip_path, extract_dir, _is_cancelled, signals);
-        switch (end.outcome) {
-        case Outcome::Complete:
-            Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));
-            break;
-        case Outcome::Cancelled:
-            Q_EMIT signals->error(QStringLiteral("Cancelled"), QStringLiteral("Extraction cancelled by user."));
-            break;
-        case Outcome::BadArchive:
-            LOG_ERROR(QStringLiteral("Error during extraction: %1").arg(end.text));
-            Q_EMIT signals->error(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(end.text));
-            break;
-        case Outcome::Unexpected:
-            LOG_CRITICAL(QStringLiteral("Unexpected error during extraction: %1").arg(end.text));
-            Q_EMIT signals->error(QStringLiteral("Unexpected Error"), end.text);
-            break;
-        }
-    } catch (const std::exception& e) {
-        const QString text = QString::fromLocal8Bit(e.what());
-        LOG_CRITICAL(QStringLiteral("Unexpected error during extraction: %1").arg(text));
-        Q_EMIT signals->error(QStringLiteral("Unexpected Error"), text);
+    ExtractionSink sink(extract_dir);
+    const release::WalkEnding end = release::walk_archive(zip_path, sink, cancel_flag(), [this](int percent) {
+        Q_EMIT signals->progress(percent);
+    });
+    switch (end.outcome) {
+    case release::WalkOutcome::Complete:
+        Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));
+        break;
+    case release::WalkOutcome::Cancelled:
+        fail(QStringLiteral("Cancelled"), QStringLiteral("Extraction cancelled by user."));
+        break;
+    case release::WalkOutcome::BadArchive:
+        LOG_ERROR(QStringLiteral("Error during extraction: %1").arg(end.text));
+        fail(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(end.text));
+        break;
+    case release::WalkOutcome::Unsupported:
+        report_unexpected(end.text);
+        break;
     }
-    cleanup_zip_file();
-    Q_EMIT signals->finished();
-    // Released on its own (UI) thread once the emissions queued before have been delivered.
-    signals->deleteLater();
 }

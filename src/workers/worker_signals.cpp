@@ -17,13 +17,3 @@ WorkerSignals::WorkerSignals(QObject* parent) : QObject(parent)
 {
     (void)registered;
 }
-
-std::optional<QString> manifest_text(const Manifest& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}

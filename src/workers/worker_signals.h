@@ -3,24 +3,10 @@
 
 #include <QMetaType>
 #include <QObject>
-#include <QRunnable>
 #include <QString>
 #include <QVariant>
 
-#include <nlohmann/json.hpp>
-
-#include <optional>
-
-// The manifest as received, keys in document order.
-using Manifest = nlohmann::ordered_json;
-
-// What the manifest says about the current game release. Each field may hold no value.
-struct UpdateRecord {
-    std::optional<QString> version;
-    std::optional<QString> url;
-    std::optional<QString> checksum;
-    std::optional<qint64> size;
-};
+#include "release/manifest.h"
 
 // One download progress sample.
 struct ProgressRecord {
@@ -28,9 +14,6 @@ struct ProgressRecord {
     double speed = 0.0;   // smoothed speed in bits per second / 1048576 ("Mbps")
     double eta = 0.0;     // seconds left, or positive infinity
 };
-
-// A manifest key's text, or nothing when the key is missing or not a JSON string.
-std::optional<QString> manifest_text(const Manifest& object, const char* key);
 
 Q_DECLARE_METATYPE(Manifest)
 Q_DECLARE_METATYPE(UpdateRecord)
@@ -52,11 +35,4 @@ Q_SIGNALS:
     void update_info(const UpdateRecord& info);
     void background_url_found(const QString& url);
     void icon_url_found(const QString& url);
-};
-
-// A worker task that the window can ask to stop: the download and the extraction.
-class CancellableTask : public QRunnable {
-public:
-    // Called on the UI thread; the run notices it at its next chunk or member.
-    virtual void cancel() = 0;
 };

@@ -271,15 +271,21 @@ TEST(SavedGameDir, SavingWritesThePathExactlyAndReplacesTheFile)
     EXPECT_EQ(entries(USER_SETTINGS_DIR), QStringList{"game_path.txt"});
 }
 
-TEST(SavedGameDir, SavingFailsCleanlyWhereNothingMayBeWritten)
+TEST(SavedGameDir, ReadOnlyFolderTakesTheFileInPlaceAndFailsCleanlyWhereNothingMayBeWritten)
 {
     if (running_as_root())
         GTEST_SKIP() << "root writes everywhere";
     TempHome home;
 
-    // The settings folder exists but is read-only: the old file stays whole, no temporary is left.
-    ASSERT_TRUE(save_game_dir("/old/path"));
+    // The settings folder is read-only but the file in it is writable: written in place, whole.
+    ASSERT_TRUE(save_game_dir("/a/much/longer/old/path"));
     QFile::setPermissions(USER_SETTINGS_DIR, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(save_game_dir("/old/path"));
+    EXPECT_EQ(read_text_file(GAME_DIR_CONFIG_FILE), "/old/path");
+    EXPECT_EQ(entries(USER_SETTINGS_DIR), QStringList{"game_path.txt"});
+
+    // Folder and file read-only: the old file stays whole, no temporary is left.
+    QFile::setPermissions(GAME_DIR_CONFIG_FILE, QFileDevice::ReadOwner);
     {
         LogCapture log;
         EXPECT_FALSE(save_game_dir("/new/path"));
@@ -289,6 +295,7 @@ TEST(SavedGameDir, SavingFailsCleanlyWhereNothingMayBeWritten)
     }
     EXPECT_EQ(read_text_file(GAME_DIR_CONFIG_FILE), "/old/path");
     EXPECT_EQ(entries(USER_SETTINGS_DIR), QStringList{"game_path.txt"});
+    QFile::setPermissions(GAME_DIR_CONFIG_FILE, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile::setPermissions(USER_SETTINGS_DIR, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // The settings folder cannot be created: its parent (the home folder) is read-only.

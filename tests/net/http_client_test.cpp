@@ -1,4 +1,5 @@
 // The HTTPS client against the in-process server: bodies, statuses, redirects, schemes, TLS, stalls.
+#include "app_config.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
 
@@ -25,9 +26,17 @@ QByteArray pattern_bytes(int size)
     return bytes;
 }
 
-net::HttpOptions quick(bool https_only = false)
+// Default options trusting the CA that VORLAN_CA_BUNDLE names, as the launcher passes it on.
+net::HttpOptions trusting()
 {
     net::HttpOptions options;
+    options.ca_bundle = ca_bundle_path();
+    return options;
+}
+
+net::HttpOptions quick(bool https_only = false)
+{
+    net::HttpOptions options = trusting();
     options.timeout_seconds = 1;
     options.https_only = https_only;
     return options;
@@ -55,19 +64,19 @@ TEST_F(HttpClientTest, ReadsBodiesWithAndWithoutLengthAndGzip)
     server.route("/no-length", no_length);
     server.route("/gzip", gzipped);
 
-    const net::HttpResult plain = net::get(server.url("/plain"));
+    const net::HttpResult plain = net::get(server.url("/plain"), trusting());
     EXPECT_TRUE(plain.ok) << plain.error.toStdString();
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body, body);
     EXPECT_EQ(plain.content_length, std::optional<qint64>(body.size()));
     EXPECT_FALSE(plain.used_plain_http);
 
-    const net::HttpResult unsized = net::get(server.url("/no-length"));
+    const net::HttpResult unsized = net::get(server.url("/no-length"), trusting());
     EXPECT_TRUE(unsized.ok) << unsized.error.toStdString();
     EXPECT_EQ(unsized.body, body);
     EXPECT_FALSE(unsized.content_length.has_value());
 
-    const net::HttpResult decoded = net::get(server.url("/gzip"));
+    const net::HttpResult decoded = net::get(server.url("/gzip"), trusting());
     EXPECT_TRUE(decoded.ok) << decoded.error.toStdString();
     EXPECT_EQ(decoded.body, body);
     // The header names the encoded size, as sent.
@@ -111,12 +120,12 @@ TEST_F(HttpClientTest, FollowsRedirectsWithinTheBound)
     server.route("/loop-a", Reply::redirect("/loop-b"));
     server.route("/loop-b", Reply::redirect("/loop-a"));
 
-    const net::HttpResult one = net::get(server.url("/one"));
+    const net::HttpResult one = net::get(server.url("/one"), trusting());
     EXPECT_TRUE(one.ok) << one.error.toStdString();
     EXPECT_EQ(one.body, "landed");
     EXPECT_EQ(one.status, 200);
 
-    const net::HttpResult chain = net::get(server.url("/chain1"));
+    const net::HttpResult chain = net::get(server.url("/chain1"), trusting());
     EXPECT_TRUE(chain.ok) << chain.error.toStdString();
     EXPECT_EQ(chain.body, "landed");
 
@@ -126,7 +135,7 @@ TEST_F(HttpClientTest, FollowsRedirectsWithinTheBound)
     EXPECT_FALSE(too_long.ok);
     EXPECT_EQ(too_long.error, "Too many redirects (more than 2)");
 
-    const net::HttpResult loop = net::get(server.url("/loop-a"));
+    const net::HttpResult loop = net::get(server.url("/loop-a"), trusting());
     EXPECT_FALSE(loop.ok);
     EXPECT_EQ(loop.error, "Too many redirects (more than 10)");
     EXPECT_EQ(server.request_count("/loop-a") + server.request_count("/loop-b"), 11);

@@ -266,7 +266,8 @@ void HttpsServer::Impl::serve(Connection& connection, bool tls)
     const Reply reply = handler ? handler(request) : Reply::json(404, R"({"error": "not found"})");
 
     const QByteArray body = reply.gzip ? gzip_bytes(reply.body) : reply.body;
-    QByteArray header = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";
+    QByteArray header = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
+                        + (reply.reason.isEmpty() ? reason_phrase(reply.status) : reply.reason) + "\r\n";
     header += "Content-Type: " + reply.content_type + "\r\n";
     if (reply.send_length)
         header += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";

@@ -29,6 +29,7 @@ struct Reply {
     // Send the body in pieces of drip_bytes with drip_interval_ms between them (0 = all at once).
     int drip_bytes = 0;
     int drip_interval_ms = 0;
+    QByteArray reason;         // the status line's reason phrase; empty = the standard one
 
     static Reply ok(const QByteArray& body, const QByteArray& content_type = "application/octet-stream");
     static Reply json(int status, const QByteArray& body);

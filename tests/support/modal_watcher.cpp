@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextDocument>
 #include <QThread>
 
 ModalWatcher::ModalWatcher(QMessageBox::StandardButton answer) : answer_(answer)
@@ -27,7 +28,8 @@ void ModalWatcher::poll()
     if (box == nullptr || box->property("vorlan_test_seen").toBool())
         return;
     box->setProperty("vorlan_test_seen", true);
-    seen_.push_back({box->icon(), box->windowTitle(), box->text(), box->minimumWidth(), box->styleSheet()});
+    seen_.push_back({box->icon(), box->windowTitle(), box->text(), box->minimumWidth(), box->width(), box->styleSheet(),
+                     renders_as_markup(box->textFormat(), box->text())});
     QAbstractButton* button = answer_ != QMessageBox::NoButton ? box->button(answer_) : nullptr;
     if (button == nullptr)
         button = box->escapeButton();
@@ -51,4 +53,9 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms)
         QThread::msleep(5);
     }
     return true;
+}
+
+bool renders_as_markup(Qt::TextFormat format, const QString& text)
+{
+    return format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
 }

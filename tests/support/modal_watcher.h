@@ -14,8 +14,13 @@ struct SeenMessageBox {
     QString title;
     QString text;
     int minimum_width = 0;
+    int width = 0;  // as shown
     QString style_sheet;
+    bool shows_markup = false;  // Qt lays the text out as rich text: tags vanish and style it
 };
+
+// Whether Qt renders a text in this format as rich text.
+bool renders_as_markup(Qt::TextFormat format, const QString& text);
 
 // While alive, polls for an active modal QMessageBox, records it and closes it with `answer`
 // (the default: the box's escape/OK button).
@@ -24,6 +29,7 @@ public:
     explicit ModalWatcher(QMessageBox::StandardButton answer = QMessageBox::NoButton);
     void set_answer(QMessageBox::StandardButton answer) { answer_ = answer; }
     const std::vector<SeenMessageBox>& seen() const { return seen_; }
+    void clear() { seen_.clear(); }
     // The titles seen so far, in order.
     QStringList titles() const;
 

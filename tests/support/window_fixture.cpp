@@ -32,13 +32,15 @@ WindowTest::~WindowTest()
 
 GameLauncher& WindowTest::make_window()
 {
+    // One launcher per game directory: the previous window lets go of the folder first.
+    window.reset();
     window = std::make_unique<GameLauncher>();
     return *window;
 }
 
 bool WindowTest::wait_for_check(int timeout_ms)
 {
-    return wait_until([this] { return window->action_button->text() != QLatin1String("Checking..."); }, timeout_ms);
+    return wait_until([this] { return parts(*window).action_button->text() != QLatin1String("Checking..."); }, timeout_ms);
 }
 
 QString WindowTest::log_text() const
@@ -49,8 +51,8 @@ QString WindowTest::log_text() const
 QList<GameCardWidget*> WindowTest::cards() const
 {
     QList<GameCardWidget*> result;
-    for (int i = 0; i < window->server_buttons_layout->count(); ++i) {
-        if (auto* card = qobject_cast<GameCardWidget*>(window->server_buttons_layout->itemAt(i)->widget()))
+    for (int i = 0; i < parts(*window).server_buttons_layout->count(); ++i) {
+        if (auto* card = qobject_cast<GameCardWidget*>(parts(*window).server_buttons_layout->itemAt(i)->widget()))
             result << card;
     }
     return result;
@@ -65,4 +67,36 @@ QByteArray png_bytes(const QColor& colour, int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+namespace {
+
+QByteArray big_endian(quint32 value)
+{
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((value >> shift) & 0xFF);
+    return bytes;
+}
+
+// One PNG chunk: length, type, data, CRC-32 of type and data.
+QByteArray png_chunk(const QByteArray& type, const QByteArray& data)
+{
+    const QByteArray covered = type + data;
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : covered) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return big_endian(static_cast<quint32>(data.size())) + covered + big_endian(crc ^ 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+QByteArray png_header(quint32 width, quint32 height)
+{
+    // 8-bit RGBA, deflate, no interlace; the decoder reads up to the first image data chunk.
+    const QByteArray header = big_endian(width) + big_endian(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", {}) + png_chunk("IEND", {});
 }

@@ -3,6 +3,7 @@
 
 #include "support/modal_watcher.h"
 #include "support/test_env.h"
+#include "support/window_parts.h"
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ class QColor;
 
 // A PNG image of one colour, as a server would send it.
 QByteArray png_bytes(const QColor& colour, int width = 60, int height = 80);
+// A PNG of a header claiming `width` x `height` pixels and no image data: all a decoder reads first.
+QByteArray png_header(quint32 width, quint32 height);
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -222,12 +222,12 @@ TEST_F(PublishTest, CheckComparesTheArchiveBesideTheManifest)
     };
     const std::vector<Case> cases = {
         {"size differs", [](Json& m) { m["update_size_bytes"] = m["update_size_bytes"].get<qint64>() + 1; }, {},
-         "error: update_size_bytes is"},
+         "warning: update_size_bytes is"},
         {"checksum differs", [](Json& m) { m["update_checksum_sha256"] = std::string(64, 'a'); }, {},
          "error: the archive's SHA-256 is"},
         {"archive changed after build", [](Json&) {}, "trailing bytes", "error: the archive's SHA-256 is"},
         {"exe not in the release", [](Json& m) { m["servers"][0]["exe"] = "bin/other.exe"; }, {},
-         "warning: servers[0] (\"Alpha\"): exe \"bin/other.exe\" is not in the release"},
+         "error: servers[0] (\"Alpha\"): exe \"bin/other.exe\" is not in the release"},
     };
     const QByteArray archive = read_file(archive_path());
     for (const Case& c : cases) {
@@ -261,10 +261,19 @@ TEST_F(PublishTest, CheckFlagsEachBadManifest)
         {"no version", [](Json& m) { m.erase("version"); }, "error: version is missing or empty", 1},
         {"empty version", [](Json& m) { m["version"] = ""; }, "error: version is missing or empty", 1},
         {"null version", [](Json& m) { m["version"] = nullptr; }, "error: version is missing or empty", 1},
-        {"numeric version", [](Json& m) { m["version"] = 3; }, "error: version is not a JSON string", 1},
+        // The launcher reads every text field by one rule: a number is its JSON text.
+        {"numeric version", [](Json& m) { m["version"] = 3; },
+         "note: version is not a JSON string: the launcher reads it as the text \"3\"", 0},
+        {"version as an object", [](Json& m) { m["version"] = Json::object(); }, "error: version is a JSON object", 1},
         {"version with a space", [](Json& m) { m["version"] = "3.0 "; }, "error: version \"3.0 \" has white space", 1},
         {"no update_url", [](Json& m) { m.erase("update_url"); }, "error: update_url is missing or empty", 1},
-        {"plain http update_url", [](Json& m) { m["update_url"] = "http://cdn.vorlan.test/v.zip"; },
+        {"plain http update_url with a checksum", [](Json& m) { m["update_url"] = "http://cdn.vorlan.test/v.zip"; },
+         "warning: update_url is plain http", 0},
+        {"plain http update_url without a checksum",
+         [](Json& m) {
+             m["update_url"] = "http://cdn.vorlan.test/v.zip";
+             m.erase("update_checksum_sha256");
+         },
          "error: update_url is not an HTTPS URL", 1},
         {"ftp update_url", [](Json& m) { m["update_url"] = "ftp://cdn.vorlan.test/v.zip"; },
          "error: update_url is not an HTTPS URL", 1},
@@ -276,10 +285,14 @@ TEST_F(PublishTest, CheckFlagsEachBadManifest)
          "error: update_checksum_sha256 is not 64 hexadecimal digits", 1},
         {"no checksum", [](Json& m) { m.erase("update_checksum_sha256"); },
          "warning: update_checksum_sha256 is missing", 0},
-        {"size as text", [](Json& m) { m["update_size_bytes"] = "1234"; }, "error: update_size_bytes is not a number", 1},
-        {"negative size", [](Json& m) { m["update_size_bytes"] = -1; }, "error: update_size_bytes is negative", 1},
+        // The launcher ignores a size it cannot use and takes Content-Length instead.
+        {"size as text", [](Json& m) { m["update_size_bytes"] = "1234"; },
+         "warning: update_size_bytes is not a whole number of bytes: \"1234\"", 0},
+        {"negative size", [](Json& m) { m["update_size_bytes"] = -1; },
+         "warning: update_size_bytes is not a whole number of bytes: -1", 0},
         {"fractional size", [](Json& m) { m["update_size_bytes"] = 12.5; },
-         "error: update_size_bytes is not a whole number", 1},
+         "warning: update_size_bytes is not a whole number of bytes: 12.5", 0},
+        {"whole float size", [](Json& m) { m["update_size_bytes"] = 1234.0; }, "ok: update_size_bytes 1234", 0},
         {"server without name", [](Json& m) { m["servers"][0].erase("name"); },
          "warning: servers[0] has no name: its card shows \"Unknown\"", 0},
         {"server without image", [](Json& m) { m["servers"][0].erase("image_url"); },
@@ -291,9 +304,9 @@ TEST_F(PublishTest, CheckFlagsEachBadManifest)
          "leaves the game directory", 1},
         {"backslashes climbing out", [](Json& m) { m["servers"][0]["exe"] = "..\\evil.exe"; },
          "leaves the game directory", 1},
-        {"servers not an array", [](Json& m) { m["servers"] = "Alpha"; }, "error: servers is not a JSON array", 1},
+        {"servers not an array", [](Json& m) { m["servers"] = "Alpha"; }, "warning: servers is not a JSON array", 0},
         {"server not an object", [](Json& m) { m["servers"] = Json::array({"Alpha"}); },
-         "error: servers[0] is not a JSON object", 1},
+         "warning: servers[0] has no exe: the launcher starts game.exe", 0},
         {"other launcher version", [](Json& m) { m["launcher_version"] = "9.9"; },
          "warning: launcher_version \"9.9\" differs", 0},
     };
@@ -416,7 +429,7 @@ TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
     write_file(served_archive, read_file(served_archive) + "tampered");
     checked = run_tool({"check", manifest_url});
     EXPECT_EQ(checked.exit_code, 1);
-    EXPECT_TRUE(checked.out.contains("error: update_size_bytes is")) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("warning: update_size_bytes is")) << checked.out.toStdString();
     EXPECT_TRUE(checked.out.contains("error: the archive's SHA-256 is")) << checked.out.toStdString();
 
     QFile::remove(served_archive);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <nlohmann/json.hpp>
 
@@ -89,15 +90,15 @@ TEST_F(CheckFlowTest, UpToDateEnablesCardsInReverseManifestOrder)
     install("2.0");
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.action_button->text(), "Already Updated");
-    EXPECT_FALSE(w.action_button->isEnabled());
-    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 2.0)");
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
+    EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 2.0)");
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
     EXPECT_EQ(card_names(), (QStringList{"S3", "S2", "S1"}));
     EXPECT_TRUE(all_cards_enabled(true));
-    EXPECT_FALSE(w.container->background_pixmap().isNull());
+    EXPECT_FALSE(parts(w).container->background_pixmap().isNull());
     EXPECT_FALSE(w.windowIcon().isNull());
-    EXPECT_EQ(w.latest_update_info.version.value_or(""), "2.0");
+    EXPECT_EQ(parts(w).latest_update_info.version.value_or(""), "2.0");
 
     // The UI thread handled the emissions in order: cards, background, icon, then the verdict.
     const QString log = log_text();
@@ -119,16 +120,16 @@ TEST_F(CheckFlowTest, NewerVersionOrNothingInstalledOffersTheUpdate)
     install("2.0");
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.action_button->text(), "Update to 2.1");
-    EXPECT_TRUE(w.action_button->isEnabled());
-    EXPECT_EQ(w.status_label->text(), "New update available: Version 2.1");
+    EXPECT_EQ(parts(w).action_button->text(), "Update to 2.1");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
+    EXPECT_EQ(parts(w).status_label->text(), "New update available: Version 2.1");
     EXPECT_TRUE(all_cards_enabled(false));
 
     QFile::remove(QDir(home.default_game_dir()).filePath("version.txt"));
     w.reset_and_recheck();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.action_button->text(), "DOWNLOAD GAME");
-    EXPECT_TRUE(w.action_button->isEnabled());
+    EXPECT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
     EXPECT_TRUE(all_cards_enabled(false));
 }
 
@@ -138,21 +139,21 @@ TEST_F(CheckFlowTest, NetworkFailureGivesTheOfflineStates)
     install("2.0");
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.action_button->text(), "Play (Offline)");
-    EXPECT_TRUE(w.action_button->isEnabled());
-    EXPECT_TRUE(w.status_label->text().startsWith("Error: "));
-    EXPECT_TRUE(w.status_label->text().contains("503"));
-    EXPECT_TRUE(w.status_label->text().endsWith(" (Offline Mode?)"));
-    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+    EXPECT_EQ(parts(w).action_button->text(), "Play (Offline)");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(parts(w).status_label->text().startsWith("Error: "));
+    EXPECT_TRUE(parts(w).status_label->text().contains("503"));
+    EXPECT_TRUE(parts(w).status_label->text().endsWith(" (Offline Mode?)"));
+    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
     EXPECT_TRUE(log_text().contains("Update check failed - Type: Network Error, Message: "));
-    w.action_button->click();  // "Play (Offline)" does nothing
-    EXPECT_FALSE(w.is_updating);
+    parts(w).action_button->click();  // "Play (Offline)" does nothing
+    EXPECT_FALSE(parts(w).is_updating);
 
     QFile::remove(QDir(home.default_game_dir()).filePath("version.txt"));
     w.reset_and_recheck();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.action_button->text(), "Error / Offline");
-    EXPECT_FALSE(w.action_button->isEnabled());
+    EXPECT_EQ(parts(w).action_button->text(), "Error / Offline");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
 }
 
 TEST_F(CheckFlowTest, FailedRecheckFallsBackToTheEarlierRecord)
@@ -161,14 +162,14 @@ TEST_F(CheckFlowTest, FailedRecheckFallsBackToTheEarlierRecord)
     install("2.0");
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "Already Updated");
+    ASSERT_EQ(parts(w).action_button->text(), "Already Updated");
 
     server.route("/launcher_version.json", Reply::json(404, "{}"));
     w.reset_and_recheck();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.action_button->text(), "Already Updated");
-    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 2.0)");
-    EXPECT_EQ(w.server_buttons_layout->count(), 1);
+    EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
+    EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 2.0)");
+    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
 }
 
 TEST_F(CheckFlowTest, ManifestWithoutVersionStillFillsTheRow)
@@ -177,8 +178,8 @@ TEST_F(CheckFlowTest, ManifestWithoutVersionStillFillsTheRow)
     install("2.0");
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    EXPECT_EQ(w.status_label->text(), "Error: Version info missing from server response. (Offline Mode?)");
-    EXPECT_EQ(w.action_button->text(), "Play (Offline)");
+    EXPECT_EQ(parts(w).status_label->text(), "Error: Version info missing from server response. (Offline Mode?)");
+    EXPECT_EQ(parts(w).action_button->text(), "Play (Offline)");
     EXPECT_EQ(cards().size(), 3);
     EXPECT_TRUE(all_cards_enabled(true));
 }
@@ -190,8 +191,8 @@ TEST_F(CheckFlowTest, ManifestWithoutServersShowsTheLabel)
     serve(m);
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.server_buttons_layout->count(), 2);
-    auto* label = qobject_cast<QLabel*>(w.server_buttons_layout->itemAt(0)->widget());
+    ASSERT_EQ(parts(w).server_buttons_layout->count(), 2);
+    auto* label = qobject_cast<QLabel*>(parts(w).server_buttons_layout->itemAt(0)->widget());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "No servers available.");
     EXPECT_TRUE(log_text().contains("No servers available from data."));
@@ -209,18 +210,18 @@ TEST_F(CheckFlowTest, OutdatedLauncherBlocksForNewerAndOlderVersions)
         install("2.0");
         GameLauncher& w = make_window();
         ASSERT_TRUE(wait_until([&] { return log_text().contains("Launcher update required, skipping"); }));
-        EXPECT_TRUE(w.launcher_is_outdated);
-        EXPECT_FALSE(w.launcher_update_widget->isHidden()) << launcher_version;
-        EXPECT_EQ(w.action_button->text(), "Update Launcher");
-        EXPECT_FALSE(w.action_button->isEnabled());
-        EXPECT_EQ(w.status_label->text(), "A launcher update is required to continue.");
-        EXPECT_EQ(w.server_buttons_layout->count(), 1);
-        EXPECT_TRUE(w.progress->isHidden());
-        EXPECT_FALSE(w.change_dir_button->isEnabled());
-        EXPECT_FALSE(w.container->background_pixmap().isNull());
+        EXPECT_TRUE(parts(w).launcher_is_outdated);
+        EXPECT_FALSE(parts(w).launcher_update_widget->isHidden()) << launcher_version;
+        EXPECT_EQ(parts(w).action_button->text(), "Update Launcher");
+        EXPECT_FALSE(parts(w).action_button->isEnabled());
+        EXPECT_EQ(parts(w).status_label->text(), "A launcher update is required to continue.");
+        EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
+        EXPECT_TRUE(parts(w).progress->isHidden());
+        EXPECT_FALSE(parts(w).change_dir_button->isEnabled());
+        EXPECT_FALSE(parts(w).container->background_pixmap().isNull());
         EXPECT_TRUE(log_text().contains(QString("Launcher is outdated. Local: 1.0.1, Server: %1. Showing update notification.").arg(launcher_version)));
-        w.action_button->click();
-        EXPECT_FALSE(w.is_updating);
+        parts(w).action_button->click();
+        EXPECT_FALSE(parts(w).is_updating);
 
         UrlCatcher catcher;
         w.open_launcher_download_page();
@@ -228,6 +229,122 @@ TEST_F(CheckFlowTest, OutdatedLauncherBlocksForNewerAndOlderVersions)
         EXPECT_EQ(catcher.opened[0].toString(), "https://downloads.vorlan.example/launcher");
         window.reset();
     }
+}
+
+TEST_F(CheckFlowTest, OversizedImagesGiveThePlaceholderAndNoBackgroundAtEveryStart)
+{
+    server.route("/img/huge.png", Reply::ok(png_header(20000, 20000), "image/png"));
+    nlohmann::ordered_json m = manifest("2.0");
+    const std::string huge = server.url("/img/huge.png").toStdString();
+    m["servers"][0]["image_url"] = huge;
+    m["background_url"] = huge;
+    m["icon"] = huge;
+    serve(m);
+    // The second start finds all three in the cache and must refuse them as quickly.
+    for (int start = 1; start <= 2; ++start) {
+        GameLauncher& w = make_window();
+        ASSERT_TRUE(wait_for_check()) << start;
+        QMap<QString, QSize> sizes;
+        for (GameCardWidget* card : cards())
+            sizes[card->card_server_name()] = card->findChild<RoundedImageLabel*>("cardImage")->source_pixmap().size();
+        EXPECT_EQ(sizes, (QMap<QString, QSize>{{"S1", {150, 200}}, {"S2", {60, 80}}, {"S3", {60, 80}}})) << start;
+        EXPECT_TRUE(parts(w).container->background_pixmap().isNull()) << start;
+        EXPECT_TRUE(log_text().contains("Failed to create a valid QIcon from downloaded file")) << start;
+        EXPECT_EQ(log_text().count("20000 x 20000 pixels is beyond 4096 x 4096"), 3) << start;
+    }
+    EXPECT_EQ(server.request_count("/img/huge.png"), 3) << "card, background and icon once each, then cached";
+}
+
+// What a tool tip shows: a text that looks like markup is laid out as rich text.
+QString shown_tool_tip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST_F(CheckFlowTest, OutsideTextIsShownAsPlainTextEverywhere)
+{
+    const QString hostile = "<font color=red size=7>HACKED</font>";
+    const QString shown = "%1 [markup: %2]";
+    // Each case provokes one surface and returns what it shows and whether Qt would render markup.
+    struct Case {
+        const char* name;
+        std::function<QStringList()> provoke;
+        QStringList expected;
+    };
+    const auto label = [&](QLabel* l) { return shown.arg(l->text()).arg(renders_as_markup(l->textFormat(), l->text())); };
+    const auto box = [&] {
+        const SeenMessageBox& b = boxes.seen().back();
+        return shown.arg(b.text).arg(b.shows_markup);
+    };
+    const QString odd_dir = QDir(home.path()).filePath("<b>Games</b>");
+    const QList<Case> cases = {
+        {"server version in the status line",
+         [&] {
+             serve(manifest(hostile.toUtf8().constData()));
+             make_window();
+             wait_for_check();
+             return QStringList{label(parts(*window).status_label)};
+         },
+         {shown.arg("New update available: Version " + hostile).arg(false)}},
+        {"reason phrase of a failed check in the status line",
+         [&] {
+             Reply banned = Reply::json(503, "{}");
+             banned.reason = hostile.toUtf8();
+             server.route("/launcher_version.json", banned);
+             make_window();
+             wait_for_check();
+             return QStringList{label(parts(*window).status_label)};
+         },
+         {shown.arg("Error: HTTP 503 " + hostile + " (Offline Mode?)").arg(false)}},
+        {"reason phrase of a failed download in the box and the status line",
+         [&] {
+             Reply banned = Reply::json(500, "{}");
+             banned.reason = hostile.toUtf8();
+             server.route("/files/game.zip", banned);
+             serve(manifest("2.0"));
+             make_window();
+             wait_for_check();
+             parts(*window).action_button->click();
+             wait_until([&] { return parts(*window).action_button->text() == QLatin1String("Retry Update"); });
+             return QStringList{box(), label(parts(*window).status_label)};
+         },
+         {shown.arg("Update failed:\nHTTP 500 " + hostile).arg(false),
+          shown.arg("Update Error: HTTP 500 " + hostile).arg(false)}},
+        {"server name and executable path when play fails",
+         [&] {
+             auto m = manifest("2.0");
+             m["servers"] = nlohmann::ordered_json::array({{{"name", hostile.toStdString()}, {"exe", "<i>x</i>.exe"}}});
+             serve(m);
+             install("2.0");
+             make_window();
+             wait_for_check();
+             cards()[0]->play_button_widget()->click();
+             return QStringList{box()};
+         },
+         {shown.arg("Game executable not found:\n" + QDir(home.default_game_dir()).filePath("<i>x</i>.exe")).arg(false)}},
+        {"game directory in its line, its tool tip and the uninstall question",
+         [&] {
+             QDir().mkpath(odd_dir);
+             write_text_file(QDir(home.settings_dir()).filePath("game_path.txt"), odd_dir.toUtf8());
+             make_window();
+             wait_for_check();
+             boxes.set_answer(QMessageBox::No);
+             window->handle_uninstall_client();
+             boxes.set_answer(QMessageBox::NoButton);
+             return QStringList{label(parts(*window).game_dir_label), shown_tool_tip(parts(*window).game_dir_label->toolTip()), box()};
+         },
+         {shown.arg(odd_dir).arg(false), odd_dir,
+          shown.arg("Are you sure you want to completely remove the game client?\n\nThis will delete all files in:\n" +
+                    odd_dir + "\n\nThis action cannot be undone.")
+              .arg(false)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.provoke(), c.expected) << c.name;
+    EXPECT_TRUE(QFileInfo(odd_dir).isDir()) << "the uninstall question was answered No";
 }
 
 TEST_F(CheckFlowTest, DownloadPageOpensOnlyWebLinks)
@@ -244,7 +361,7 @@ TEST_F(CheckFlowTest, DownloadPageOpensOnlyWebLinks)
     EXPECT_TRUE(log_text().contains("[ERROR   ] Refusing to open launcher download page that is not an http(s) link: file:///etc/passwd"));
 
     // Without the key: "/download" on the manifest's host.
-    w.server_data->erase("launcher_update_url");
+    parts(w).server_data->erase("launcher_update_url");
     w.open_launcher_download_page();
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened[0].toString(), QString("https://127.0.0.1:%1/download").arg(server.port()));
@@ -278,15 +395,15 @@ TEST_F(CheckFlowTest, PlayStartsTheGameHidesAndClosesWhenItExits)
 
     EXPECT_FALSE(QFileInfo::exists(cache));
     EXPECT_TRUE(w.isHidden());
-    EXPECT_EQ(w.status_label->text(), "Launching S1...");
-    ASSERT_TRUE(w.game_process);
-    EXPECT_TRUE(w.process_monitor_timer->isActive());
-    EXPECT_EQ(w.process_monitor_timer->interval(), 2000);
+    EXPECT_EQ(parts(w).status_label->text(), "Launching S1...");
+    ASSERT_TRUE(parts(w).game_process);
+    EXPECT_TRUE(parts(w).process_monitor_timer->isActive());
+    EXPECT_EQ(parts(w).process_monitor_timer->interval(), 2000);
     ASSERT_TRUE(wait_until([&] { return log_text().contains("Closing launcher."); }, 15000));
     EXPECT_TRUE(log_text().contains("Detected game process has terminated with exit code 1. Closing launcher."));
     EXPECT_EQ(read_text_file(QDir(game).filePath("bin/started.txt")).trimmed(), QDir(game).filePath("bin"));
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(w.game_process);
+    EXPECT_FALSE(parts(w).game_process);
 }
 
 TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
@@ -294,28 +411,43 @@ TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
     auto m = manifest("2.0");
     m["servers"] = nlohmann::ordered_json::array({{{"name", "Gone"}, {"exe", "bin/missing.sh"}},
                                                   {{"name", "Escape"}, {"exe", "../outside.sh"}},
-                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}}});
+                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}},
+                                                  {{"name", "Link"}, {"exe", "bin/link.sh"}},
+                                                  {{"name", "Linked folder"}, {"exe", "linked/outside.sh"}}});
     serve(m);
     install("2.0");
+    const QString game = home.default_game_dir();
     write_script(QDir(home.path()).filePath("outside.sh"), "exit 0\n");
+    // Links already in the game folder, each leading outside: the executable itself, a folder on
+    // its way, and the launcher's cache folder whose contents are deleted before every start.
+    QDir().mkpath(QDir(game).filePath("bin"));
+    ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("outside.sh"), QDir(game).filePath("bin/link.sh")));
+    QFile::link(home.path(), QDir(game).filePath("linked"));
+    const QString outside_cache = QDir(home.path()).filePath("elsewhere/VorlanClient/cache/keep.bin");
+    write_text_file(outside_cache, "keep");
+    QDir(QDir(game).filePath("VorlanClientLauncher")).removeRecursively();
+    QFile::link(QDir(home.path()).filePath("elsewhere"), QDir(game).filePath("VorlanClientLauncher"));
     GameLauncher& w = make_window();
     w.show();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(card_names(), (QStringList{"Absolute", "Escape", "Gone"}));
+    ASSERT_EQ(card_names(), (QStringList{"Linked folder", "Link", "Absolute", "Escape", "Gone"}));
 
-    cards()[2]->play_button_widget()->click();
+    cards()[4]->play_button_widget()->click();
     ASSERT_EQ(boxes.titles(), QStringList{"Error"});
     EXPECT_EQ(boxes.seen()[0].text, "Game executable not found:\n" + QDir(home.default_game_dir()).filePath("bin/missing.sh"));
     EXPECT_TRUE(w.isVisible());
 
-    for (int i : {1, 0}) {
+    for (int i : {3, 2, 1, 0}) {
         cards()[i]->play_button_widget()->click();
-        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"));
-        EXPECT_EQ(w.status_label->text(), QString("Error starting %1.").arg(cards()[i]->card_server_name()));
+        EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"))
+            << cards()[i]->card_server_name().toStdString();
+        EXPECT_EQ(parts(w).status_label->text(), QString("Error starting %1.").arg(cards()[i]->card_server_name()));
         EXPECT_TRUE(w.isVisible());
-        EXPECT_FALSE(w.game_process);
+        EXPECT_FALSE(parts(w).game_process);
     }
-    EXPECT_EQ(boxes.seen().size(), 3u);
+    EXPECT_EQ(boxes.seen().size(), 5u);
+    EXPECT_EQ(read_text_file(outside_cache), "keep");
+    EXPECT_TRUE(log_text().contains("Cache folder not removed: '" + QDir(game).filePath("VorlanClientLauncher") + "' is a link"));
 }
 
 TEST_F(CheckFlowTest, PlayWhileUpdatingIsRefusedAsBusy)
@@ -326,9 +458,9 @@ TEST_F(CheckFlowTest, PlayWhileUpdatingIsRefusedAsBusy)
     write_text_file(QDir(cache).filePath("keep.bin"), "x");
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    w.is_updating = true;
+    parts(w).is_updating = true;
     cards().first()->play_button_widget()->click();
-    w.is_updating = false;
+    parts(w).is_updating = false;
     ASSERT_EQ(boxes.titles(), QStringList{"Busy"});
     EXPECT_EQ(boxes.seen()[0].text, "Cannot start while an update is in progress.");
     EXPECT_TRUE(QFileInfo::exists(cache));

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "support/https_server.h"
 #include "support/nginx_server.h"
+#include "support/scoped_mount.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"
 #include "ui/widgets.h"
@@ -24,6 +25,8 @@
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <iostream>
 
 namespace {
 
@@ -77,16 +80,16 @@ protected:
     // player saw on the way.
     bool click_and_wait_for(const QString& final_text, int timeout_ms = 60000)
     {
-        window->action_button->click();
+        parts(*window).action_button->click();
         return wait_until(
             [&] {
-                const QString status = window->status_label->text();
+                const QString status = parts(*window).status_label->text();
                 if (seen_status.isEmpty() || seen_status.last() != status)
                     seen_status << status;
-                const QString action = window->action_button->text();
+                const QString action = parts(*window).action_button->text();
                 if (seen_action.isEmpty() || seen_action.last() != action)
                     seen_action << action;
-                return action == final_text && !window->is_updating;
+                return action == final_text && !parts(*window).is_updating;
             },
             timeout_ms);
     }
@@ -109,8 +112,8 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     publish("1.0", kRelease10);
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "DOWNLOAD GAME");
-    EXPECT_EQ(w.status_label->text(), "New update available: Version 1.0");
+    ASSERT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
+    EXPECT_EQ(parts(w).status_label->text(), "New update available: Version 1.0");
 
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
     EXPECT_TRUE(seen_status.contains("Extracting files...") || seen_status.contains("Game update complete!"));
@@ -119,12 +122,12 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\n");
     EXPECT_TRUE(QFileInfo(game_file("bin/game.sh")).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
-    EXPECT_EQ(w.status_label->text(), "Game is up to date (Version 1.0)");
-    EXPECT_EQ(w.progress->format(), "Extraction successful!");
-    EXPECT_EQ(w.progress->value(), 0);
+    EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 1.0)");
+    EXPECT_EQ(parts(w).progress->format(), "Extraction successful!");
+    EXPECT_EQ(parts(w).progress->value(), 0);
     ASSERT_EQ(cards().size(), 1);
     EXPECT_TRUE(cards()[0]->is_play_enabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
     EXPECT_TRUE(boxes.seen().empty());
     const QString log = log_text();
     EXPECT_TRUE(log.contains("Updated version file to 1.0") || read_text_file(game_file("version.txt")) == "1.0");
@@ -134,7 +137,7 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     publish("1.1", {{"bin/game.sh", "#!/bin/sh\nexit 0\n"}, {"data/levels.txt", "level one\nlevel two\n"}});
     w.reset_and_recheck();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "Update to 1.1");
+    ASSERT_EQ(parts(w).action_button->text(), "Update to 1.1");
     seen_status.clear();
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
     EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
@@ -142,6 +145,29 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
     EXPECT_TRUE(QFileInfo::exists(game_file("data/old.txt")));
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.1.zip")));
+}
+
+TEST_F(InstallFlowTest, WhatAKilledUpdateLeftGoesAtTheNextStartAndASuccessLeavesNoRecord)
+{
+    publish("1.0", kRelease10);
+    // As a kill during an extraction leaves the folder: the record, the archive, a temporary member.
+    const QString game = home.default_game_dir();
+    write_text_file(QDir(game).filePath(".vorlan-update"), "vorlan-0.9.zip");
+    write_text_file(QDir(game).filePath("vorlan-0.9.zip"), QByteArray(100000, 'z'));
+    write_text_file(QDir(game).filePath("data/.vorlan-k1ll3d.part"), QByteArray(100000, 'p'));
+    write_text_file(QDir(game).filePath("data/notes.part-1"), "the player's");
+    GameLauncher& w = make_window();
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-0.9.zip")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("data/.vorlan-k1ll3d.part")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
+    EXPECT_EQ(read_text_file(QDir(game).filePath("data/notes.part-1")), "the player's");
+    EXPECT_TRUE(log_text().contains("Removed leftover of an interrupted update: " + QDir(game).filePath("vorlan-0.9.zip")));
+
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("vorlan-1.0.zip")));
 }
 
 TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsFixed)
@@ -157,9 +183,9 @@ TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsF
     ASSERT_EQ(boxes.titles(), QStringList{"Checksum Error"});
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen()[0].text, "Update failed:\nFile verification failed.");
-    EXPECT_EQ(w.status_label->text(), "Update Error: File verification failed.");
-    EXPECT_TRUE(w.action_button->isEnabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
+    EXPECT_EQ(parts(w).status_label->text(), "Update Error: File verification failed.");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
     // The mismatching file stays for inspection; nothing was extracted or recorded.
     EXPECT_TRUE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
     EXPECT_FALSE(QFileInfo::exists(game_file("version.txt")));
@@ -183,7 +209,7 @@ TEST_F(InstallFlowTest, PlayStartsTheInstalledGameAndTheLauncherClosesAfterIt)
     ASSERT_EQ(cards().size(), 1);
     cards()[0]->play_button_widget()->click();
     EXPECT_TRUE(w.isHidden());
-    ASSERT_TRUE(wait_until([&] { return !w.game_process; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !parts(w).game_process; }, 15000));
     EXPECT_TRUE(log_text().contains("Detected game process has terminated with exit code 0. Closing launcher."));
     EXPECT_EQ(read_text_file(game_file("bin/played.txt")).trimmed(), game_file("bin"));
     EXPECT_FALSE(w.isVisible());
@@ -213,10 +239,10 @@ TEST_F(InstallFlowTest, UninstallRemovesTheFolderAndFallsBackToTheDefault)
     boxes.set_answer(QMessageBox::Yes);
     w.handle_uninstall_client();
     EXPECT_FALSE(QFileInfo::exists(chosen));
-    EXPECT_EQ(w.status_label->text(), "Uninstall complete. Please select a directory.");
-    EXPECT_FALSE(w.action_button->isEnabled());
-    EXPECT_FALSE(w.change_dir_button->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return w.action_button->text() == "DOWNLOAD GAME"; }, 20000));
+    EXPECT_EQ(parts(w).status_label->text(), "Uninstall complete. Please select a directory.");
+    EXPECT_FALSE(parts(w).action_button->isEnabled());
+    EXPECT_FALSE(parts(w).change_dir_button->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return parts(w).action_button->text() == "DOWNLOAD GAME"; }, 20000));
     EXPECT_EQ(*app_state.GAME_DIR, home.default_game_dir());
     EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), home.default_game_dir());
 }
@@ -264,7 +290,7 @@ TEST_F(InstallFlowTest, UninstallOfALinkedGameDirectoryIsAFailureNotASuccess)
     cards()[0]->play_button_widget()->click();
     EXPECT_EQ(read_text_file(QDir(elsewhere).filePath("precious.txt")), "keep");
     EXPECT_FALSE(QFileInfo(game_file("VorlanClientLauncher/VorlanClient/cache")).isSymLink());
-    ASSERT_TRUE(wait_until([&] { return !w.game_process; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !parts(w).game_process; }, 15000));
     window.reset();
 
     GameLauncher& again = make_window();
@@ -286,10 +312,24 @@ TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
     QDir().mkpath(home.settings_dir());
     QDir().mkpath(QDir(home.path()).filePath("Games/Vorlan"));
     QFile::link(home.path(), QDir(home.path()).filePath("Games/home-link"));
+    // Second paths to the home folder that share no text with it: a link to its parent, and (as
+    // root only) a bind mount of it, which deleted the whole home folder when compared by text.
+    QTemporaryDir elsewhere;
+    const QString parent_link = QDir(elsewhere.path()).filePath("parent-link");
+    QFile::link(parent_of_home, parent_link);
+    const QString bind = QDir(elsewhere.path()).filePath("home-bind");
+    QDir().mkpath(bind);
+    ScopedMount bind_mount(running_as_root() ? home.path() : QString("/nonexistent"), bind);
+    if (!running_as_root())
+        std::cout << "[ SKIPPED  ] the bind-mount row: mounting needs root, and the suite runs as a plain user\n";
     const struct {
         QString dir;
         const char* expected;  // a word of the reason, or "" when the folder may go
     } cases[] = {
+        {QDir(parent_link).filePath(QFileInfo(home.path()).fileName()), "home directory"},
+        {bind_mount.mounted() ? bind : home.path(), "home directory"},
+        {QDir(bind_mount.mounted() ? bind : home.path()).filePath(".vorlanlauncher"), "settings"},
+        {elsewhere.path(), ""},
         {"/", "root of a file system"},
         {home.path(), "home directory"},
         {home.path() + "/", "home directory"},
@@ -362,12 +402,12 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     GameLauncher& w = make_window();
     w.show();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(w.action_button->text(), "DOWNLOAD GAME");
-    w.action_button->click();
+    ASSERT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
+    parts(w).action_button->click();
     const QString partial = game_file("game.zip");
-    ASSERT_TRUE(wait_until([&] { return w.action_button->text().startsWith("Downloading "); }, 15000));
-    EXPECT_TRUE(w.status_label->text().startsWith("Downloading: "));
-    EXPECT_TRUE(w.status_label->text().contains(" Mbps ("));
+    ASSERT_TRUE(wait_until([&] { return parts(w).action_button->text().startsWith("Downloading "); }, 15000));
+    EXPECT_TRUE(parts(w).status_label->text().startsWith("Downloading: "));
+    EXPECT_TRUE(parts(w).status_label->text().contains(" Mbps ("));
     EXPECT_TRUE(QFileInfo::exists(partial));
 
     QElapsedTimer clock;
@@ -378,9 +418,9 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(partial); }, 10000));
     // The "Cancelled" report was handled while closing: the window reset at once (which starts the
     // log afresh) without starting a check that would only hold up the exit, and showed no box.
-    EXPECT_FALSE(w.is_updating);
-    EXPECT_FALSE(w.current_update_worker);
-    EXPECT_EQ(w.action_button->text(), "Checking...");
+    EXPECT_FALSE(parts(w).is_updating);
+    EXPECT_FALSE(parts(w).current_update_worker);
+    EXPECT_EQ(parts(w).action_button->text(), "Checking...");
     EXPECT_TRUE(log_text().contains("Logging initialized."));
     QTest::qWait(300);
     EXPECT_FALSE(log_text().contains("Checking for updates at "));

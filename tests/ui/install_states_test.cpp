@@ -24,7 +24,7 @@ protected:
 TEST_F(InstallStatesTest, ProgressRecordsBecomeStatusBarAndButtonTexts)
 {
     GameLauncher& w = *window;
-    w.action_button->setText("DOWNLOAD GAME");
+    parts(w).action_button->setText("DOWNLOAD GAME");
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         ProgressRecord record;
@@ -38,77 +38,77 @@ TEST_F(InstallStatesTest, ProgressRecordsBecomeStatusBarAndButtonTexts)
     };
     for (const auto& c : cases) {
         w.update_detailed_progress(c.record);
-        EXPECT_EQ(w.status_label->text(), c.status);
-        EXPECT_EQ(w.action_button->text(), c.action);
-        EXPECT_EQ(w.progress->maximum(), 100);
+        EXPECT_EQ(parts(w).status_label->text(), c.status);
+        EXPECT_EQ(parts(w).action_button->text(), c.action);
+        EXPECT_EQ(parts(w).progress->maximum(), 100);
     }
-    EXPECT_EQ(w.progress->value(), 42);  // 105 is beyond the bar's range, so the bar keeps its last value
+    EXPECT_EQ(parts(w).progress->value(), 42);  // 105 is beyond the bar's range, so the bar keeps its last value
 
     // Unknown size: the busy bar, a speed-only status, and the button left alone.
     w.update_detailed_progress({-1, 1.5, inf});
-    EXPECT_EQ(w.progress->minimum(), 0);
-    EXPECT_EQ(w.progress->maximum(), 0);
-    EXPECT_EQ(w.status_label->text(), "Downloading... (1.50 Mbps)");
-    EXPECT_EQ(w.action_button->text(), "Downloading 105%");
+    EXPECT_EQ(parts(w).progress->minimum(), 0);
+    EXPECT_EQ(parts(w).progress->maximum(), 0);
+    EXPECT_EQ(parts(w).status_label->text(), "Downloading... (1.50 Mbps)");
+    EXPECT_EQ(parts(w).action_button->text(), "Downloading 105%");
 }
 
 TEST_F(InstallStatesTest, StepsSetTheBarFormatAndTheFinalReset)
 {
     GameLauncher& w = *window;
-    w.is_updating = true;
-    w.latest_update_info.version = "3.0";
+    parts(w).is_updating = true;
+    parts(w).latest_update_info.version = "3.0";
     w.handle_update_step("download_start", std::nullopt);
-    const QString before = w.status_label->text();
+    const QString before = parts(w).status_label->text();
     w.handle_update_step("extract_start", std::nullopt);
-    EXPECT_EQ(w.status_label->text(), before);  // the start steps change nothing
+    EXPECT_EQ(parts(w).status_label->text(), before);  // the start steps change nothing
     w.handle_update_step("extract_complete", std::nullopt);
-    EXPECT_EQ(w.status_label->text(), "Game update complete!");
-    EXPECT_EQ(w.progress->value(), 100);
-    EXPECT_EQ(w.progress->format(), "Extraction successful!");
-    EXPECT_FALSE(w.is_updating);
+    EXPECT_EQ(parts(w).status_label->text(), "Game update complete!");
+    EXPECT_EQ(parts(w).progress->value(), 100);
+    EXPECT_EQ(parts(w).progress->format(), "Extraction successful!");
+    EXPECT_FALSE(parts(w).is_updating);
     EXPECT_EQ(read_text_file(*app_state.VERSION_FILE), "3.0");
     // 2000 ms later the reset runs and checks again.
-    EXPECT_FALSE(wait_until([&] { return w.status_label->text() == "Checking version in new directory..." ||
-                                         w.action_button->text() == "Checking..."; }, 1500));
-    EXPECT_TRUE(wait_until([&] { return w.progress->value() == 0; }, 5000));
-    EXPECT_EQ(w.progress->format(), "Extraction successful!");
+    EXPECT_FALSE(wait_until([&] { return parts(w).status_label->text() == "Checking version in new directory..." ||
+                                         parts(w).action_button->text() == "Checking..."; }, 1500));
+    EXPECT_TRUE(wait_until([&] { return parts(w).progress->value() == 0; }, 5000));
+    EXPECT_EQ(parts(w).progress->format(), "Extraction successful!");
 }
 
 TEST_F(InstallStatesTest, ErrorsShowTheBoxAndOfferRetryWhileCancelResetsAtOnce)
 {
     GameLauncher& w = *window;
-    w.is_updating = true;
-    w.change_dir_button->setEnabled(false);
+    parts(w).is_updating = true;
+    parts(w).change_dir_button->setEnabled(false);
     const QString long_message = QString(100, 'm');
     w.handle_update_error("Download Error", long_message);
     ASSERT_EQ(boxes.titles(), QStringList{"Download Error"});
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen()[0].text, "Update failed:\n" + long_message);
-    EXPECT_EQ(w.status_label->text(), "Update Error: " + QString(80, 'm'));
-    EXPECT_EQ(w.action_button->text(), "Retry Update");
-    EXPECT_TRUE(w.action_button->isEnabled());
-    EXPECT_TRUE(w.change_dir_button->isEnabled());
-    EXPECT_FALSE(w.is_updating);
+    EXPECT_EQ(parts(w).status_label->text(), "Update Error: " + QString(80, 'm'));
+    EXPECT_EQ(parts(w).action_button->text(), "Retry Update");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
+    EXPECT_FALSE(parts(w).is_updating);
 
-    w.is_updating = true;
+    parts(w).is_updating = true;
     w.handle_update_error("Cancelled", "Download cancelled by user.");
     EXPECT_EQ(boxes.seen().size(), 1u);
-    EXPECT_EQ(w.action_button->text(), "Checking...");
-    EXPECT_FALSE(w.is_updating);
+    EXPECT_EQ(parts(w).action_button->text(), "Checking...");
+    EXPECT_FALSE(parts(w).is_updating);
 }
 
 TEST_F(InstallStatesTest, RefusalsChangeNothing)
 {
     GameLauncher& w = *window;
-    w.action_button->setText("DOWNLOAD GAME");
-    w.action_button->setEnabled(true);
-    w.latest_update_info = UpdateRecord{};
-    w.latest_update_info.url = QString();
-    w.action_button->click();
+    parts(w).action_button->setText("DOWNLOAD GAME");
+    parts(w).action_button->setEnabled(true);
+    parts(w).latest_update_info = UpdateRecord{};
+    parts(w).latest_update_info.url = QString();
+    parts(w).action_button->click();
     ASSERT_EQ(boxes.titles(), QStringList{"Update Error"});
     EXPECT_EQ(boxes.seen()[0].text, "Update URL is missing.");
-    EXPECT_FALSE(w.is_updating);
-    EXPECT_TRUE(w.action_button->isEnabled());
+    EXPECT_FALSE(parts(w).is_updating);
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
 
     // A configured game executable that runs: the update is refused and every match is named.
     QProcess first, second;
@@ -117,8 +117,8 @@ TEST_F(InstallStatesTest, RefusalsChangeNothing)
         ASSERT_TRUE(p->waitForStarted());
     }
     APP_CONFIG.insert("game_executables", QStringList{"sleep"});
-    w.latest_update_info.url = QStringLiteral("https://127.0.0.1:1/game.zip");
-    w.action_button->click();
+    parts(w).latest_update_info.url = QStringLiteral("https://127.0.0.1:1/game.zip");
+    parts(w).action_button->click();
     APP_CONFIG.insert("game_executables", QStringList());
     for (QProcess* p : {&first, &second}) {
         p->kill();
@@ -126,7 +126,7 @@ TEST_F(InstallStatesTest, RefusalsChangeNothing)
     }
     ASSERT_EQ(boxes.titles(), (QStringList{"Update Error", "Game Running"}));
     EXPECT_TRUE(boxes.seen()[1].text.startsWith("Cannot update while game is running.\nPlease close: sleep, sleep"));
-    EXPECT_FALSE(w.is_updating);
-    EXPECT_EQ(w.action_button->text(), "DOWNLOAD GAME");
+    EXPECT_FALSE(parts(w).is_updating);
+    EXPECT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
     EXPECT_FALSE(QFileInfo::exists(QDir(*app_state.GAME_DIR).filePath("game.zip")));
 }

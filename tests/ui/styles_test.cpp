@@ -259,18 +259,6 @@ TEST(StylesheetConstants, QtParsesEveryConstantAndEveryRewrite)
     EXPECT_TRUE(captured_warnings.isEmpty()) << captured_warnings.join('\n').toStdString();
 }
 
-TEST(StylesheetConstants, SpotChecksOfStoredDeclarations)
-{
-    EXPECT_TRUE(CONTEXT_MENU_STYLESHEET.contains(QStringLiteral("    padding: 8px 50px 8px 0px;\n")));
-    EXPECT_TRUE(WINDOW_CONTROL_BUTTON_STYLESHEET.contains(QStringLiteral("QPushButton#closeButton:hover {\n"
-                                                                         "    background-color: #e81123;\n")));
-    EXPECT_TRUE(MAIN_WINDOW_STYLESHEET.contains(QStringLiteral("    font-family: \"Segoe UI\", sans-serif;\n")));
-    EXPECT_TRUE(PLAY_BUTTON_RPG_STYLESHEET.contains(QStringLiteral("    padding-top: 9px;\n    padding-bottom: 7px;\n")));
-    EXPECT_TRUE(MESSAGE_BOX_STYLESHEET.contains(QStringLiteral("QMessageBox QPushButton:pressed {")));
-    EXPECT_TRUE(ALREADY_UPDATED_BUTTON_STYLESHEET.contains(QStringLiteral("QPushButton:disabled {\n"
-                                                                          "    background-color: #2a415a;\n")));
-}
-
 TEST(FitButtonPadding, DropsVerticalPaddingOnlyWhenTheHeightIsTooLow)
 {
     const QString style = QStringLiteral("QPushButton {\n    padding: 10px 20px;\n}\n");

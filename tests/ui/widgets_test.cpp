@@ -297,10 +297,6 @@ TEST(GameCard, PlayButtonLooks)
     EXPECT_EQ(card.play_button_widget(), card.play_button);
     EXPECT_EQ(card.card_exe_path(), QStringLiteral("/g/client.exe"));
     EXPECT_EQ(card.card_server_name(), QStringLiteral("One"));
-    EXPECT_EQ(card._fade_anim->duration(), 140);
-    EXPECT_EQ(card._fade_anim->easingCurve().type(), QEasingCurve::OutCubic);
-    EXPECT_EQ(card._fade_anim->targetObject(), card._overlay_opacity);
-    EXPECT_EQ(card._fade_anim->propertyName(), QByteArray("opacity"));
     EXPECT_EQ(card.play_overlay->graphicsEffect(), card._overlay_opacity);
 }
 

@@ -6,11 +6,13 @@
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "support/window_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,46 @@ TEST_F(ImageCacheTest, ServerImagesLandInTheGameCacheUnderTheirSafeNames)
     EXPECT_EQ(download_server_image(url, QString::fromUtf8("Über Server #2")), first) << "same safe name, same entry";
     EXPECT_EQ(server.request_count("/cards/alpha"), 2);
     EXPECT_EQ(entries(cache).size(), 2);
+}
+
+TEST_F(ImageCacheTest, ImageBoundsRefuseOversizedDownloadsAndDecodes)
+{
+    ImageLimits small;  // the default bounds scaled down, so the fixtures stay small
+    small.max_side = 64;
+    small.max_bytes = 4096;
+    struct Case {
+        const char* name;
+        QByteArray body;
+        ImageLimits limits;
+        QString downloaded;  // "file", or the error logged
+        QString decoded;     // the size decoded, or the refusal logged
+    };
+    const QList<Case> cases = {
+        {"20000 x 20000 header", png_header(20000, 20000), ImageLimits{}, "file", "20000 x 20000 pixels is beyond 4096 x 4096"},
+        {"4097 wide", png_header(4097, 1), ImageLimits{}, "file", "4097 x 1 pixels is beyond 4096 x 4096"},
+        {"64 x 64 within 64", png_bytes(Qt::red, 64, 64), small, "file", "64x64"},
+        {"65 high beyond 64", png_bytes(Qt::red, 10, 65), small, "file", "10 x 65 pixels is beyond 64 x 64"},
+        {"not an image", QByteArray("<html>oops</html>"), small, "file", "its header states no size"},
+        {"larger than the byte bound", png_bytes(Qt::red, 60, 60) + QByteArray(5000, '\0'), small,
+         "Image larger than 4096 bytes", "-"},
+    };
+    for (const Case& c : cases) {
+        server.route("/img.png", Reply::ok(c.body, "image/png"));
+        LogCapture case_log;
+        const QString prefix = QString("bg%1").arg(&c - &cases[0]);
+        const std::optional<QString> file = download_generic_image(server.url("/img.png"), cache_dir, prefix, c.limits);
+        const QStringList errors = case_log.messages_starting_with("ERROR: Failed to download image from ");
+        EXPECT_EQ(file ? QString("file") : errors.value(0).section(": ", 2), c.downloaded) << c.name;
+        if (!file) {
+            EXPECT_TRUE(entries(cache_dir).filter(prefix).isEmpty()) << c.name << ": nothing left in the cache";
+            continue;
+        }
+        const QImage image = load_bounded_image(*file, c.limits);
+        const QStringList refusals = case_log.messages_starting_with("WARNING: Not decoding image ");
+        EXPECT_EQ(image.isNull() ? refusals.value(0).section(": ", 2) : QString("%1x%2").arg(image.width()).arg(image.height()),
+                  c.decoded)
+            << c.name;
+    }
 }
 
 }  // namespace

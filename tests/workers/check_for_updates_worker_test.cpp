@@ -1,5 +1,6 @@
 // The manifest check task: emissions and their order, the three error pairs, the log, and real nginx.
 #include "workers/check_for_updates_worker.h"
+#include "app_config.h"
 
 #include "support/https_server.h"
 #include "support/log_capture.h"
@@ -32,6 +33,7 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1)
     QObject receiver;
     QEventLoop loop;
     auto* worker = new CheckForUpdatesWorker(url, timeout_seconds);
+    worker->set_ca_bundle(ca_bundle_path());
     QPointer<WorkerSignals> signalsobject = worker->signals;
     WorkerSignals* s = worker->signals;
     QObject::connect(s, &WorkerSignals::server_data, &receiver, [&](const Manifest& manifest) {
@@ -198,6 +200,77 @@ TEST_F(CheckForUpdatesTest, NetworkFailuresCarryTheClientText)
         EXPECT_TRUE(log.messages().contains(kNetworkLog + c.error)) << c.error.toStdString();
     }
     EXPECT_EQ(server.request_count("/good.json"), 0) << "the manifest is never fetched over plain http";
+}
+
+// Nested arrays (or objects under the key "a") `levels` deep, the outermost being the top-level object.
+QByteArray nested_manifest(int levels, bool objects)
+{
+    QByteArray body = R"({"version": "1", "x": )";
+    for (int i = 1; i < levels; ++i)
+        body += objects ? R"({"a": )" : "[";
+    body += "1";
+    for (int i = 1; i < levels; ++i)
+        body += objects ? "}" : "]";
+    return body + "}";
+}
+
+// A valid manifest of exactly `size` bytes.
+QByteArray padded_manifest(qint64 size)
+{
+    const QByteArray head = R"({"version": "1", "pad": ")";
+    const QByteArray tail = R"("})";
+    return head + QByteArray(static_cast<int>(size - head.size() - tail.size()), 'a') + tail;
+}
+
+TEST_F(CheckForUpdatesTest, ManifestBoundsEndAsInvalidDataWithTheLimitLogged)
+{
+    const QString kDepthLog = kParseLog + "manifest nests deeper than 64 levels";
+    const QString kSizeLog = kParseLog + "manifest larger than 4194304 bytes (decoded)";
+    Reply bomb = Reply::json(200, padded_manifest(64 * 1024 * 1024));
+    bomb.gzip = true;
+    Reply endless = Reply::json(200, padded_manifest(8 * 1024 * 1024));
+    endless.send_length = false;
+    QByteArray wide = R"({"version": "1", "x": )" + QByteArray(60, '[') + "0";
+    for (int i = 0; i < 100000; ++i)
+        wide += ",0";
+    wide += QByteArray(60, ']') + "}";
+
+    struct Case {
+        const char* name;
+        Reply reply;
+        QStringList events;
+        QString log;  // the one line expected to start with this
+    };
+    const QList<Case> cases = {
+        {"64 levels of arrays", Reply::json(200, nested_manifest(64, false)), {"server_data", "update_info", "finished"},
+         "INFO: Received server data: {"},
+        {"65 levels of arrays", Reply::json(200, nested_manifest(65, false)), {kInvalidData, "finished"}, kDepthLog},
+        {"100000 levels of arrays", Reply::json(200, nested_manifest(100000, false)), {kInvalidData, "finished"},
+         kDepthLog},
+        {"10000 levels of objects", Reply::json(200, nested_manifest(10000, true)), {kInvalidData, "finished"},
+         kDepthLog},
+        {"exactly the size limit", Reply::json(200, padded_manifest(MAX_MANIFEST_BYTES)),
+         {"server_data", "update_info", "finished"}, "INFO: Received server data: {"},
+        {"one byte over the limit", Reply::json(200, padded_manifest(MAX_MANIFEST_BYTES + 1)), {kInvalidData, "finished"},
+         kSizeLog},
+        {"8 MiB without a length", endless, {kInvalidData, "finished"}, kSizeLog},
+        {"gzip bomb of 64 MiB", bomb, {kInvalidData, "finished"}, kSizeLog},
+        {"100000 values 60 levels deep", Reply::json(200, wide), {"server_data", "update_info", "finished"},
+         "INFO: Received server data: {"},
+    };
+    for (const Case& c : cases) {
+        server.route("/m.json", c.reply);
+        LogCapture case_log;
+        const CheckRun run = run_check(server.url("/m.json"));
+        EXPECT_EQ(run.events, c.events) << c.name;
+        const QStringList lines = case_log.messages_starting_with(c.log);
+        ASSERT_EQ(lines.size(), 1) << c.name;
+        // However large or deep the manifest, its dump in the log stays bounded.
+        EXPECT_LE(lines[0].size(), 1024 * 1024 + 100) << c.name;
+        if (c.name == QLatin1String("100000 values 60 levels deep")) {
+            EXPECT_TRUE(lines[0].endsWith(" more bytes not logged)")) << lines[0].right(80).toStdString();
+        }
+    }
 }
 
 TEST(CheckForUpdatesTls, UntrustedCertificateIsANetworkError)

@@ -1,4 +1,5 @@
 // The download and extraction tasks against real nginx over loopback HTTPS with a 50 MiB archive.
+#include "release/names.h"
 #include "workers/update_download_worker.h"
 #include "workers/update_extract_worker.h"
 
@@ -86,11 +87,12 @@ protected:
         env_.unset_proxies();
         game_ = QDir(root_.path()).filePath("game");
         url_ = nginx_->url("/vorlan-1.2.zip");
-        target_ = QDir(game_).filePath(update_download_file_name(url_));
+        target_ = QDir(game_).filePath(release::download_file_name(url_));
     }
 
-    TaskRecorder* start(std::shared_ptr<QRunnable> task, WorkerSignals* reporter)
+    TaskRecorder* start(std::shared_ptr<WorkerTask> task, WorkerSignals* reporter)
     {
+        task->set_ca_bundle(nginx_->ca_bundle_path());
         recorder_ = std::make_unique<TaskRecorder>(reporter);
         task_ = std::move(task);
         pool_.start(task_.get());
@@ -159,11 +161,11 @@ TEST_F(NginxDownloadTest, AChecksumMismatchKeepsTheWholeFile)
     EXPECT_EQ(recorder->names().last(), "finished");
 }
 
-TEST_F(NginxDownloadTest, ACancelStopsTheTransferAndRemovesTheFile)
+TEST_F(NginxDownloadTest, ACancelAtTheStartSendsNoRequestAndMakesNoFile)
 {
     auto download = std::make_shared<UpdateDownloadWorker>(url_, target_, *checksum_);
     UpdateDownloadWorker* raw = download.get();
-    // Cancelled while the request is being set up: the first chunk from nginx ends the transfer.
+    // Cancelled as the task starts: no request goes out and no file is made.
     QObject::connect(download->signals, &WorkerSignals::result, [raw](const QVariant&) { raw->cancel(); });
     TaskRecorder* recorder = start(download, download->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
@@ -172,7 +174,6 @@ TEST_F(NginxDownloadTest, ACancelStopsTheTransferAndRemovesTheFile)
     EXPECT_EQ(recorder->errors()[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
     EXPECT_EQ(recorder->names(), QStringList({"result", "error", "finished"}));
     EXPECT_FALSE(QFileInfo::exists(target_));
-    EXPECT_TRUE(log_.text().contains("Removed partial download file: " + target_));
 }
 
 }  // namespace

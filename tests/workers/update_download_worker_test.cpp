@@ -1,4 +1,5 @@
 // Tests of the download task against the in-process HTTPS server: emissions, checksum, failures, removal, sampling.
+#include "release/names.h"
 #include "workers/update_download_worker.h"
 
 #include "support/https_server.h"
@@ -13,8 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <functional>
@@ -51,6 +57,7 @@ protected:
                      const std::function<void(UpdateDownloadWorker&)>& prepare = {}, int timeout_seconds = 5)
     {
         auto task = std::make_shared<UpdateDownloadWorker>(url, target, checksum, size, timeout_seconds);
+        task->set_ca_bundle(server.ca_bundle_path());
         TaskRecorder recorder(task->signals);
         if (prepare)
             prepare(*task);
@@ -89,7 +96,7 @@ TEST(UpdateDownloadFileName, LastSegmentOrUpdateZip)
         {"", "update.zip"},
     };
     for (const auto& [url, name] : cases)
-        EXPECT_EQ(update_download_file_name(url), name) << url.toStdString();
+        EXPECT_EQ(release::download_file_name(url), name) << url.toStdString();
 }
 
 TEST(ProgressRecord, QuotientFirstUnknownSizeAndOvershoot)
@@ -130,6 +137,20 @@ TEST_F(DownloadTest, CompletesAndKeepsTheFileWhenTheChecksumMatches)
     EXPECT_EQ(on_disk(), body);
     EXPECT_TRUE(log.text().contains("[INFO    ] Starting download from: " + url + " -> " + target));
     EXPECT_FALSE(log.text().contains("Removed partial download file"));
+}
+
+TEST_F(DownloadTest, ALinkUnderTheArchivesNameIsReplacedNeverWrittenThrough)
+{
+    server.route("/files/game.zip", Reply::ok(body));
+    const QString outside = QDir(root.path()).filePath("outside.txt");
+    write_text_file(outside, "the player's");
+    QDir().mkpath(game);
+    ASSERT_TRUE(QFile::link(outside, target));
+    const Outcome run = download(server.url("/files/game.zip"), sha256_hex(body));
+    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(on_disk(), body);
+    EXPECT_EQ(read_text_file(outside), "the player's");
 }
 
 TEST_F(DownloadTest, CompletesWithoutChecksumOrWithAnEmptyOne)
@@ -264,18 +285,8 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheFileErrorPair)
     EXPECT_TRUE(log.text().contains("[ERROR   ] Could not remove partial download file '" + target + "': "));
     QDir(target).removeRecursively();
 
-    // A write that fails mid-transfer (disk full): the path is a link to /dev/full, so the removal
-    // afterwards takes only the link.
-    if (QFileInfo::exists("/dev/full")) {
-        QDir().mkpath(game);
-        ASSERT_TRUE(QFile::link("/dev/full", target));
-        run = download(server.url("/a.zip"));
-        ASSERT_EQ(run.errors.size(), 1u);
-        EXPECT_EQ(run.errors[0].first, "File Error");
-        EXPECT_TRUE(run.errors[0].second.startsWith("Cannot write to disk: ")) << run.errors[0].second.toStdString();
-        EXPECT_FALSE(QFileInfo(target).isSymLink());
-        EXPECT_TRUE(QFileInfo::exists("/dev/full"));
-    }
+    // A disk that fills up mid-transfer has a test of its own (disk_full_test): a link to
+    // /dev/full no longer stands in for one, since a link under the archive's name is replaced.
 
     // A folder without write access (root would pass, so only as a plain user).
     if (!running_as_root()) {
@@ -321,13 +332,32 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
     EXPECT_TRUE(log.text().contains("Removed partial download file: " + target));
 }
 
-TEST_F(DownloadTest, ARequestFailingBeforeTheFirstChunkWinsOverACancel)
+TEST_F(DownloadTest, ACancelCountsBeforeTheAnswerToo)
 {
+    // Cancelled before the request: none goes out, and the cancel is what the task reports.
     server.route("/missing", Reply::json(404, "{}"));
-    const Outcome run = download(server.url("/missing"), std::nullopt, std::nullopt,
-                                 [](UpdateDownloadWorker& task) { task.cancel(); });
-    ASSERT_EQ(run.errors.size(), 1u);
-    EXPECT_EQ(run.errors[0].first, "Download Error");
+    const Outcome early = download(server.url("/missing"), std::nullopt, std::nullopt,
+                                   [](UpdateDownloadWorker& task) { task.cancel(); });
+    ASSERT_EQ(early.errors.size(), 1u);
+    EXPECT_EQ(early.errors[0].first, "Cancelled");
+    EXPECT_EQ(server.request_count("/missing"), 0);
+
+    // Cancelled while the server holds the request before its headers: it ends at once, not at the time-out.
+    std::atomic<bool> release{false};
+    server.route("/held", [&release](const SeenRequest&) {
+        for (int i = 0; i < 300 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return Reply::ok("late");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome held = download(server.url("/held"), std::nullopt, std::nullopt, [](UpdateDownloadWorker& task) {
+        QTimer::singleShot(300, [&task] { task.cancel(); });
+    }, 30);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    release.store(true);
+    ASSERT_EQ(held.errors.size(), 1u);
+    EXPECT_EQ(held.errors[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
+    EXPECT_LT(seconds, 10.0) << "the 30 s time-out did not end it";
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
@@ -425,6 +455,7 @@ TEST_F(DownloadTest, CancelEndsAStalledTransferWithoutWaitingForTheTimeOut)
     stall.stall_at = 1000;
     server.route("/stall.zip", stall);
     auto task = std::make_shared<UpdateDownloadWorker>(server.url("/stall.zip"), target, std::nullopt, std::nullopt, 30);
+    task->set_ca_bundle(server.ca_bundle_path());
     TaskRecorder recorder(task->signals);
     QThreadPool pool;
     pool.start(task.get());

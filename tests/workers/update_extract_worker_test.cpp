@@ -1,4 +1,5 @@
 // Tests of the extraction task: member order and progress, landing rules, methods, names, failures, removal.
+#include "release/names.h"
 #include "workers/update_extract_worker.h"
 
 #include "platform/platform.h"
@@ -266,7 +267,7 @@ TEST(ExtractMemberComponents, LandingRules)
         {"nul.txt", false, {"nul.txt"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(extract_member_components(c.name, c.windows), c.expected) << c.name.toStdString();
+        EXPECT_EQ(release::member_components(c.name, c.windows), c.expected) << c.name.toStdString();
 }
 
 TEST_F(ExtractTest, FoldersAreCreatedFilesReplacedOthersKept)
@@ -474,6 +475,113 @@ TEST_F(ExtractTest, CancelBetweenMembersStopsBeforeTheNextOne)
     EXPECT_EQ(run.names, QStringList({"result", "progress", "error", "finished"}));
     EXPECT_EQ(run.errors[0].first, "Cancelled");
     EXPECT_EQ(tree(), QStringList({"game/", "game/a.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExtractTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
+{
+    const QString outside = QDir(root_.path()).filePath("outside");
+    struct Case {
+        const char* label;
+        const char* link;         // below the game folder, pointing at `outside` (or a file in it)
+        const char* link_target;  // below `outside`, "" for the folder itself
+        Member member;
+        const char* error;        // a word of the error, "" when the member must land
+        QStringList outside_after;
+    };
+    const std::vector<Case> cases = {
+        {"a linked folder", "data", "", file("data/evil.txt", "x"), "is a link", {"outside/", "outside/mine.txt"}},
+        {"a linked folder deeper down", "a/b", "", file("a/b/c/evil.txt", "x"), "is a link", {"outside/", "outside/mine.txt"}},
+        {"a folder member on a link", "data", "", folder("data/sub"), "is a link", {"outside/", "outside/mine.txt"}},
+        // A link in the member's own place is replaced by the member; its target stays as it was.
+        {"a linked file", "mine.txt", "mine.txt", file("mine.txt", "new"), "", {"outside/", "outside/mine.txt"}},
+    };
+    for (const Case& c : cases) {
+        QDir(game_).removeRecursively();
+        QDir(outside).removeRecursively();
+        QDir().mkpath(game_);
+        write_text_file(QDir(outside).filePath("mine.txt"), "mine");
+        const QString link = QDir(game_).filePath(c.link);
+        QDir().mkpath(QFileInfo(link).path());
+        ASSERT_TRUE(QFile::link(QDir(outside).filePath(c.link_target), link)) << c.label;
+        put_zip(build_zip({c.member}));
+        const Outcome run = extract();
+        if (*c.error == '\0') {
+            EXPECT_TRUE(run.errors.empty()) << c.label;
+            EXPECT_FALSE(QFileInfo(link).isSymLink()) << c.label;
+            EXPECT_EQ(content(c.link), c.member.data) << c.label;
+        } else {
+            ASSERT_EQ(run.errors.size(), 1u) << c.label;
+            EXPECT_EQ(run.errors[0].first, "Extraction Error") << c.label;
+            EXPECT_TRUE(run.errors[0].second.contains(c.error)) << c.label << ": " << run.errors[0].second.toStdString();
+            EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.label;
+        }
+        QStringList outside_tree;
+        for (const QString& entry : tree())
+            if (entry.startsWith("outside"))
+                outside_tree << entry;
+        EXPECT_EQ(outside_tree, c.outside_after) << c.label;
+        EXPECT_EQ(read_text_file(QDir(outside).filePath("mine.txt")), "mine") << c.label;
+    }
+}
+
+TEST_F(ExtractTest, NamesUpToTheFileSystemLimitExtractAndLeaveNoTemporaryFile)
+{
+    struct Case {
+        QString name;
+        const char* error;  // a word of the error, "" when the member must land
+    };
+    const std::vector<Case> cases = {
+        {QString(200, 'a'), ""},
+        {QString(249, 'b'), ""},
+        {QString(255, 'c'), ""},
+        {"sub/" + QString(255, 'd'), ""},
+        {QString(251, 'e') + ".exe", ""},
+        {QString(256, 'f'), "File name too long"},
+    };
+    for (const Case& c : cases) {
+        QDir(game_).removeRecursively();
+        QDir().mkpath(game_);
+        put_zip(build_zip({file(c.name, "long")}));
+        const Outcome run = extract();
+        if (*c.error == '\0') {
+            EXPECT_TRUE(run.errors.empty()) << c.name.size() << ": " << (run.errors.empty() ? "" : run.errors[0].second.toStdString());
+            EXPECT_EQ(content(c.name), "long") << c.name.size();
+        } else {
+            ASSERT_EQ(run.errors.size(), 1u) << c.name.size();
+            EXPECT_TRUE(run.errors[0].second.contains(c.error)) << run.errors[0].second.toStdString();
+        }
+        for (const QString& path : tree())
+            EXPECT_FALSE(path.contains(".part")) << path.toStdString();
+    }
+}
+
+TEST_F(ExtractTest, AMemberWithoutAUsableNameIsNamedByItsBytes)
+{
+    struct Case {
+        QByteArray stored;
+        bool utf8_flag;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"bad\xff\xfename.txt", true, "bad\\xFF\\xFEname.txt"},
+        {"dir/\xc3(x", true, "dir/\\xC3(x"},
+        {".", false, "."},
+        {"../..", false, "../.."},
+    };
+    for (const Case& c : cases) {
+        Member m = file("x", "x");
+        m.name = c.stored;
+        m.utf8_flag = c.utf8_flag;
+        put_zip(build_zip({file("first.txt", "first"), m}));
+        const Outcome run = extract();
+        ASSERT_EQ(run.errors.size(), 1u) << c.shown.toStdString();
+        EXPECT_EQ(run.errors[0].second,
+                  QString("Could not extract files: Member '%1' has no usable file name").arg(c.shown));
+    }
 }
 
 }  // namespace

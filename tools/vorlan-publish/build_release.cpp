@@ -1,6 +1,7 @@
 // "vorlan-publish build": packs a game folder into the update archive and writes the manifest beside it.
 #include "publish_common.h"
 
+#include "net/digest.h"
 #include "paths.h"
 
 #include <QDir>
@@ -129,7 +130,7 @@ std::vector<SourceEntry> collect_entries(const fs::path& root)
 // Where the archive's bytes go: the output file, with the digest and the size taken on the way.
 struct ArchiveSink {
     QSaveFile* file = nullptr;
-    Sha256 digest;
+    net::Digest digest{net::Digest::Algorithm::Sha256};
     qint64 size = 0;
 };
 
@@ -141,7 +142,7 @@ la_ssize_t write_to_sink(struct archive* writer, void* client, const void* buffe
         archive_set_error(writer, EIO, "%s", sink->file->errorString().toUtf8().constData());
         return -1;
     }
-    sink->digest.add(buffer, length);
+    sink->digest.add(static_cast<const char*>(buffer), length);
     sink->size += written;
     return static_cast<la_ssize_t>(length);
 }
@@ -276,7 +277,7 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
     progress.finish(files_done, bytes_done);
     if (!output.commit())
         throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, output.errorString())};
-    return {sink.digest.hex_digest(), sink.size, file_count};
+    return {sink.digest.hex(), sink.size, file_count};
 }
 
 // An absolute path with links resolved as far as the path exists, for telling whether one folder

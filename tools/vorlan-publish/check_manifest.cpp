@@ -1,25 +1,38 @@
 // "vorlan-publish check": what the launcher would do with a manifest and, where it can be reached, its archive.
 #include "publish_common.h"
 
+#include "app_config.h"
 #include "launcher_version.h"
 #include "net/http_client.h"
+#include "net/sink.h"
+#include "paths.h"
+#include "release/manifest.h"
+#include "release/names.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace publish {
 
 namespace {
 
-QString text_of(const Manifest& value)
+// Options for every request of the check: the trust the launcher would have under the same settings.
+net::HttpOptions request_options()
 {
-    return QString::fromStdString(value.get<std::string>());
+    net::HttpOptions options;
+    options.ca_bundle = ca_bundle_path();
+    return options;
 }
+
+// Where the check places the game directory when it applies the launcher's executable rule.
+const QString kGameDir = QStringLiteral("/vorlan-game");
 
 // A short rendering of any JSON value for messages.
 QString shown(const Manifest& value)
@@ -30,74 +43,91 @@ QString shown(const Manifest& value)
     return text;
 }
 
-// Missing, null and "" all mean "no value" to the launcher.
-bool holds_no_value(const Manifest& object, const char* key)
+// A text field as the launcher reads it. Gives the text when there is one; a wrong type is
+// reported at `wrong_type_level` with what the launcher does instead, and a number or boolean taken
+// as text gets a note.
+std::optional<QString> read_text(const Manifest& object, const char* key, const QString& label,
+                                 Finding::Level wrong_type_level, const QString& instead, Findings& findings)
 {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty());
+    const release::TextField field = release::text_field(object, key);
+    if (field.state == release::FieldState::WrongType) {
+        findings.add(wrong_type_level,
+                     QStringLiteral("%1 is a JSON %2, which the launcher does not read as text: %3").arg(label, field.found, instead));
+        return std::nullopt;
+    }
+    if (field.state == release::FieldState::Absent)
+        return std::nullopt;
+    if (!field.was_string)
+        findings.note(QStringLiteral("%1 is not a JSON string: the launcher reads it as the text \"%2\"").arg(label, field.value));
+    return field.value;
 }
 
 void check_version(const Manifest& manifest, Findings& findings)
 {
-    if (holds_no_value(manifest, "version")) {
-        findings.error(QStringLiteral("version is missing or empty: the launcher reports \"Version info missing "
-                                      "from server response.\" and installs nothing"));
+    const QString missing = QStringLiteral("the launcher reports \"Version info missing from server response.\" and "
+                                           "installs nothing");
+    const std::optional<QString> version =
+        read_text(manifest, "version", QStringLiteral("version"), Finding::Level::Error, missing, findings);
+    if (!version) {
+        if (release::text_field(manifest, "version").state == release::FieldState::Absent)
+            findings.error(QStringLiteral("version is missing or empty: %1").arg(missing));
         return;
     }
-    const Manifest& value = manifest["version"];
-    if (!value.is_string()) {
-        findings.error(QStringLiteral("version is not a JSON string: %1").arg(shown(value)));
+    if (version->isEmpty()) {
+        findings.error(QStringLiteral("version is missing or empty: %1").arg(missing));
         return;
     }
-    const QString version = text_of(value);
-    if (version.trimmed() != version) {
+    if (version->trimmed() != *version) {
         // version.txt is read back without surrounding white space, so the two would never match.
         findings.error(QStringLiteral("version \"%1\" has white space at an end: the installed version is read back "
                                       "trimmed, so the launcher would offer this update again after every install")
-                           .arg(version));
+                           .arg(*version));
         return;
     }
-    findings.ok(QStringLiteral("version \"%1\": players with any other installed version are offered it").arg(version));
+    findings.ok(QStringLiteral("version \"%1\": players with any other installed version are offered it").arg(*version));
+}
+
+bool has_checksum(const Manifest& manifest)
+{
+    const std::optional<QString> checksum = release::text_value(manifest, "update_checksum_sha256");
+    return checksum && !checksum->isEmpty();
 }
 
 void check_update_url(const Manifest& manifest, Findings& findings)
 {
-    if (holds_no_value(manifest, "update_url")) {
-        findings.error(QStringLiteral("update_url is missing or empty: the launcher shows \"Update URL is missing.\" "
-                                      "and installs nothing"));
+    const QString missing = QStringLiteral("the launcher shows \"Update URL is missing.\" and installs nothing");
+    const std::optional<QString> url =
+        read_text(manifest, "update_url", QStringLiteral("update_url"), Finding::Level::Error, missing, findings);
+    if (!url || url->isEmpty()) {
+        if (release::text_field(manifest, "update_url").state != release::FieldState::WrongType)
+            findings.error(QStringLiteral("update_url is missing or empty: %1").arg(missing));
         return;
     }
-    const Manifest& value = manifest["update_url"];
-    if (!value.is_string()) {
-        findings.error(QStringLiteral("update_url is not a JSON string: %1").arg(shown(value)));
+    if (!is_https_url(*url)) {
+        // The launcher takes plain http only with a checksum to verify what arrives.
+        if (is_http_url(*url) && has_checksum(manifest))
+            findings.warning(QStringLiteral("update_url is plain http: the launcher accepts it only because "
+                                            "update_checksum_sha256 verifies the archive: %1").arg(*url));
+        else
+            findings.error(QStringLiteral("update_url is not an HTTPS URL: %1").arg(*url));
         return;
     }
-    const QString url = text_of(value);
-    if (!is_https_url(url)) {
-        findings.error(QStringLiteral("update_url is not an HTTPS URL: %1").arg(url));
-        return;
-    }
-    const QString name = url_file_name(url);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        findings.warning(QStringLiteral("update_url does not end in a file name: %1").arg(url));
-    else
-        findings.ok(QStringLiteral("update_url %1").arg(url));
+    findings.ok(QStringLiteral("update_url %1, downloaded as \"%2\"").arg(*url, release::download_file_name(*url)));
 }
 
 void check_checksum(const Manifest& manifest, Findings& findings)
 {
-    if (holds_no_value(manifest, "update_checksum_sha256")) {
-        findings.warning(QStringLiteral("update_checksum_sha256 is missing: the launcher would install the archive "
-                                        "without verifying it"));
-        return;
-    }
-    const Manifest& value = manifest["update_checksum_sha256"];
-    if (!value.is_string()) {
-        findings.error(QStringLiteral("update_checksum_sha256 is not a JSON string: %1").arg(shown(value)));
+    const QString unverified = QStringLiteral("the launcher would install the archive without verifying it");
+    const std::optional<QString> checksum = read_text(manifest, "update_checksum_sha256",
+                                                      QStringLiteral("update_checksum_sha256"), Finding::Level::Warning,
+                                                      unverified, findings);
+    if (!checksum || checksum->isEmpty()) {
+        if (release::text_field(manifest, "update_checksum_sha256").state != release::FieldState::WrongType)
+            findings.warning(QStringLiteral("update_checksum_sha256 is missing: %1").arg(unverified));
         return;
     }
     static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!hex64.match(text_of(value)).hasMatch()) {
+    if (!hex64.match(*checksum).hasMatch()) {
         findings.error(QStringLiteral("update_checksum_sha256 is not 64 hexadecimal digits: every download would "
                                       "end in \"File verification failed.\""));
         return;
@@ -107,108 +137,105 @@ void check_checksum(const Manifest& manifest, Findings& findings)
 
 void check_size(const Manifest& manifest, Findings& findings)
 {
-    const auto it = manifest.find("update_size_bytes");
-    if (it == manifest.end() || it->is_null()) {
+    const release::SizeField size = release::size_field(manifest, "update_size_bytes");
+    switch (size.state) {
+    case release::FieldState::Absent:
         findings.warning(QStringLiteral("update_size_bytes is missing: download progress relies on the server's "
                                         "Content-Length header"));
         return;
-    }
-    if (!it->is_number()) {
-        findings.error(QStringLiteral("update_size_bytes is not a number: %1").arg(shown(*it)));
+    case release::FieldState::WrongType:
+        findings.warning(QStringLiteral("update_size_bytes is not a whole number of bytes: %1: the launcher ignores it "
+                                        "and takes the server's Content-Length header")
+                             .arg(size.found));
         return;
+    case release::FieldState::Value:
+        break;
     }
-    if (!it->is_number_integer()) {
-        findings.error(QStringLiteral("update_size_bytes is not a whole number of bytes: %1").arg(shown(*it)));
-        return;
-    }
-    if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0) {
-        findings.error(QStringLiteral("update_size_bytes is negative: %1").arg(shown(*it)));
-        return;
-    }
-    if (it->get<std::uint64_t>() == 0) {
+    if (size.value == 0)
         findings.warning(QStringLiteral("update_size_bytes is 0, which means unknown: the download shows no percentage"));
-        return;
-    }
-    findings.ok(QStringLiteral("update_size_bytes %1").arg(shown(*it)));
+    else
+        findings.ok(QStringLiteral("update_size_bytes %1").arg(size.value));
 }
 
 // An optional URL of an image or a page: absent is fine, anything present should be usable.
 void check_optional_url(const Manifest& object, const char* key, const QString& label, Findings& findings)
 {
-    if (holds_no_value(object, key))
+    const std::optional<QString> url =
+        read_text(object, key, label, Finding::Level::Warning, QStringLiteral("it is ignored"), findings);
+    if (!url || url->isEmpty())
         return;
-    const Manifest& value = object[key];
-    if (!value.is_string())
-        findings.warning(QStringLiteral("%1 is not a JSON string: %2").arg(label, shown(value)));
-    else if (!is_https_url(text_of(value)))
-        findings.warning(QStringLiteral("%1 is not an HTTPS URL: %2").arg(label, text_of(value)));
+    if (!is_https_url(*url))
+        findings.warning(QStringLiteral("%1 is not an HTTPS URL: %2").arg(label, *url));
     else
-        findings.ok(QStringLiteral("%1 %2").arg(label, text_of(value)));
+        findings.ok(QStringLiteral("%1 %2").arg(label, *url));
 }
 
 void check_launcher_version(const Manifest& manifest, Findings& findings)
 {
-    if (holds_no_value(manifest, "launcher_version"))
+    const std::optional<QString> version =
+        read_text(manifest, "launcher_version", QStringLiteral("launcher_version"), Finding::Level::Warning,
+                  QStringLiteral("the launcher counts as current"), findings);
+    if (!version || version->isEmpty())
         return;
-    const Manifest& value = manifest["launcher_version"];
-    if (!value.is_string()) {
-        findings.warning(QStringLiteral("launcher_version is not a JSON string: %1").arg(shown(value)));
-        return;
-    }
-    const QString version = text_of(value);
-    if (version != QLatin1String(LOCAL_LAUNCHER_VERSION))
+    if (*version != QLatin1String(LOCAL_LAUNCHER_VERSION))
         findings.warning(QStringLiteral("launcher_version \"%1\" differs from this build's launcher (\"%2\"): players "
                                         "with that launcher cannot play until they update it")
-                             .arg(version, QLatin1String(LOCAL_LAUNCHER_VERSION)));
+                             .arg(*version, QLatin1String(LOCAL_LAUNCHER_VERSION)));
     else
-        findings.ok(QStringLiteral("launcher_version \"%1\" matches this build's launcher").arg(version));
+        findings.ok(QStringLiteral("launcher_version \"%1\" matches this build's launcher").arg(*version));
 }
 
 QString server_label(const Manifest& server, std::size_t index)
 {
-    const auto name = server.find("name");
-    if (name != server.end() && name->is_string())
-        return QStringLiteral("servers[%1] (\"%2\")").arg(index).arg(text_of(*name));
+    const std::optional<QString> name = release::text_value(server, "name");
+    if (name)
+        return QStringLiteral("servers[%1] (\"%2\")").arg(index).arg(*name);
     return QStringLiteral("servers[%1]").arg(index);
+}
+
+// The server's program as the launcher finds it, relative to the game directory with "/" between
+// components; no value when the launcher refuses it for lying outside.
+std::optional<QString> executable_in_release(const Manifest& server)
+{
+    // Judged as on Windows, the players' usual system, where "\\" separates too and a drive letter
+    // makes a path absolute; on other systems the launcher then refuses no less.
+    QString exe = release::text_value(server, "exe").value_or(QStringLiteral("game.exe"));
+    exe.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (exe.size() >= 2 && exe.at(1) == QLatin1Char(':') && exe.at(0).isLetter())
+        return std::nullopt;
+    const QString path = release::executable_path(kGameDir, exe);
+    if (!release::lies_inside(path, kGameDir))
+        return std::nullopt;
+    return QDir::fromNativeSeparators(normalize_path(path)).mid(kGameDir.size() + 1);
 }
 
 void check_server(const Manifest& server, std::size_t index, Findings& findings)
 {
     const QString label = server_label(server, index);
-    const auto name = server.find("name");
-    if (name == server.end() || name->is_null())
+    const std::optional<QString> name = read_text(server, "name", label + QStringLiteral(" name"),
+                                                  Finding::Level::Warning, QStringLiteral("its card shows \"Unknown\""),
+                                                  findings);
+    if (release::text_field(server, "name").state == release::FieldState::Absent)
         findings.warning(QStringLiteral("%1 has no name: its card shows \"Unknown\"").arg(label));
-    else if (!name->is_string())
-        findings.warning(QStringLiteral("%1: name is not a JSON string: %2").arg(label, shown(*name)));
-    else if (name->get<std::string>().empty())
+    else if (name && name->isEmpty())
         findings.warning(QStringLiteral("%1 has an empty name: its card shows no name").arg(label));
 
-    if (holds_no_value(server, "image_url"))
+    if (release::text_field(server, "image_url").state == release::FieldState::Absent)
         findings.warning(QStringLiteral("%1 has no image_url: its card gets a grey placeholder image").arg(label));
     else
         check_optional_url(server, "image_url", label + QStringLiteral(" image_url"), findings);
 
-    const auto exe = server.find("exe");
-    if (exe == server.end() || exe->is_null()) {
+    const std::optional<QString> exe = read_text(server, "exe", label + QStringLiteral(" exe"), Finding::Level::Warning,
+                                                 QStringLiteral("the launcher starts game.exe"), findings);
+    if (release::text_field(server, "exe").state == release::FieldState::Absent)
         findings.warning(QStringLiteral("%1 has no exe: the launcher starts game.exe in the game directory").arg(label));
-        return;
-    }
-    if (!exe->is_string()) {
-        findings.error(QStringLiteral("%1: exe is not a JSON string: %2").arg(label, shown(*exe)));
-        return;
-    }
-    const QString path = text_of(*exe);
-    const std::optional<QStringList> components = relative_components(path);
-    if (!components) {
+    if (!executable_in_release(server)) {
         findings.error(QStringLiteral("%1: exe \"%2\" leaves the game directory: the launcher refuses to start it")
-                           .arg(label, path));
+                           .arg(label, exe.value_or(QString())));
         return;
     }
-    if (components->isEmpty()) {
-        findings.error(QStringLiteral("%1: exe \"%2\" names the game directory itself, not a program").arg(label, path));
-        return;
-    }
-    findings.ok(QStringLiteral("%1 starts %2").arg(label, path));
+    if (exe)
+        findings.ok(QStringLiteral("%1 starts %2").arg(label, *exe));
 }
 
 void check_servers(const Manifest& manifest, Findings& findings)
@@ -219,36 +246,28 @@ void check_servers(const Manifest& manifest, Findings& findings)
         return;
     }
     if (!servers->is_array()) {
-        findings.error(QStringLiteral("servers is not a JSON array: %1").arg(shown(*servers)));
+        findings.warning(QStringLiteral("servers is not a JSON array: %1: the launcher shows \"No servers available.\"")
+                             .arg(shown(*servers)));
         return;
     }
-    for (std::size_t i = 0; i < servers->size(); ++i) {
-        const Manifest& server = (*servers)[i];
-        if (!server.is_object())
-            findings.error(QStringLiteral("servers[%1] is not a JSON object: %2").arg(i).arg(shown(server)));
-        else
-            check_server(server, i, findings);
-    }
+    for (std::size_t i = 0; i < servers->size(); ++i)
+        check_server((*servers)[i], i, findings);
 }
 
 // Parses a manifest body; on failure records why and gives no value.
 std::optional<Manifest> parse_manifest(const QByteArray& body, Findings& findings)
 {
-    Manifest manifest;
+    // The launcher's own reading: its size bound, its nesting bound, a JSON object at the top.
     try {
-        manifest = Manifest::parse(body.constData(), body.constData() + body.size());
-    } catch (const nlohmann::json::exception& failure) {
-        findings.error(QStringLiteral("the manifest is not valid JSON (%1): the launcher reports \"Invalid data "
-                                      "format received.\"")
+        if (body.size() > release::MAX_MANIFEST_BYTES)
+            throw std::runtime_error("manifest larger than " + std::to_string(release::MAX_MANIFEST_BYTES) + " bytes");
+        return release::parse_manifest(body);
+    } catch (const std::exception& failure) {
+        findings.error(QStringLiteral("the manifest cannot be read (%1): the launcher reports \"Invalid data format "
+                                      "received.\"")
                            .arg(QString::fromUtf8(failure.what())));
         return std::nullopt;
     }
-    if (!manifest.is_object()) {
-        findings.error(QStringLiteral("the manifest's top level is not a JSON object: the launcher reports \"Invalid "
-                                      "data format received.\""));
-        return std::nullopt;
-    }
-    return manifest;
 }
 
 QString mebibytes(qint64 bytes)
@@ -256,87 +275,79 @@ QString mebibytes(qint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
 }
 
-// Downloads the archive the way the launcher will (HTTPS, 30 s per wait) into a temporary file.
+// Downloads the archive the way the launcher will (HTTPS, 30 s per wait, SHA-256 in the same pass)
+// into a temporary file, then inspects it.
 std::optional<ArchiveReport> download_and_inspect(const QString& url, const Manifest& manifest, Findings& findings)
 {
-    QTemporaryFile file;
-    if (!file.open()) {
-        findings.error(QStringLiteral("cannot create a temporary file for the archive: %1").arg(file.errorString()));
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1").arg(folder.errorString()));
         return std::nullopt;
     }
-    const bool show_progress = stdout_is_terminal();
-    qint64 total = 0;
-    const auto size = manifest.find("update_size_bytes");
-    if (size != manifest.end() && size->is_number_unsigned())
-        total = static_cast<qint64>(size->get<std::uint64_t>());
-    qint64 done = 0;
-    int shown_percent = -1;
-    QString write_error;
+    const QString path = folder.filePath(QStringLiteral("archive.zip"));
+    net::FileSink sink(path, net::FileSink::Policy::InPlace);
+    net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+    sink.add_validator(&digest);
 
-    net::HttpOptions options;
+    const bool show_progress = stdout_is_terminal();
+    const release::SizeField size = release::size_field(manifest, "update_size_bytes");
+    qint64 total = size.state == release::FieldState::Value ? size.value : 0;
+    qint64 received = 0;
+    int shown_percent = -1;
+    net::StreamCallbacks callbacks;
+    callbacks.on_headers = [&total](const net::HttpResult& headers) {
+        if (total <= 0 && headers.content_length)
+            total = *headers.content_length;
+    };
+    callbacks.on_progress = [&](qint64 done) {
+        received = done;
+        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : -1;
+        if (show_progress && percent != shown_percent) {
+            shown_percent = percent;
+            std::printf("\rDownloading the archive: %d%% (%s of %s MiB)", percent, mebibytes(done).toUtf8().constData(),
+                        mebibytes(total).toUtf8().constData());
+            std::fflush(stdout);
+        }
+    };
+
+    net::HttpOptions options = request_options();
     options.timeout_seconds = 30;
     options.https_only = true;
-    const net::HttpResult result = net::get_streamed(
-        url, options,
-        [&](const net::HttpResult& headers) {
-            if (total <= 0 && headers.content_length)
-                total = *headers.content_length;
-        },
-        [&](const char* data, std::size_t length) {
-            if (file.write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
-                write_error = file.errorString();
-                return false;
-            }
-            done += static_cast<qint64>(length);
-            const int percent = total > 0 ? static_cast<int>(done * 100 / total) : -1;
-            if (show_progress && percent != shown_percent) {
-                shown_percent = percent;
-                std::printf("\rDownloading the archive: %d%% (%s of %s MiB)", percent,
-                            mebibytes(done).toUtf8().constData(), mebibytes(total).toUtf8().constData());
-                std::fflush(stdout);
-            }
-            return true;
-        });
+    const net::StreamResult result = net::stream(url, options, sink, callbacks);
     if (show_progress && shown_percent != -1)
         std::printf("\n");
-    if (!write_error.isEmpty()) {
-        findings.error(QStringLiteral("cannot store the downloaded archive: %1").arg(write_error));
+    if (!result.sink_error.isEmpty()) {
+        findings.error(QStringLiteral("cannot store the downloaded archive: %1").arg(result.sink_error));
         return std::nullopt;
     }
-    if (!result.ok) {
-        findings.error(QStringLiteral("the archive could not be downloaded: %1").arg(result.error));
+    if (!result.http.ok) {
+        findings.error(QStringLiteral("the archive could not be downloaded: %1").arg(result.http.error));
         return std::nullopt;
     }
-    if (!file.flush()) {
-        findings.error(QStringLiteral("cannot store the downloaded archive: %1").arg(file.errorString()));
-        return std::nullopt;
-    }
-    findings.ok(QStringLiteral("downloaded the archive: %1 bytes").arg(done));
-    return inspect_archive(file.fileName());
+    findings.ok(QStringLiteral("downloaded the archive: %1 bytes").arg(received));
+    return inspect_archive(path, digest.hex());
 }
 
 // The images only decorate the window, so a failure is worth a warning, never an error.
 void fetch_images(const Manifest& manifest, Findings& findings)
 {
     std::vector<std::pair<QString, QString>> images;   // label, URL
-    for (const char* key : {"background_url", "icon"}) {
-        const auto it = manifest.find(key);
-        if (it != manifest.end() && it->is_string() && !it->get<std::string>().empty())
-            images.emplace_back(QString::fromLatin1(key), text_of(*it));
-    }
+    const auto add = [&images](const Manifest& object, const char* key, const QString& label) {
+        const std::optional<QString> url = release::text_value(object, key);
+        if (url && !url->isEmpty())
+            images.emplace_back(label, *url);
+    };
+    add(manifest, "background_url", QStringLiteral("background_url"));
+    add(manifest, "icon", QStringLiteral("icon"));
     const auto servers = manifest.find("servers");
     if (servers != manifest.end() && servers->is_array()) {
         for (std::size_t i = 0; i < servers->size(); ++i) {
             const Manifest& server = (*servers)[i];
-            if (!server.is_object())
-                continue;
-            const auto it = server.find("image_url");
-            if (it != server.end() && it->is_string() && !it->get<std::string>().empty())
-                images.emplace_back(server_label(server, i) + QStringLiteral(" image_url"), text_of(*it));
+            add(server, "image_url", server_label(server, i) + QStringLiteral(" image_url"));
         }
     }
     for (const auto& [label, url] : images) {
-        const net::HttpResult result = net::get(url, {});
+        const net::HttpResult result = net::get(url, request_options());
         if (!result.ok)
             findings.warning(QStringLiteral("%1 could not be fetched: %2").arg(label, result.error));
         else
@@ -366,22 +377,13 @@ void check_server_executables(const Manifest& manifest, const std::set<QString>&
         return;
     for (std::size_t i = 0; i < servers->size(); ++i) {
         const Manifest& server = (*servers)[i];
-        if (!server.is_object())
-            continue;
-        const auto exe = server.find("exe");
-        QString path = QStringLiteral("game.exe");
-        if (exe != server.end() && !exe->is_null()) {
-            if (!exe->is_string())
-                continue;
-            path = text_of(*exe);
-        }
-        const std::optional<QStringList> components = relative_components(path);
-        if (!components || components->isEmpty())
+        const std::optional<QString> path = executable_in_release(server);
+        if (!path)
             continue;   // already reported as an error
-        if (files.count(components->join('/')) == 0)
-            findings.warning(QStringLiteral("%1: exe \"%2\" is not in the release: PLAY would show \"Game executable "
-                                            "not found\"")
-                                 .arg(server_label(server, i), path));
+        if (files.count(*path) == 0)
+            findings.error(QStringLiteral("%1: exe \"%2\" is not in the release: PLAY would show \"Game executable "
+                                          "not found\"")
+                               .arg(server_label(server, i), *path));
     }
 }
 
@@ -396,7 +398,7 @@ int run_check(const QString& manifest_or_url)
             print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
             return EXIT_USAGE;
         }
-        net::HttpOptions options;
+        net::HttpOptions options = request_options();
         options.https_only = true;
         const net::HttpResult result = net::get(manifest_or_url, options);
         if (!result.ok) {
@@ -420,15 +422,15 @@ int run_check(const QString& manifest_or_url)
         check_manifest(*manifest, findings);
         findings.print();
 
-        const auto update_url = manifest->find("update_url");
-        const bool archive_reachable = update_url != manifest->end() && update_url->is_string() &&
-                                       is_https_url(text_of(*update_url));
+        const QString update_url = release::text_value(*manifest, "update_url").value_or(QString());
+        const bool archive_reachable = is_https_url(update_url);
         std::optional<ArchiveReport> report;
         if (is_url && archive_reachable) {
-            report = download_and_inspect(text_of(*update_url), *manifest, findings);
+            report = download_and_inspect(update_url, *manifest, findings);
         } else if (!is_url && archive_reachable) {
-            // Before uploading, the publisher has the archive beside the manifest.
-            const QString name = url_file_name(text_of(*update_url));
+            // Before uploading, the publisher has the archive beside the manifest, under the name
+            // the launcher gives the download.
+            const QString name = release::download_file_name(update_url);
             const QFileInfo beside(QFileInfo(manifest_or_url).dir(), name);
             if (!name.isEmpty() && beside.isFile()) {
                 findings.note(QStringLiteral("checking the archive beside the manifest: %1").arg(beside.filePath()));
@@ -454,7 +456,7 @@ int run_check(const QString& manifest_or_url)
         return EXIT_FAILED;
     }
     std::printf("result: the launcher would install version \"%s\"\n",
-                text_of((*manifest)["version"]).toUtf8().constData());
+                release::text_value(*manifest, "version").value_or(QString()).toUtf8().constData());
     return EXIT_OK;
 }
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
+#include "release/manifest.h"
+
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 namespace publish {
 
 // A manifest, keys in document order, as the launcher keeps it.
-using Manifest = nlohmann::ordered_json;
+using Manifest = ::Manifest;
 
 // Exit codes of the program.
 inline constexpr int EXIT_OK = 0;
@@ -49,20 +49,6 @@ bool stdout_is_terminal();
 // Call first thing, before Qt decodes any text.
 void use_utf8_locale();
 
-// The same digest the launcher computes while downloading: lower-case hex SHA-256.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void add(const void* data, std::size_t size);
-    QString hex_digest();
-
-private:
-    EVP_MD_CTX* context_;
-};
-
 // One line of the check's report.
 struct Finding {
     enum class Level { Ok, Note, Warning, Error };
@@ -76,6 +62,7 @@ public:
     void note(const QString& text) { items_.push_back({Finding::Level::Note, text}); }
     void warning(const QString& text) { items_.push_back({Finding::Level::Warning, text}); }
     void error(const QString& text) { items_.push_back({Finding::Level::Error, text}); }
+    void add(Finding::Level level, const QString& text) { items_.push_back({level, text}); }
     bool has_errors() const { return error_count() > 0; }
     std::size_t error_count() const;
     // Prints every finding not printed yet, one line each ("ok: ...", "note: ...", "warning: ...", "error: ...").
@@ -88,14 +75,7 @@ private:
 };
 
 bool is_https_url(const QString& url);
-
-// The archive's file name as the launcher derives it from update_url: its last path segment.
-QString url_file_name(const QString& url);
-
-// Splits a path text on both separators and drops empty and "." components. Returns no value
-// when the path is absolute (a leading separator, a drive letter) or a ".." climbs above its start,
-// that is, when it would leave the folder it is taken relative to.
-std::optional<QStringList> relative_components(const QString& path);
+bool is_http_url(const QString& url);
 
 // Checks everything the launcher reads from a manifest, without the network.
 void check_manifest(const Manifest& manifest, Findings& findings);
@@ -108,13 +88,15 @@ struct ArchiveReport {
     QString error;   // empty when the archive read cleanly, member by member
     std::int64_t size = 0;
     QString sha256;
-    std::set<QString> files;          // file members, components joined with "/"
+    std::set<QString> files;          // where file members land, components joined with "/"
     std::size_t member_count = 0;
-    QStringList names_out_of_place;   // absolute names and names that climb upwards
+    QStringList names_out_of_place;   // "name" -> "landing" for members the launcher puts elsewhere
 };
 
-// Reads the archive as the launcher will: hashes its bytes, then reads every member through.
-ArchiveReport inspect_archive(const QString& path);
+// Reads the archive as the launcher will: runs the launcher's own extraction walk into a sink
+// that writes nothing. `sha256` is the archive's digest when already taken while downloading;
+// otherwise the file is hashed here.
+ArchiveReport inspect_archive(const QString& path, const QString& sha256 = QString());
 
 // Compares an inspected archive with the manifest's checksum and size.
 void check_archive_against_manifest(const Manifest& manifest, const ArchiveReport& report, Findings& findings);

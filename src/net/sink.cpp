@@ -1,0 +1,308 @@
+// Sinks, validators and the stream loop; the background writer keeps the receiving thread on the socket.
+#include "net/sink.h"
+
+#include "write_fully.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace net {
+
+DigestValidator::DigestValidator(Digest::Algorithm algorithm, const std::optional<QString>& expected)
+    : digest_(algorithm), expected_(expected)
+{
+}
+
+void DigestValidator::add(const char* data, std::size_t size)
+{
+    digest_.add(data, size);
+}
+
+QString DigestValidator::judge()
+{
+    hex_ = digest_.hex();
+    if (expected_ && !expected_->isEmpty() && expected_->toLower() != hex_)
+        return QStringLiteral("digest %1 differs from the expected %2").arg(hex_, *expected_);
+    return {};
+}
+
+void Sink::feed_validators(const char* data, std::size_t size)
+{
+    for (Validator* validator : validators_)
+        validator->add(data, size);
+}
+
+// Hands chunks to a thread of its own in batches of kBatchSize bytes (a hand-over per 16 KiB TLS
+// record cost more than it saved); at most kQueueSlots batches wait, so memory stays flat. Order is
+// kept: `consume` sees exactly the bytes pushed, in one pass.
+class FileSink::BatchWriter {
+public:
+    explicit BatchWriter(std::function<bool(const char*, std::size_t)> consume)
+        : consume_(std::move(consume)), thread_([this] { loop(); })
+    {
+        batch_.reserve(kBatchSize);
+    }
+    ~BatchWriter() { stop(); }
+    BatchWriter(const BatchWriter&) = delete;
+    BatchWriter& operator=(const BatchWriter&) = delete;
+
+    // Takes a copy of the chunk. False once consuming has failed.
+    bool push(const char* data, std::size_t size)
+    {
+        batch_.insert(batch_.end(), data, data + size);
+        return batch_.size() < kBatchSize || hand_over();
+    }
+
+    // Waits until everything pushed is consumed; false when consuming failed.
+    bool finish()
+    {
+        if (!batch_.empty())
+            hand_over();
+        stop();
+        return !failed_;
+    }
+
+private:
+    static constexpr std::size_t kBatchSize = 256 << 10;
+    static constexpr std::size_t kQueueSlots = 8;
+
+    bool hand_over()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        not_full_.wait(lock, [this] { return queue_.size() < kQueueSlots || failed_; });
+        if (failed_)
+            return false;
+        queue_.push_back(std::move(batch_));
+        batch_ = std::vector<char>();
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        batch_.clear();
+        batch_.reserve(kBatchSize);
+        not_empty_.notify_one();
+        return true;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            not_empty_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void loop()
+    {
+        for (;;) {
+            std::vector<char> buffer;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                not_empty_.wait(lock, [this] { return !queue_.empty() || closing_; });
+                if (queue_.empty())
+                    return;
+                buffer = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            const bool consumed = consume_(buffer.data(), buffer.size());
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!consumed) {
+                failed_ = true;
+                queue_.clear();
+            }
+            spare_.push_back(std::move(buffer));
+            not_full_.notify_one();
+            if (failed_)
+                return;
+        }
+    }
+
+    std::function<bool(const char*, std::size_t)> consume_;
+    std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::condition_variable not_full_;
+    std::deque<std::vector<char>> queue_;
+    std::vector<std::vector<char>> spare_;
+    std::vector<char> batch_;  // filled by the receiving thread only
+    bool closing_ = false;
+    bool failed_ = false;
+    std::thread thread_;  // last: starts once everything above is initialised
+};
+
+FileSink::FileSink(const QString& path, Policy policy, Writer writer)
+    : path_(path), policy_(policy), writer_kind_(writer)
+{
+}
+
+FileSink::~FileSink()
+{
+    writer_.reset();
+    abort();
+}
+
+QString FileSink::open()
+{
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (!QDir().mkpath(folder))
+        return error_ = QStringLiteral("Cannot create folder '%1'").arg(folder);
+    if (policy_ == Policy::TemporaryName) {
+        auto file = std::make_unique<QSaveFile>(path_);
+        // Never in place: a partial file under the final name would count as complete.
+        file->setDirectWriteFallback(false);
+        file_ = std::move(file);
+    } else {
+        // A link already under the name would carry the body elsewhere: the link itself goes, and
+        // a file of our own takes its place.
+        if (QFileInfo(path_).isSymLink())
+            QFile::remove(path_);
+        file_ = std::make_unique<QFile>(path_);
+    }
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return error_ = file_->errorString();
+    if (writer_kind_ == Writer::Background)
+        writer_ = std::make_unique<BatchWriter>([this](const char* data, std::size_t size) { return consume(data, size); });
+    return {};
+}
+
+// Writes the whole piece (the system's reason when it cannot), then shows it to the validators.
+bool FileSink::consume(const char* data, std::size_t size)
+{
+    error_ = write_fully(*file_, data, static_cast<qint64>(size));
+    if (!error_.isEmpty())
+        return false;
+    feed_validators(data, size);
+    return true;
+}
+
+bool FileSink::write(const char* data, std::size_t size)
+{
+    if (!error_.isEmpty())
+        return false;
+    return writer_ ? writer_->push(data, size) : consume(data, size);
+}
+
+QString FileSink::finish()
+{
+    if (writer_) {
+        writer_->finish();
+        writer_.reset();
+    }
+    if (!error_.isEmpty())
+        return error_;
+    if (policy_ == Policy::InPlace) {
+        auto* file = static_cast<QFile*>(file_.get());
+        file->close();
+        if (file->error() != QFileDevice::NoError)
+            return error_ = file->errorString();
+    }
+    return {};
+}
+
+QString FileSink::commit()
+{
+    if (policy_ == Policy::TemporaryName && file_ && file_->isOpen()) {
+        if (!static_cast<QSaveFile*>(file_.get())->commit())
+            return error_ = file_->errorString();
+    }
+    return {};
+}
+
+void FileSink::abort()
+{
+    if (writer_) {
+        writer_->finish();
+        writer_.reset();
+    }
+    if (!file_ || !file_->isOpen())
+        return;
+    if (policy_ == Policy::TemporaryName)
+        static_cast<QSaveFile*>(file_.get())->cancelWriting();
+    else
+        file_->close();
+}
+
+QString MemorySink::open()
+{
+    body_.clear();
+    return {};
+}
+
+bool MemorySink::write(const char* data, std::size_t size)
+{
+    body_.append(data, static_cast<int>(size));
+    feed_validators(data, size);
+    return true;
+}
+
+StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, const StreamCallbacks& callbacks)
+{
+    StreamResult outcome;
+    bool opened = false;
+    qint64 done = 0;
+    const auto stop_requested = [&options] { return options.stop_flag != nullptr && options.stop_flag->load(); };
+    if (stop_requested()) {
+        outcome.cancelled = true;
+        return outcome;
+    }
+    const auto open = [&](const HttpResult& headers) {
+        opened = true;
+        if (callbacks.on_headers)
+            callbacks.on_headers(headers);
+        outcome.sink_error = sink.open();
+    };
+    outcome.http = get_streamed(url, options, open, [&](const char* data, std::size_t size) {
+        if (stop_requested()) {
+            outcome.cancelled = true;
+            return false;
+        }
+        if (!outcome.sink_error.isEmpty())
+            return false;
+        if (callbacks.max_bytes > 0 && done + static_cast<qint64>(size) > callbacks.max_bytes) {
+            outcome.too_large = true;
+            return false;
+        }
+        if (!sink.write(data, size)) {
+            outcome.sink_error = sink.finish();
+            return false;
+        }
+        done += static_cast<qint64>(size);
+        if (callbacks.on_progress)
+            callbacks.on_progress(done);
+        return true;
+    });
+    if (outcome.http.stopped && stop_requested())
+        outcome.cancelled = true;
+
+    if (!outcome.cancelled && !outcome.too_large && outcome.sink_error.isEmpty() && outcome.http.ok) {
+        if (!opened)
+            open(outcome.http);
+        if (outcome.sink_error.isEmpty())
+            outcome.sink_error = sink.finish();
+        if (outcome.sink_error.isEmpty()) {
+            outcome.complete = true;
+            for (Validator* validator : sink.validators()) {
+                const QString verdict = validator->judge();
+                if (outcome.invalid.isEmpty())
+                    outcome.invalid = verdict;
+            }
+            if (outcome.invalid.isEmpty()) {
+                outcome.sink_error = sink.commit();
+                return outcome;
+            }
+        }
+    }
+    sink.abort();
+    return outcome;
+}
+
+}  // namespace net

@@ -1,0 +1,138 @@
+// Streaming a request's body: sinks that take it (a file in place or under a temporary name, memory),
+// validators that see the same bytes in the same pass, and the one loop that drives them.
+#pragma once
+
+#include "net/digest.h"
+#include "net/http_client.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFileDevice;
+
+namespace net {
+
+// Sees every byte its sink takes, in order, and judges the body once it is complete.
+class Validator {
+public:
+    virtual ~Validator() = default;
+    virtual void add(const char* data, std::size_t size) = 0;
+    // Empty when the body passes, else why not. Called once, after the last add().
+    virtual QString judge() = 0;
+};
+
+// A digest of the body, compared (without regard to letter case) with an expected one when given.
+class DigestValidator : public Validator {
+public:
+    explicit DigestValidator(Digest::Algorithm algorithm, const std::optional<QString>& expected = std::nullopt);
+    void add(const char* data, std::size_t size) override;
+    QString judge() override;
+    // The body's digest in hex; known once judged.
+    const QString& hex() const { return hex_; }
+
+private:
+    Digest digest_;
+    std::optional<QString> expected_;
+    QString hex_;
+};
+
+// Where a body goes. Not thread-safe: one request drives it. The validators are not owned; they
+// must outlive the sink's use.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    void add_validator(Validator* validator) { validators_.push_back(validator); }
+    const std::vector<Validator*>& validators() const { return validators_; }
+
+    // Once the answer is known to carry the body, before its first byte. An error text, or empty.
+    virtual QString open() = 0;
+    // False once the body can no longer be taken; finish() then gives the reason.
+    virtual bool write(const char* data, std::size_t size) = 0;
+    // After the last byte: everything written and closed (the validators have seen it all). An
+    // error text, or empty.
+    virtual QString finish() = 0;
+    // The validators passed: the body becomes what it is meant to be. An error text, or empty.
+    virtual QString commit() { return {}; }
+    // The body is not wanted: a temporary file is removed; a file written in place is closed and
+    // left to its owner's rules.
+    virtual void abort() {}
+
+protected:
+    void feed_validators(const char* data, std::size_t size);
+
+private:
+    std::vector<Validator*> validators_;
+};
+
+// The body into a file. InPlace truncates `path` and writes into it; TemporaryName writes beside it
+// and renames over `path` only on commit(), so a partial or refused body never shows under that name.
+// With a background writer, writing and validation run on a thread of their own, so the receiving
+// thread goes straight back to the socket (chunks change threads in 256 KiB batches).
+class FileSink : public Sink {
+public:
+    enum class Policy { InPlace, TemporaryName };
+    enum class Writer { Inline, Background };
+
+    FileSink(const QString& path, Policy policy, Writer writer = Writer::Inline);
+    ~FileSink() override;
+
+    QString open() override;
+    bool write(const char* data, std::size_t size) override;
+    QString finish() override;
+    QString commit() override;
+    void abort() override;
+
+private:
+    class BatchWriter;
+    bool consume(const char* data, std::size_t size);
+
+    QString path_;
+    Policy policy_;
+    Writer writer_kind_;
+    std::unique_ptr<QFileDevice> file_;
+    std::unique_ptr<BatchWriter> writer_;  // declared after the file: stopped before it closes
+    QString error_;
+};
+
+// The body kept in memory.
+class MemorySink : public Sink {
+public:
+    QString open() override;
+    bool write(const char* data, std::size_t size) override;
+    QString finish() override { return {}; }
+    const QByteArray& body() const { return body_; }
+
+private:
+    QByteArray body_;
+};
+
+struct StreamResult {
+    HttpResult http;       // the request's outcome (its body went to the sink)
+    bool cancelled = false;  // options.stop_flag ended it
+    QString sink_error;    // the sink could not take or keep the body
+    QString invalid;       // a validator refused the complete body
+    bool complete = false;   // the whole body reached the sink and was finished
+    bool too_large = false;  // the body passed StreamCallbacks::max_bytes
+
+    bool ok() const { return http.ok && !cancelled && !too_large && sink_error.isEmpty() && invalid.isEmpty(); }
+};
+
+struct StreamCallbacks {
+    // The final answer's headers, before the sink opens (also for an empty body).
+    std::function<void(const HttpResult& headers)> on_headers;
+    // After each chunk has gone to the sink: the bytes taken so far.
+    std::function<void(qint64 done)> on_progress;
+    // A body larger than this many bytes is refused as it arrives (0: no bound).
+    qint64 max_bytes = 0;
+};
+
+// The one write loop: GET `url` into `sink`, validators fed on the way and judged at the end; a
+// refused body is never committed. options.stop_flag is looked at before every chunk as well.
+StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, const StreamCallbacks& callbacks = {});
+
+}  // namespace net

@@ -1,0 +1,79 @@
+// File identity and link-proof file operations below a folder: no link below it is followed, no other mount entered.
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// What makes a file or folder itself, whatever path reaches it (a bind mount, a link, "..", letter
+// case): device and inode on POSIX, volume serial number and file index on Windows.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId& other) const { return volume == other.volume && index == other.index; }
+};
+
+// The identity of what `path` names, links followed; nothing when it cannot be read.
+std::optional<FileId> file_id(const QString& path);
+
+struct RemoveResult {
+    QString error;            // the first failure; empty when everything reachable went
+    QStringList mounts_left;  // folders of another mounted file system found inside, left alone
+};
+
+// A folder below a root folder, reached without following any link below the root. The root itself
+// is the player's choice and may be reached through links. Kept open (POSIX), so the steps that
+// follow act on the very folder that was checked.
+class FolderBeneath {
+public:
+    FolderBeneath() = default;
+    ~FolderBeneath();
+    FolderBeneath(const FolderBeneath&) = delete;
+    FolderBeneath& operator=(const FolderBeneath&) = delete;
+
+    // Opens root/components..., creating missing folders when `create`. A link, or something other
+    // than a folder, standing at any component is refused, and so is a component that is no plain
+    // name (see is_plain_name). Returns an empty text, else the failure.
+    QString open(const QString& root, const QStringList& components, bool create);
+
+    // Creates the new file `name` here for unbuffered writing through `file` (never through a link,
+    // never over an existing entry; `name_taken` tells that case apart). Returns the system's reason
+    // for a failure, or "".
+    QString create_file(const QString& name, QFile& file, bool& name_taken);
+    // Renames `from` to `to` here, replacing a file (or a link itself, never its target) under `to`.
+    QString rename(const QString& from, const QString& to);
+    // Removes the file `name` here (never a folder).
+    bool remove_file(const QString& name);
+    // Removes the entry `name` here as remove_tree_beneath does, recording into `out`.
+    void remove_tree(const QString& name, RemoveResult& out);
+
+    // The folder's path as text, for messages.
+    const QString& path() const { return path_; }
+
+private:
+    void close();
+    QString path_;
+    int fd_ = -1;  // POSIX only
+};
+
+// True for a name that stays within its folder: not empty, not "." or "..", no separator.
+bool is_plain_name(const QString& name);
+
+// Adds the owner's execute bit to an open file (nothing on Windows). Returns the failure or "".
+QString add_owner_execute(QFile& file);
+
+// Removes root/below... (a file, a link itself, or a folder tree). No link below `root` is followed:
+// a link met on the way to the target is a failure, a link inside the tree is removed as an entry.
+// A folder inside the tree that is the root of another mount is left alone and listed, together
+// with the folders that hold it. Like rm --one-file-system. A missing target is not a failure.
+RemoveResult remove_tree_beneath(const QString& root, const QStringList& below);
+
+// The same for a folder named by its full path; the folder itself is not followed when a link.
+RemoveResult remove_tree(const QString& path);
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+// The archive walk: libarchive reads the ZIP through a QFile, one member after another, into a sink.
+#include "release/archive_walk.h"
+
+#include "platform/platform.h"
+#include "platform/thread_locale.h"
+#include "release/names.h"
+
+#include <QFile>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace release {
+
+namespace {
+
+// Reads large enough to make the per-call overhead negligible, small enough to stay in the CPU's
+// cache between the read and the write that follows (measured: 1 MiB blocks were slower).
+constexpr qint64 kReadBlockSize = 256 << 10;
+
+// libarchive reads the archive through a QFile, so path handling stays Qt's on every platform.
+struct FileSource {
+    QFile file;
+    std::vector<char> buffer = std::vector<char>(kReadBlockSize);
+};
+
+la_ssize_t source_read(struct archive* a, void* client, const void** block)
+{
+    auto* source = static_cast<FileSource*>(client);
+    const qint64 got = source->file.read(source->buffer.data(), kReadBlockSize);
+    if (got < 0) {
+        archive_set_error(a, EIO, "%s", source->file.errorString().toUtf8().constData());
+        return -1;
+    }
+    *block = source->buffer.data();
+    return got;
+}
+
+la_int64_t source_seek(struct archive*, void* client, la_int64_t offset, int whence)
+{
+    auto* source = static_cast<FileSource*>(client);
+    qint64 target = offset;
+    if (whence == SEEK_CUR)
+        target += source->file.pos();
+    else if (whence == SEEK_END)
+        target += source->file.size();
+    if (target < 0 || !source->file.seek(target))
+        return ARCHIVE_FATAL;
+    return target;
+}
+
+la_int64_t source_skip(struct archive*, void* client, la_int64_t request)
+{
+    auto* source = static_cast<FileSource*>(client);
+    const qint64 left = source->file.size() - source->file.pos();
+    const qint64 step = std::min<qint64>(request, std::max<qint64>(left, 0));
+    if (!source->file.seek(source->file.pos() + step))
+        return 0;
+    return step;
+}
+
+struct ArchiveCloser {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
+
+// Opens a reader over `source` (rewound). On failure returns null and sets `error`.
+ArchivePtr open_reader(FileSource& source, QString& error, bool streamable = false)
+{
+    if (!source.file.seek(0)) {
+        error = source.file.errorString();
+        return nullptr;
+    }
+    ArchivePtr a(archive_read_new());
+    if (!a) {
+        error = QStringLiteral("Cannot allocate the archive reader");
+        return nullptr;
+    }
+    // The seekable reader takes sizes and Zip64 data from the central directory, but hands members
+    // out in the order of their local headers, with their local names, which for every normal writer is
+    // the central directory's order as well; an archive whose two orders differ is still read.
+    // It cannot find an end record at offset 0, though, so an archive without members (nothing but
+    // its end record, "PK\5\6") goes to the streaming reader, which reads exactly that.
+    const bool only_end_record = source.file.peek(4) == QByteArray("PK\x05\x06", 4);
+    if (only_end_record || streamable)
+        archive_read_support_format_zip_streamable(a.get());
+    else
+        archive_read_support_format_zip_seekable(a.get());
+    // Names without the UTF-8 flag are code page 437 as the ZIP format defines; flagged names stay UTF-8.
+    archive_read_set_options(a.get(), "zip:hdrcharset=CP437");
+    archive_read_set_callback_data(a.get(), &source);
+    archive_read_set_read_callback(a.get(), source_read);
+    archive_read_set_seek_callback(a.get(), source_seek);
+    archive_read_set_skip_callback(a.get(), source_skip);
+    if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+        error = QString::fromUtf8(archive_error_string(a.get()));
+        return nullptr;
+    }
+    return a;
+}
+
+QString archive_error_text(struct archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text != nullptr ? QString::fromUtf8(text) : QStringLiteral("Unknown archive error");
+}
+
+// A failed data read is either a damaged archive (CRC, truncated member) or a member we cannot
+// decode (unsupported method, corrupt compressed stream, encryption).
+WalkEnding classify_data_error(struct archive* a, const QString& member)
+{
+    const QString text = archive_error_text(a);
+    const bool damaged_structure = text.contains(QLatin1String("CRC"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("Truncated"), Qt::CaseInsensitive);
+    const QString described = QStringLiteral("%1 (member '%2')").arg(text, member);
+    return {damaged_structure ? WalkOutcome::BadArchive : WalkOutcome::Unsupported, described};
+}
+
+// The launcher takes stored, deflate, bzip2 and LZMA members. libarchive names the current member's
+// method at the end of its format name, e.g. "ZIP 2.0 (deflation)"; it decodes a few more methods
+// (xz, PPMd), which are refused here like any other. An empty text means "acceptable".
+QString refused_method(struct archive* a)
+{
+    const QString format = QString::fromUtf8(archive_format_name(a));
+    const int open = format.lastIndexOf(QLatin1Char('('));
+    if (open < 0 || !format.endsWith(QLatin1Char(')')))
+        return {};
+    const QString method = format.mid(open + 1, format.size() - open - 2);
+    static const QStringList accepted = {"uncompressed", "deflation", "bzip", "bzip2", "lzma"};
+    return accepted.contains(method) ? QString() : method;
+}
+
+// The stored bytes of member `index`'s name, for a message about a name libarchive could not
+// decode (it hands out an empty name for one flagged UTF-8 that is not). The streaming reader knows
+// where each local header starts; the name follows its 30 fixed bytes, its length at offset 26.
+QByteArray stored_member_name(FileSource& source, qint64 index)
+{
+    QString error;
+    ArchivePtr a = open_reader(source, error, true);
+    struct archive_entry* entry = nullptr;
+    for (qint64 i = 0; a && i <= index; ++i) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            return {};
+    }
+    if (!a || !source.file.seek(archive_read_header_position(a.get())))
+        return {};
+    const QByteArray header = source.file.read(30);
+    if (header.size() != 30 || !header.startsWith(QByteArray("PK\x03\x04", 4)))
+        return {};
+    const int length = static_cast<unsigned char>(header[26]) | (static_cast<unsigned char>(header[27]) << 8);
+    return source.file.read(length);
+}
+
+// Printable ASCII as it is, every other byte as \xNN, so any name can be shown and told apart.
+QString escaped_name(const QByteArray& bytes)
+{
+    QString text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7f && value != '\\')
+            text += QLatin1Char(byte);
+        else
+            text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QString decoded_name(struct archive_entry* entry)
+{
+    if (const char* utf8 = archive_entry_pathname_utf8(entry))
+        return QString::fromUtf8(utf8);
+    if (const char* native = archive_entry_pathname(entry))
+        return QString::fromLocal8Bit(native);
+    return {};
+}
+
+Member member_of(struct archive_entry* entry)
+{
+    Member member;
+    member.name = decoded_name(entry);
+    member.components = member_components(member.name, platform::is_windows);
+    member.is_folder = member.name.endsWith(QLatin1Char('/')) || member.name.endsWith(QLatin1Char('\\'));
+    member.is_link = archive_entry_filetype(entry) == AE_IFLNK;
+    if (member.is_link) {
+        const char* link = archive_entry_symlink_utf8(entry);
+        if (link == nullptr)
+            link = archive_entry_symlink(entry);
+        member.link_text = link != nullptr ? QByteArray(link) : QByteArray();
+    }
+    // Members made on Windows carry no Unix mode; libarchive then reports 0664 (0444 when
+    // read-only), never an execute bit.
+    member.executable = (archive_entry_perm(entry) & 0111) != 0;
+    return member;
+}
+
+class ReaderData : public MemberData {
+public:
+    explicit ReaderData(struct archive* a) : a_(a) {}
+    bool next(const char*& data, qint64& size, qint64& offset) override
+    {
+        const void* block = nullptr;
+        size_t got = 0;
+        la_int64_t at = 0;
+        const int r = archive_read_data_block(a_, &block, &got, &at);
+        if (r == ARCHIVE_EOF)
+            return false;
+        // A warning here is a damaged member (a CRC or size mismatch), never something to keep.
+        if (r != ARCHIVE_OK) {
+            failed_ = true;
+            return false;
+        }
+        data = static_cast<const char*>(block);
+        size = static_cast<qint64>(got);
+        offset = static_cast<qint64>(at);
+        return true;
+    }
+    bool failed() const override { return failed_; }
+
+private:
+    struct archive* a_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled,
+                        const std::function<void(int percent)>& progress)
+{
+    FileSource source;
+    source.file.setFileName(zip_path);
+    if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {WalkOutcome::BadArchive, QStringLiteral("Cannot open '%1': %2").arg(zip_path, source.file.errorString())};
+
+    // Member names reach us as UTF-8 only under a UTF-8 character-type locale; set it for this
+    // thread alone, for as long as libarchive converts names.
+    const platform::ScopedUtf8Ctype utf8_names;
+    QString error;
+
+    // First pass: count the members (the reader seeks over their data).
+    qint64 count = 0;
+    {
+        ArchivePtr a = open_reader(source, error);
+        if (!a)
+            return {WalkOutcome::BadArchive, error};
+        struct archive_entry* entry = nullptr;
+        int r = ARCHIVE_OK;
+        while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN)
+            ++count;
+        if (r != ARCHIVE_EOF)
+            return {WalkOutcome::BadArchive, archive_error_text(a.get())};
+    }
+
+    ArchivePtr a = open_reader(source, error);
+    if (!a)
+        return {WalkOutcome::BadArchive, error};
+    for (qint64 i = 0; i < count; ++i) {
+        if (cancelled != nullptr && cancelled->load())
+            return {WalkOutcome::Cancelled, {}};
+
+        struct archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return {WalkOutcome::BadArchive, archive_error_text(a.get())};
+
+        const Member member = member_of(entry);
+        if (member.is_folder) {
+            const QString failure = sink.add_folder(member);
+            if (!failure.isEmpty())
+                return {WalkOutcome::BadArchive, failure};
+        } else {
+            if (archive_entry_is_encrypted(entry))
+                return {WalkOutcome::Unsupported,
+                        QStringLiteral("Member '%1' is encrypted, which is not supported").arg(member.name)};
+            const QString method = refused_method(a.get());
+            if (!method.isEmpty())
+                return {WalkOutcome::Unsupported,
+                        QStringLiteral("Unsupported compression method '%1' (member '%2')").arg(method, member.name)};
+            if (member.components.isEmpty()) {
+                const QString shown = member.name.isEmpty() ? escaped_name(stored_member_name(source, i)) : member.name;
+                return {WalkOutcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(shown)};
+            }
+            ReaderData data(a.get());
+            const QString failure = sink.add_file(member, data);
+            if (data.failed())
+                return classify_data_error(a.get(), member.name);
+            if (!failure.isEmpty())
+                return {WalkOutcome::BadArchive, failure};
+        }
+        if (progress)
+            progress(static_cast<int>((static_cast<double>(i + 1) / static_cast<double>(count)) * 100.0));
+    }
+    return {WalkOutcome::Complete, {}};
+}
+
+}  // namespace release

@@ -1,0 +1,62 @@
+// The walk through an update archive that both the launcher's extraction and the publisher's check run.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace release {
+
+// One member as the walk hands it on.
+struct Member {
+    QString name;            // as recorded, decoded (UTF-8 when flagged, else code page 437)
+    QStringList components;  // where it lands below the target folder (member_components)
+    bool is_folder = false;  // only a name that ends in a separator makes a folder
+    bool is_link = false;    // a symbolic link: its link text is the content, never a link on disk
+    QByteArray link_text;
+    bool executable = false;  // a recorded Unix execute bit
+};
+
+// The current file member's bytes, block by block, straight from the reader's buffers.
+class MemberData {
+public:
+    virtual ~MemberData() = default;
+    // The next block at `offset` within the member (ZIP members come as one run of bytes; a gap
+    // is zeros). False at the end and on a damaged member; the walk then reports the damage.
+    virtual bool next(const char*& data, qint64& size, qint64& offset) = 0;
+    // True once next() has met a damaged member.
+    virtual bool failed() const = 0;
+};
+
+// Where the walk puts what it reads. A returned text is a failure of the sink (a disk error).
+class MemberSink {
+public:
+    virtual ~MemberSink() = default;
+    virtual QString add_folder(const Member& member) = 0;
+    // Must read `data` to its end (or until next() fails).
+    virtual QString add_file(const Member& member, MemberData& data) = 0;
+};
+
+enum class WalkOutcome {
+    Complete,
+    Cancelled,
+    BadArchive,   // unreadable or damaged, or the sink failed
+    Unsupported,  // a member the launcher does not take: encrypted, or an unaccepted method
+};
+
+struct WalkEnding {
+    WalkOutcome outcome = WalkOutcome::Complete;
+    QString text;
+};
+
+// Reads the ZIP archive at `zip_path` member by member into `sink`: the accepted methods (stored,
+// deflate, bzip2, LZMA), name decoding and landing rules are the launcher's. `progress` gets the
+// percentage of members done after each one; `cancelled` is looked at before each member.
+WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled = nullptr,
+                        const std::function<void(int percent)>& progress = {});
+
+}  // namespace release

@@ -1,0 +1,139 @@
+// The manifest's field rules: text fields, the archive size, the update record.
+#include "release/manifest.h"
+
+#include "logging.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace release {
+
+namespace {
+
+// The key's value, or null when `object` is no object or the key is missing or JSON null.
+const Manifest* present_value(const Manifest& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return nullptr;
+    return &*found;
+}
+
+// Parses the body, refusing nesting beyond MAX_MANIFEST_DEPTH as the parser reaches it: the parse
+// itself is iterative, but the writer and every later copy recurse once per level.
+Manifest parse_bounded(const QByteArray& body)
+{
+    const Manifest::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event, Manifest&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start
+                           || event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= MAX_MANIFEST_DEPTH)
+            throw std::runtime_error("manifest nests deeper than " + std::to_string(MAX_MANIFEST_DEPTH) + " levels");
+        return true;
+    };
+    return Manifest::parse(body.constBegin(), body.constEnd(), depth_guard);
+}
+
+}  // namespace
+
+Manifest parse_manifest(const QByteArray& body)
+{
+    Manifest manifest = parse_bounded(body);
+    if (!manifest.is_object())
+        throw std::runtime_error(std::string("expected a JSON object at the top level, got ") + manifest.type_name());
+    return manifest;
+}
+
+TextField text_field(const Manifest& object, const char* key)
+{
+    TextField field;
+    const Manifest* found = present_value(object, key);
+    if (found == nullptr)
+        return field;
+    if (found->is_string()) {
+        field.state = FieldState::Value;
+        field.value = QString::fromStdString(found->get<std::string>());
+        field.was_string = true;
+    } else if (found->is_number() || found->is_boolean()) {
+        field.state = FieldState::Value;
+        field.value = QString::fromStdString(found->dump());
+    } else {
+        field.state = FieldState::WrongType;
+        field.found = QString::fromLatin1(found->type_name());
+    }
+    return field;
+}
+
+std::optional<QString> text_value(const Manifest& object, const char* key)
+{
+    const TextField field = text_field(object, key);
+    if (field.state != FieldState::Value)
+        return std::nullopt;
+    return field.value;
+}
+
+SizeField size_field(const Manifest& object, const char* key)
+{
+    SizeField field;
+    const Manifest* found = present_value(object, key);
+    if (found == nullptr)
+        return field;
+    field.state = FieldState::Value;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+            field.value = static_cast<qint64>(value);
+            return field;
+        }
+    } else if (found->is_number_integer()) {
+        const auto value = found->get<std::int64_t>();
+        if (value >= 0) {
+            field.value = static_cast<qint64>(value);
+            return field;
+        }
+    } else if (found->is_number_float()) {
+        // Some JSON writers emit every number as a float; a whole value counts.
+        const double value = found->get<double>();
+        if (value >= 0 && value < 9.2e18 && std::floor(value) == value) {
+            field.value = static_cast<qint64>(value);
+            return field;
+        }
+    }
+    field.state = FieldState::WrongType;
+    field.found = QString::fromStdString(found->dump());
+    return field;
+}
+
+namespace {
+
+std::optional<QString> logged_text(const Manifest& manifest, const char* key)
+{
+    const TextField field = text_field(manifest, key);
+    if (field.state == FieldState::WrongType)
+        LOG_WARNING(QString("Ignoring manifest key '%1': expected text, got a JSON %2").arg(key, field.found));
+    if (field.state != FieldState::Value)
+        return std::nullopt;
+    return field.value;
+}
+
+}  // namespace
+
+UpdateRecord update_record_from(const Manifest& manifest)
+{
+    UpdateRecord record;
+    record.version = logged_text(manifest, "version");
+    record.url = logged_text(manifest, "update_url");
+    record.checksum = logged_text(manifest, "update_checksum_sha256");
+    const SizeField size = size_field(manifest, "update_size_bytes");
+    if (size.state == FieldState::WrongType)
+        LOG_WARNING(QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found));
+    if (size.state == FieldState::Value)
+        record.size = size.value;
+    return record;
+}
+
+}  // namespace release

@@ -1,0 +1,92 @@
+// Names in a release: download file name, member landing and the executable's location, as pure rules.
+#include "release/names.h"
+
+#include "paths.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace release {
+
+namespace {
+
+bool is_ascii_letter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+}  // namespace
+
+QString download_file_name(const QString& update_url)
+{
+    const int cut = std::max(update_url.lastIndexOf(QLatin1Char('/')), update_url.lastIndexOf(QLatin1Char('\\')));
+    const QString name = update_url.mid(cut + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("update.zip");
+    return name;
+}
+
+QStringList member_components(const QString& member_name, bool windows_rules)
+{
+    QString name = member_name;
+    const int nul = name.indexOf(QChar(0));
+    if (nul >= 0)
+        name.truncate(nul);
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    QStringList parts = name.split(QLatin1Char('/'));
+    if (name.startsWith(QLatin1String("//"))) {
+        // UNC prefix "//server/share": two empty parts, then server and share.
+        parts = parts.mid(4);
+    } else if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && is_ascii_letter(name.at(0))) {
+        parts.first().remove(0, 2);
+    }
+
+    QStringList components;
+    for (QString part : parts) {
+        if (windows_rules) {
+            for (QChar& c : part) {
+                if (QStringLiteral(":<>|\"?*").contains(c))
+                    c = QLatin1Char('_');
+            }
+            while (part.endsWith(QLatin1Char('.')))
+                part.chop(1);
+            // A device name (CON, NUL, COM1, ...), with any extension, would open the device.
+            static const QRegularExpression device(
+                QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"), QRegularExpression::CaseInsensitiveOption);
+            if (device.match(part).hasMatch())
+                part.prepend(QLatin1Char('_'));
+        }
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            continue;
+        components.append(part);
+    }
+    return components;
+}
+
+bool lands_where_named(const QString& member_name, const QStringList& components)
+{
+    QString name = member_name;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return components.join(QLatin1Char('/')) == name;
+}
+
+QString executable_path(const QString& game_dir, const QString& exe)
+{
+    if (QDir::isAbsolutePath(exe))
+        return exe;
+    return path_join(game_dir, exe);
+}
+
+bool lies_inside(const QString& path, const QString& directory)
+{
+    const QString dir = normalize_path(directory);
+    const QString candidate = normalize_path(path);
+    const QString prefix = dir.endsWith(QDir::separator()) ? dir : dir + QDir::separator();
+    return candidate.startsWith(prefix) && candidate.size() > prefix.size();
+}
+
+}  // namespace release

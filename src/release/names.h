@@ -1,0 +1,30 @@
+// Names in a release: the downloaded archive's file name, where a member lands, where a server's program lies.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace release {
+
+// The archive's file name in the game directory: the text after the last "/" or "\" of the whole
+// URL (a query or fragment stays part of it); "update.zip" when that text is empty, "." or ".."
+// (which would name the game directory itself or its parent).
+QString download_file_name(const QString& update_url);
+
+// Where a member named `member_name` (already decoded to text) lands below the extraction folder:
+// the relative path components, or an empty list for the folder itself. The name ends at its first
+// NUL; slash and backslash both separate; a leading drive letter or UNC prefix, empty components,
+// "." and ".." are dropped; with `windows_rules`, the characters Windows reserves become "_",
+// trailing dots go and device names get a "_" in front. Nothing this returns can climb out of the folder.
+QStringList member_components(const QString& member_name, bool windows_rules);
+
+// True when a member lands exactly where its name says (no component dropped or renamed).
+bool lands_where_named(const QString& member_name, const QStringList& components);
+
+// A server's program: a relative `exe` lies in the game directory; an absolute one stands as given.
+QString executable_path(const QString& game_dir, const QString& exe);
+
+// True when `path`, lexically normalised, lies strictly inside `directory`.
+bool lies_inside(const QString& path, const QString& directory);
+
+}  // namespace release

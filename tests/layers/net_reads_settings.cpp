@@ -1,0 +1,2 @@
+// Must not compile against the network layer's include view: that layer reads no settings.
+#include "app_config.h"

@@ -1,0 +1,183 @@
+// The publisher's check and the launcher judge releases alike: check accepts exactly what the launcher installs.
+#include "release/manifest.h"
+#include "release/names.h"
+#include "support/https_server.h"
+#include "support/log_capture.h"
+#include "support/task_recorder.h"
+#include "support/test_env.h"
+#include "support/zip_builder.h"
+#include "workers/update_download_worker.h"
+#include "workers/update_extract_worker.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using zip_fixture::Member;
+using zip_fixture::Method;
+
+struct ReleaseCase {
+    const char* label;
+    std::vector<Member> members;
+    // Fills in the manifest; `url` is the archive's URL, `archive` its bytes.
+    std::function<Manifest(const QString& url, const QByteArray& archive)> manifest;
+    bool good;  // what both must conclude
+};
+
+QString sha256_hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The manifest `vorlan-publish build` would write, one server starting `exe`.
+Manifest standard_manifest(const QString& url, const QByteArray& archive, const QString& exe = "game.exe")
+{
+    Manifest manifest = Manifest::object();
+    manifest["version"] = "2.0";
+    manifest["update_url"] = url.toStdString();
+    manifest["update_checksum_sha256"] = sha256_hex(archive).toStdString();
+    manifest["update_size_bytes"] = archive.size();
+    manifest["servers"] = Manifest::array({Manifest{{"name", "Alpha"}, {"exe", exe.toStdString()}}});
+    return manifest;
+}
+
+const Member kGame = zip_fixture::file("game.exe", "#!/bin/sh\n");
+
+std::vector<ReleaseCase> cases()
+{
+    Member xz = zip_fixture::file("data/level.dat", QByteArray("level ").repeated(100), Method::Xz);
+    Member encrypted = zip_fixture::file("data/secret.dat", "secret", Method::Stored);
+    encrypted.encrypted_flag = true;
+    Member damaged = zip_fixture::file("data/level.dat", QByteArray("level ").repeated(100));
+    damaged.wrong_crc = true;
+    Member climbing = zip_fixture::file("../../outside.txt", "up");
+    Member absolute = zip_fixture::file("/etc/vorlan.txt", "abs");
+    return {
+        {"good release", {kGame, zip_fixture::file("data/a.txt", "a")},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip); }, true},
+        {"xz member", {kGame, xz},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip); }, false},
+        {"encrypted member", {kGame, encrypted},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip); }, false},
+        {"damaged member", {kGame, damaged},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip); }, false},
+        // Traversal names land inside the game directory all the same.
+        {"traversal names", {kGame, climbing, absolute},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip); }, true},
+        {"bad checksum", {kGame},
+         [](const QString& url, const QByteArray& zip) {
+             Manifest manifest = standard_manifest(url, zip);
+             manifest["update_checksum_sha256"] = sha256_hex("other").toStdString();
+             return manifest;
+         },
+         false},
+        {"missing exe", {kGame},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip, "bin/client.exe"); }, false},
+        {"exe outside the game directory", {kGame},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip, "../game.exe"); }, false},
+        {"whole float size", {kGame},
+         [](const QString& url, const QByteArray& zip) {
+             Manifest manifest = standard_manifest(url, zip);
+             manifest["update_size_bytes"] = static_cast<double>(zip.size());
+             return manifest;
+         },
+         true},
+        {"query string", {kGame},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url + "?token=abc", zip); }, true},
+        {"version as a number", {kGame},
+         [](const QString& url, const QByteArray& zip) {
+             Manifest manifest = standard_manifest(url, zip);
+             manifest["version"] = 2;
+             return manifest;
+         },
+         true},
+    };
+}
+
+// Runs one task on a pool of its own and returns what it reported as its result steps.
+QStringList run_task(WorkerTask& task)
+{
+    TaskRecorder recorder(task.signals);
+    QThreadPool pool;
+    pool.start(&task);
+    EXPECT_TRUE(recorder.wait_finished());
+    pool.waitForDone();
+    return recorder.results();
+}
+
+// The launcher: the update record from the manifest, the download, the extraction, then each
+// server's program where PLAY would look for it.
+bool launcher_installs(const Manifest& manifest, const QString& game_dir, const QString& ca_bundle)
+{
+    const UpdateRecord record = release::update_record_from(manifest);
+    if (!record.version || record.version->isEmpty() || !record.url || record.url->isEmpty())
+        return false;
+    const QString archive = QDir(game_dir).filePath(release::download_file_name(*record.url));
+    UpdateDownloadWorker download(*record.url, archive, record.checksum, record.size, 5);
+    download.set_ca_bundle(ca_bundle);
+    if (!run_task(download).contains("download_complete"))
+        return false;
+    UpdateExtractWorker extract(archive, game_dir);
+    if (!run_task(extract).contains("extract_complete"))
+        return false;
+    for (const Manifest& server : manifest["servers"]) {
+        const QString exe = release::text_value(server, "exe").value_or("game.exe");
+        const QString path = release::executable_path(game_dir, exe);
+        if (!release::lies_inside(path, game_dir) || !QFileInfo(path).isFile())
+            return false;
+    }
+    return true;
+}
+
+// The publisher: `vorlan-publish check` on the published manifest; exit code 0 means "ok".
+bool check_accepts(const QString& manifest_url, const QString& ca_bundle, QString& output)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VORLAN_CA_BUNDLE", ca_bundle);
+    environment.insert("no_proxy", "127.0.0.1");
+    environment.insert("NO_PROXY", "127.0.0.1");
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VORLAN_PUBLISH_BINARY), {"check", manifest_url});
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
+{
+    HttpsServer server;
+    ScopedEnv env;
+    env.unset_proxies();
+    LogCapture log;
+    QTemporaryDir root;
+
+    int index = 0;
+    for (const ReleaseCase& c : cases()) {
+        const QString folder = QString("/case-%1").arg(index++);
+        const QByteArray archive = zip_fixture::build_zip(c.members);
+        const Manifest manifest = c.manifest(server.url(folder + "/vorlan-2.0.zip"), archive);
+        server.route(folder + "/vorlan-2.0.zip", Reply::ok(archive, "application/zip"));
+        server.route(folder + "/launcher_version.json", Reply::json(200, QByteArray::fromStdString(manifest.dump())));
+
+        QString output;
+        const bool accepted = check_accepts(server.url(folder + "/launcher_version.json"), server.ca_bundle_path(), output);
+        const bool installed = launcher_installs(manifest, QDir(root.path()).filePath(folder.mid(1)), server.ca_bundle_path());
+        std::printf("%-32s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
+                    installed ? "installs" : "does not install");
+        EXPECT_EQ(accepted, installed) << c.label << "\n" << output.toStdString();
+        EXPECT_EQ(installed, c.good) << c.label << "\n" << output.toStdString();
+    }
+}
+
+}  // namespace
