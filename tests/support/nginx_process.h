@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <thread>
+
 class NginxProcess {
 public:
     NginxProcess() = default;
@@ -21,7 +24,18 @@ public:
     // `pid_file`. nginx is killed with the test program if that ends without stopping it (POSIX).
     bool start(const QStringList& arguments, const QString& output_path, const QString& pid_file, QString& why);
     // True once nginx has ended (or never ran), waiting up to `wait_ms`.
-    bool exited(int wait_ms);
+    bool exited(int wait_ms)
+    {
+        if (!running())
+            return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        do {
+            if (has_ended())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     // Fast shutdown, then a kill if nginx still runs after five seconds. Idempotent.
     void stop()
     {
@@ -36,6 +50,8 @@ public:
 
 private:
     bool running() const;
+    // One look; once nginx has ended the process is forgotten.
+    bool has_ended();
     // SIGTERM (nginx's fast shutdown), or SIGKILL.
     bool signal(bool kill);
     qint64 pid_ = -1;    // nginx's process id once known

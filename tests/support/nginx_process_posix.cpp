@@ -11,9 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -72,21 +70,14 @@ bool NginxProcess::start(const QStringList& arguments, const QString& output_pat
     return true;
 }
 
-// Reaps nginx if it has ended within `wait_ms`.
-bool NginxProcess::exited(int wait_ms)
+// Reaps nginx if it has ended.
+bool NginxProcess::has_ended()
 {
-    if (pid_ < 0)
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    do {
-        int status = 0;
-        if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) != 0) {
-            pid_ = -1;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == 0)
+        return false;
+    pid_ = -1;
+    return true;
 }
 
 bool NginxProcess::signal(bool kill)

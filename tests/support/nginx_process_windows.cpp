@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -92,34 +90,27 @@ bool NginxProcess::running() const
     return started_;
 }
 
-bool NginxProcess::exited(int wait_ms)
+bool NginxProcess::has_ended()
 {
-    if (!started_)
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    do {
-        if (pid_ < 0) {
-            QFile file(pid_file_);
-            if (file.open(QIODevice::ReadOnly))
-                pid_ = file.readAll().trimmed().toLongLong();
-            if (pid_ == 0)
-                pid_ = -1;
-        }
-        // Until nginx has written its pid it counts as running.
-        if (pid_ > 0 && !QFile::exists(on_host_drive(QStringLiteral("/proc/%1").arg(pid_)))) {
-            started_ = false;
+    if (pid_ < 0) {
+        QFile file(pid_file_);
+        if (file.open(QIODevice::ReadOnly))
+            pid_ = file.readAll().trimmed().toLongLong();
+        if (pid_ == 0)
             pid_ = -1;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    }
+    // Until nginx has written its pid it counts as running.
+    if (pid_ < 0 || QFile::exists(on_host_drive(QStringLiteral("/proc/%1").arg(pid_))))
+        return false;
+    started_ = false;
+    pid_ = -1;
+    return true;
 }
 
 bool NginxProcess::signal(bool kill)
 {
     if (pid_ < 0)
-        exited(0);  // reads the pid file
+        has_ended();  // reads the pid file
     if (pid_ < 0)
         return false;
     return run_host(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),

@@ -303,6 +303,22 @@ TEST_F(InstallFlowTest, UninstallOfALinkedGameDirectoryIsAFailureNotASuccess)
     EXPECT_EQ(read_text_file(QDir(real).filePath("version.txt")), "1.0");
 }
 
+struct RefusalCase {
+    QString dir;
+    const char* expected;  // a word of the reason, or "" when the folder may go
+};
+
+void expect_refusals(const std::vector<RefusalCase>& cases)
+{
+    for (const RefusalCase& c : cases) {
+        const QString reason = uninstall_refusal_reason(c.dir);
+        if (*c.expected == '\0')
+            EXPECT_TRUE(reason.isEmpty()) << c.dir.toStdString() << ": " << reason.toStdString();
+        else
+            EXPECT_TRUE(reason.contains(c.expected)) << c.dir.toStdString() << ": " << reason.toStdString();
+    }
+}
+
 TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
 {
     if (platform::is_windows)
@@ -322,10 +338,7 @@ TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
     ScopedMount bind_mount(running_as_root() ? home.path() : QString("/nonexistent"), bind);
     if (!running_as_root())
         std::cout << "[ SKIPPED  ] the bind-mount row: mounting needs root, and the suite runs as a plain user\n";
-    const struct {
-        QString dir;
-        const char* expected;  // a word of the reason, or "" when the folder may go
-    } cases[] = {
+    const std::vector<RefusalCase> cases = {
         {QDir(parent_link).filePath(QFileInfo(home.path()).fileName()), "home directory"},
         {bind_mount.mounted() ? bind : home.path(), "home directory"},
         {QDir(bind_mount.mounted() ? bind : home.path()).filePath(".vorlanlauncher"), "settings"},
@@ -341,13 +354,7 @@ TEST(UninstallRefusal, NeverDeletesRootsHomesOrTheSettings)
         {QDir(home.path()).filePath("Games"), ""},
         {QDir(home.path()).filePath("VorlanServer-not-there"), ""},
     };
-    for (const auto& c : cases) {
-        const QString reason = uninstall_refusal_reason(c.dir);
-        if (*c.expected == '\0')
-            EXPECT_TRUE(reason.isEmpty()) << c.dir.toStdString() << ": " << reason.toStdString();
-        else
-            EXPECT_TRUE(reason.contains(c.expected)) << c.dir.toStdString() << ": " << reason.toStdString();
-    }
+    expect_refusals(cases);
 }
 
 // Windows paths name the same folder in any letter case, with either separator, by drive root or share.
@@ -358,10 +365,7 @@ TEST(UninstallRefusal, WindowsComparesWithoutLetterCase)
     TempHome home;
     QDir().mkpath(home.settings_dir());
     const QString profile = QDir::homePath();
-    const struct {
-        QString dir;
-        const char* expected;  // a word of the reason, or "" when the folder may go
-    } cases[] = {
+    const std::vector<RefusalCase> cases = {
         {"C:/", "root of a file system"},
         {"c:\\", "root of a file system"},
         {"//server/share", "root of a file system"},
@@ -371,13 +375,7 @@ TEST(UninstallRefusal, WindowsComparesWithoutLetterCase)
         {QDir::toNativeSeparators(QDir(home.settings_dir()).filePath("..")).toLower(), "settings"},
         {QDir(home.path()).filePath(QStringLiteral("Spiele Über")), ""},
     };
-    for (const auto& c : cases) {
-        const QString reason = uninstall_refusal_reason(c.dir);
-        if (*c.expected == '\0')
-            EXPECT_TRUE(reason.isEmpty()) << c.dir.toStdString() << ": " << reason.toStdString();
-        else
-            EXPECT_TRUE(reason.contains(c.expected)) << c.dir.toStdString() << ": " << reason.toStdString();
-    }
+    expect_refusals(cases);
 }
 
 TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
