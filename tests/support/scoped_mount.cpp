@@ -1,4 +1,5 @@
 // A bind mount or a small tmpfs for the lifetime of an object (root only); always undone, even after a failed check.
+#ifndef _WIN32
 #include "support/scoped_mount.h"
 
 #include <QFile>
@@ -19,3 +20,4 @@ ScopedMount::~ScopedMount()
     if (mounted_)
         ::umount2(target_.constData(), MNT_DETACH);
 }
+#endif
