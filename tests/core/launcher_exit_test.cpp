@@ -1,5 +1,5 @@
 // The real program: it logs into the default game directory and, asked to stop, closes in order and in time.
-#include "platform/platform.h"
+#ifndef _WIN32  // signals, and POSIX sockets for the stalled server; Windows has no terminate signal
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -91,8 +91,6 @@ class LauncherProgram : public ::testing::TestWithParam<int> {};
 
 TEST_P(LauncherProgram, StopsInOrderOnATerminateSignal)
 {
-    if (platform::is_windows)
-        GTEST_SKIP() << "Windows sends no terminate signal: a closing console ends the program";
     // A closed local port: the manifest check fails at once and nothing leaves the machine.
     LauncherRun run(QStringLiteral(VORLAN_LAUNCHER_BINARY), "https://127.0.0.1:1/launcher_version.json");
     ASSERT_TRUE(run.started()) << run.process().errorString().toStdString();
@@ -221,3 +219,4 @@ TEST(LauncherClosing, EndsInTimeWhileTheArchiveRequestWaitsForHeaders)
 }
 
 }  // namespace
+#endif

@@ -16,9 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -29,28 +26,6 @@ enum class Task { Download, Extraction };
 // which any user can set and which ends a write just like a full disk does: a short count first,
 // then a failure with the reason ("File too large").
 enum class Limit { Tmpfs, FileSize };
-
-// Lowers this process's file size limit to a size that is no multiple of any write; restored after.
-class ScopedFileSizeLimit {
-public:
-    ScopedFileSizeLimit()
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // else the kernel ends the process
-        struct rlimit lowered = saved_;
-        lowered.rlim_cur = 100000;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    struct rlimit saved_ {};
-    void (*previous_handler_)(int) = nullptr;
-};
 
 TEST(DiskFull, TheSystemsReasonReachesThePlayerAndNothingHalfWrittenStays)
 {
@@ -74,6 +49,10 @@ TEST(DiskFull, TheSystemsReasonReachesThePlayerAndNothingHalfWrittenStays)
     env.unset_proxies();
 
     for (const Case& c : cases) {
+        if (c.limit == Limit::FileSize && !FileSizeLimit::supported()) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": Windows has no per-process file size limit\n";
+            continue;
+        }
         if (c.limit == Limit::Tmpfs && !running_as_root()) {
             std::cout << "[ SKIPPED  ] " << c.label << ": mounting a tmpfs needs root, and the suite runs as a plain user\n";
             continue;
@@ -105,9 +84,10 @@ TEST(DiskFull, TheSystemsReasonReachesThePlayerAndNothingHalfWrittenStays)
         task->set_ca_bundle(server.ca_bundle_path());
         TaskRecorder recorder(signals);
         {
-            std::unique_ptr<ScopedFileSizeLimit> limit;
+            // A size that is no multiple of any write.
+            std::unique_ptr<FileSizeLimit> limit;
             if (c.limit == Limit::FileSize)
-                limit = std::make_unique<ScopedFileSizeLimit>();
+                limit = std::make_unique<FileSizeLimit>(100000);
             QThreadPool pool;
             pool.start(task.get());
             EXPECT_TRUE(recorder.wait_finished()) << c.label;
