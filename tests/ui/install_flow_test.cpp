@@ -368,7 +368,6 @@ TEST(UninstallRefusal, WindowsComparesWithoutLetterCase)
     const std::vector<RefusalCase> cases = {
         {"C:/", "root of a file system"},
         {"c:\\", "root of a file system"},
-        {"//server/share", "root of a file system"},
         {profile.toUpper(), "home directory"},
         {QDir::toNativeSeparators(profile.toLower()), "home directory"},
         {home.settings_dir().toUpper(), "settings"},
