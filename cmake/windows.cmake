@@ -32,4 +32,9 @@ if(TARGET process_windows_test)
   target_compile_definitions(process_windows_test PRIVATE
     VORLAN_TEST_CHILD_BINARY="$<TARGET_FILE:vorlan_test_child>")
   add_dependencies(process_windows_test vorlan_test_child)
+  # It also stands in for a running game in the launcher's own tests.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/test_os_windows.cpp
+    DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTIES
+    COMPILE_DEFINITIONS VORLAN_TEST_CHILD_BINARY="$<TARGET_FILE:vorlan_test_child>")
+  add_dependencies(vorlan_test_support vorlan_test_child)
 endif()

@@ -234,8 +234,8 @@ TEST(SavedGameDir, UnreadableFileIsAnErrorAndGivesNothing)
     }
     QDir().rmdir(GAME_DIR_CONFIG_FILE);
 
-    if (running_as_root())
-        GTEST_SKIP() << "root reads every file";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     write_text_file(GAME_DIR_CONFIG_FILE, home.path().toUtf8());
     QFile::setPermissions(GAME_DIR_CONFIG_FILE, QFileDevice::WriteOwner);
     LogCapture log;
@@ -273,8 +273,8 @@ TEST(SavedGameDir, SavingWritesThePathExactlyAndReplacesTheFile)
 
 TEST(SavedGameDir, ReadOnlyFolderTakesTheFileInPlaceAndFailsCleanlyWhereNothingMayBeWritten)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root writes everywhere";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     TempHome home;
 
     // The settings folder is read-only but the file in it is writable: written in place, whole.
@@ -355,8 +355,8 @@ TEST(VersionFile, ReadingFailuresAreLoggedAndGiveZero)
     }
     QDir().rmdir(file);
 
-    if (running_as_root())
-        GTEST_SKIP() << "root reads every file";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     write_text_file(file, "2.0");
     QFile::setPermissions(file, QFileDevice::WriteOwner);
     LogCapture log;
@@ -394,8 +394,8 @@ TEST(VersionFile, WritingRecreatesTheFolderAndWritesTheVersionExactly)
 
 TEST(VersionFile, WritingIntoAReadOnlyFolderFailsAndKeepsTheOldVersion)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root writes everywhere";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     QTemporaryDir dir;
     const QString file = QDir(dir.path()).filePath("version.txt");
     write_text_file(file, "2.0");

@@ -150,8 +150,8 @@ TEST(Logging, ConsoleFallbackWhenTheFileCannotBeOpened)
 
 TEST(Logging, ConsoleFallbackWhenTheFolderCannotBeCreated)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root creates folders everywhere";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     QTemporaryDir earlier;
     ASSERT_TRUE(logging_configure(earlier.path()));
     QTemporaryDir dir;

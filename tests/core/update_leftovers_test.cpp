@@ -66,7 +66,9 @@ TEST(UpdateLeftovers, OnlyWhatAKilledUpdateLeftGoes)
             EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(file))) << c.label << ": " << file.toStdString();
         for (const QString& file : c.kept)
             EXPECT_TRUE(QFileInfo::exists(base.filePath(file))) << c.label << ": " << file.toStdString();
-        EXPECT_TRUE(QFileInfo(QDir(game).filePath("linked")).isSymLink()) << c.label;
+        if (file_system_links_supported()) {
+            EXPECT_TRUE(QFileInfo(QDir(game).filePath("linked")).isSymLink()) << c.label;
+        }
     }
 }
 

@@ -83,6 +83,10 @@ TEST_F(SafeFilesTest, RemovalFollowsNoLinkAndEntersNoOtherMount)
             std::cout << "[ SKIPPED  ] " << c.label << ": mounting needs root, and the suite runs as a plain user\n";
             continue;
         }
+        if (QString(c.label).contains("link") && !file_system_links_supported()) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": this system makes no file-system links here\n";
+            continue;
+        }
         SetUp();
         if (c.setup)
             c.setup(*this);
@@ -113,6 +117,15 @@ TEST_F(SafeFilesTest, RemovalFollowsNoLinkAndEntersNoOtherMount)
     }
 }
 
+// The root of the file system that holds the path: "/" here, the drive ("C:/") on Windows.
+QString file_system_root(const QString& path)
+{
+    QDir dir(path);
+    while (dir.cdUp()) {
+    }
+    return dir.path();
+}
+
 TEST_F(SafeFilesTest, FoldersAreTheSameByIdentityWhateverPathNamesThem)
 {
     const QString home = path("home");
@@ -129,7 +142,7 @@ TEST_F(SafeFilesTest, FoldersAreTheSameByIdentityWhateverPathNamesThem)
         {"the folder itself", false, home, true},
         {"through a linked parent", false, QDir(path("parent-link")).filePath("home"), true},
         {"an ancestor", false, root_.path(), true},
-        {"the file system root", false, "/", true},
+        {"the file system root", false, file_system_root(home), true},
         {"a folder beside it", false, game_, false},
         {"a folder inside it", false, QDir(home).filePath("settings"), false},
         {"a missing folder", false, path("missing"), false},
@@ -139,6 +152,10 @@ TEST_F(SafeFilesTest, FoldersAreTheSameByIdentityWhateverPathNamesThem)
     for (const Case& c : cases) {
         if (c.needs_root && !running_as_root()) {
             std::cout << "[ SKIPPED  ] " << c.label << ": mounting needs root, and the suite runs as a plain user\n";
+            continue;
+        }
+        if (QString(c.label).contains("link") && !file_system_links_supported()) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": this system makes no file-system links here\n";
             continue;
         }
         if (c.needs_root) {

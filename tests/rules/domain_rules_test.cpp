@@ -40,8 +40,8 @@ TEST(CreateDirectory, MakesParentsAndSaysWhyWhenItCannot)
     EXPECT_EQ(rules::create_directory(file), "A file with that name already exists");
     EXPECT_EQ(rules::create_directory(file + "/below"), "Not a directory: " + QDir::toNativeSeparators(file));
 
-    if (running_as_root())
-        return;  // root passes every write-access test
+    if (permission_locks_ignored())
+        return;  // locks are ignored here (root, or Windows folders)
     const QString locked = QDir(root.path()).filePath("locked");
     QDir().mkpath(locked);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);

@@ -3,8 +3,29 @@
 
 #include <QString>
 
+class QProcess;
+
 // True when this process writes everywhere, so write-access tests cannot fail (POSIX root).
 bool running_as_root();
+
+// True when a file or folder locked with QFile::setPermissions or chmod still takes reads and writes,
+// so a refusal test cannot fail: POSIX root, and Windows, where folders ignore the read-only
+// attribute. Real Windows refuses through a deny entry in the folder's ACL, but Wine ignores ACLs
+// (a deny entry for the current user still lets it create files), so those tests skip there.
+bool permission_locks_ignored();
+
+// True where QFile::link makes a link the file system follows. On Windows it makes a shell shortcut
+// (a plain file), and a real symbolic link needs a privilege a plain user lacks.
+bool file_system_links_supported();
+
+// True where files carry an execute bit; Windows decides by the name's extension.
+bool execute_bits_supported();
+
+// Starts a program that sleeps for about 30 s, standing in for a running game: POSIX sleep, or
+// the stand-in game client on Windows.
+void start_sleeping_program(QProcess& process);
+// The name the running-process scan reports for that program.
+QString sleeping_program_name();
 
 // Sends a POSIX signal; false where signals do not exist (Windows).
 bool send_signal(qint64 pid, int signal_number);

@@ -3,6 +3,7 @@
 #include "support/test_os.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,31 @@
 bool running_as_root()
 {
     return ::geteuid() == 0;
+}
+
+bool permission_locks_ignored()
+{
+    return running_as_root();
+}
+
+bool file_system_links_supported()
+{
+    return true;
+}
+
+void start_sleeping_program(QProcess& process)
+{
+    process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+}
+
+QString sleeping_program_name()
+{
+    return QStringLiteral("sleep");
+}
+
+bool execute_bits_supported()
+{
+    return true;
 }
 
 bool send_signal(qint64 pid, int signal_number)

@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -17,6 +21,37 @@
 // Windows has no account that bypasses a folder's ACL the way root does (and Wine maps files to
 // the host user's permissions, so the plain test user is refused as on Linux).
 bool running_as_root()
+{
+    return false;
+}
+
+bool permission_locks_ignored()
+{
+    return true;
+}
+
+bool file_system_links_supported()
+{
+    return false;
+}
+
+void start_sleeping_program(QProcess& process)
+{
+    // The stand-in notes how it was started in its working folder: a folder of its own.
+    static QTemporaryDir notes;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VORLAN_CHILD_SLEEP_MS"), QStringLiteral("30000"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(notes.path());
+    process.start(QStringLiteral(VORLAN_TEST_CHILD_BINARY), {});
+}
+
+QString sleeping_program_name()
+{
+    return QFileInfo(QStringLiteral(VORLAN_TEST_CHILD_BINARY)).fileName();
+}
+
+bool execute_bits_supported()
 {
     return false;
 }

@@ -365,8 +365,8 @@ TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing)
         {{"check", temp_.filePath("none.json")}, "cannot read the manifest", 2},
         {{"check", "http://cdn.vorlan.test/launcher_version.json"}, "over HTTPS only", 2},
     };
-    if (!running_as_root()) {
-        // Root writes anywhere, so a read-only output folder only refuses a plain user.
+    if (!permission_locks_ignored()) {
+        // Root and Windows folders ignore the lock, so only where it holds.
         const QString locked = temp_.filePath("locked");
         QDir().mkpath(locked);
         QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
@@ -381,13 +381,15 @@ TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing)
         EXPECT_FALSE(QFileInfo::exists(out_)) << c.args.join(' ').toStdString();
         EXPECT_FALSE(QFileInfo::exists(game_ + "/release"));
     }
-    if (!running_as_root()) {
+    if (!permission_locks_ignored()) {
         EXPECT_TRUE(QDir(temp_.filePath("locked")).isEmpty());
     }
 }
 
 TEST_F(PublishTest, GameFolderWithAnUnpackableEntryIsRefused)
 {
+    if (!file_system_links_supported())
+        GTEST_SKIP() << "this system makes no file-system links here";
     write_file(temp_.filePath("outside.txt"), "x");
     ASSERT_TRUE(QFile::link(temp_.filePath("missing-target"), game_ + "/dangling"));
     const RunResult result = build(out_);

@@ -113,10 +113,11 @@ TEST_F(InstallStatesTest, RefusalsChangeNothing)
     // A configured game executable that runs: the update is refused and every match is named.
     QProcess first, second;
     for (QProcess* p : {&first, &second}) {
-        p->start("sleep", {"30"});
+        start_sleeping_program(*p);
         ASSERT_TRUE(p->waitForStarted());
     }
-    APP_CONFIG.insert("game_executables", QStringList{"sleep"});
+    const QString game = sleeping_program_name();
+    APP_CONFIG.insert("game_executables", QStringList{game});
     parts(w).latest_update_info.url = QStringLiteral("https://127.0.0.1:1/game.zip");
     parts(w).action_button->click();
     APP_CONFIG.insert("game_executables", QStringList());
@@ -125,7 +126,7 @@ TEST_F(InstallStatesTest, RefusalsChangeNothing)
         p->waitForFinished();
     }
     ASSERT_EQ(boxes.titles(), (QStringList{"Update Error", "Game Running"}));
-    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Cannot update while game is running.\nPlease close: sleep, sleep"));
+    EXPECT_TRUE(boxes.seen()[1].text.startsWith("Cannot update while game is running.\nPlease close: " + game + ", " + game));
     EXPECT_FALSE(parts(w).is_updating);
     EXPECT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
     EXPECT_FALSE(QFileInfo::exists(QDir(*app_state.GAME_DIR).filePath("game.zip")));

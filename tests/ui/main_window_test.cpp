@@ -77,13 +77,13 @@ TEST_F(WindowTest, FirstStartCreatesAndRemembersTheDefaultDirectory)
     GameLauncher& w = make_window();
     const QString dir = home.default_game_dir();
     EXPECT_EQ(app_state.GAME_DIR.value_or(""), dir);
-    EXPECT_EQ(app_state.VERSION_FILE.value_or(""), QDir(dir).filePath("version.txt"));
+    EXPECT_EQ(app_state.VERSION_FILE.value_or(""), QDir::toNativeSeparators(QDir(dir).filePath("version.txt")));
     EXPECT_TRUE(QFileInfo(QDir(dir).filePath("launcher_cache/images")).isDir());
     EXPECT_EQ(read_text_file(QDir(home.settings_dir()).filePath("game_path.txt")), dir);
     EXPECT_EQ(parts(w).game_dir_label->toolTip(), dir);
     // Logging created the folder first, so validation found it and did not create it.
     EXPECT_FALSE(log_text().contains("Successfully created directory"));
-    EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir(dir).filePath("launcher.log")));
+    EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir::toNativeSeparators(QDir(dir).filePath("launcher.log"))));
     EXPECT_TRUE(boxes.seen().empty());
 
     ASSERT_TRUE(wait_for_check());
@@ -330,8 +330,8 @@ TEST_F(WindowTest, FolderChooserIsLegibleWhileTheWindowKeepsItsColours)
 
 TEST_F(WindowTest, ExistingButReadOnlyDirectoryIsRefused)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root passes every write-access test";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     QDir().mkpath(home.default_game_dir());
     ASSERT_EQ(::chmod(QFile::encodeName(home.default_game_dir()).constData(), 0555), 0);
     GameLauncher& w = make_window();
@@ -388,7 +388,7 @@ TEST_F(WindowTest, ChangeButtonCases)
         EXPECT_EQ(app_state.GAME_DIR.value_or(""), current) << same.toStdString();
         EXPECT_EQ(parts(w).status_label->text().contains("Checking version"), false);
     }
-    EXPECT_EQ(asked_start, home.path());
+    EXPECT_EQ(asked_start, QDir::toNativeSeparators(home.path()));
 
     // A folder that differs only in letter case is another folder: set, remembered, and a reset runs.
     const QString other = QDir(home.path()).filePath("vorlanserver");
@@ -406,8 +406,8 @@ TEST_F(WindowTest, ChangeButtonCases)
 
 TEST_F(WindowTest, ChangeButtonRefusesUnwritableFolderAndReportsConfigError)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root passes every write-access test";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
     const QString previous = *app_state.GAME_DIR;

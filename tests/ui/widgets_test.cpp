@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
@@ -620,7 +621,7 @@ TEST_F(VisibleCard, MenuEntriesAndWhatEachSends)
     ASSERT_TRUE(right_click(card, {Qt::Key_Down, Qt::Key_Return}).opened);
     ASSERT_EQ(folder.count(), 1);
     // The executable's own folder, here a sub-folder of the game directory.
-    EXPECT_EQ(folder.at(0).at(0).toString(), QStringLiteral("/games/vorlan/bin"));
+    EXPECT_EQ(folder.at(0).at(0).toString(), QDir::toNativeSeparators("/games/vorlan/bin"));
     EXPECT_EQ(uninstall.count(), 0);
 
     ASSERT_TRUE(right_click(card, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}).opened);

@@ -195,8 +195,8 @@ TEST_F(ImageCacheTest, FileSystemFailuresAreLoggedAsSaveErrors)
     EXPECT_EQ(log.messages_starting_with(QString("ERROR: Failed to save image to %1: ").arg(blocked)).size(), 1);
     EXPECT_EQ(server.request_count("/a.png"), 0);
 
-    if (running_as_root())
-        GTEST_SKIP() << "root writes anywhere; the permission cases need an ordinary user";
+    if (permission_locks_ignored())
+        GTEST_SKIP() << "locks are ignored here (root, or Windows folders)";
     const QString locked = path_join(home.path(), "locked");
     QDir().mkpath(locked);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);

@@ -288,8 +288,8 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheFileErrorPair)
     // A disk that fills up mid-transfer has a test of its own (disk_full_test): a link to
     // /dev/full no longer stands in for one, since a link under the archive's name is replaced.
 
-    // A folder without write access (root would pass, so only as a plain user).
-    if (!running_as_root()) {
+    // A folder without write access (only where locks hold: not for root, not on Windows folders).
+    if (!permission_locks_ignored()) {
         QDir().mkpath(game);
         QFile::setPermissions(game, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         run = download(server.url("/a.zip"));

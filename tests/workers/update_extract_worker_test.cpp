@@ -300,6 +300,8 @@ TEST_F(ExtractTest, SymlinkMembersBecomeFilesHoldingTheLinkText)
 
 TEST_F(ExtractTest, OnlyARecordedExecuteBitMakesAFileExecutable)
 {
+    if (!execute_bits_supported())
+        GTEST_SKIP() << "files have no execute bit on this system";
     Member exe = file("bin/game", "#!/bin/sh\n");
     exe.unix_mode = 0100755;
     Member plain = file("bin/data", "d");
@@ -390,8 +392,8 @@ TEST_F(ExtractTest, FileSystemFailuresGiveTheExtractionErrorPair)
     EXPECT_TRUE(log_.text().contains("Error during extraction: "));
     EXPECT_EQ(tree(), QStringList({"game/", "game/ok.txt", "game/taken"}));
 
-    // A folder without write access (root would pass, so only as a plain user).
-    if (!running_as_root()) {
+    // A folder without write access (only where locks hold: not for root, not on Windows folders).
+    if (!permission_locks_ignored()) {
         const QString locked = QDir(root_.path()).filePath("locked");
         QDir().mkpath(locked);
         put_zip(build_zip({file("x.txt", "x")}));
@@ -483,6 +485,8 @@ namespace {
 
 TEST_F(ExtractTest, LinksAlreadyInTheGameFolderAreNeverFollowed)
 {
+    if (!file_system_links_supported())
+        GTEST_SKIP() << "this system makes no file-system links here";
     const QString outside = QDir(root_.path()).filePath("outside");
     struct Case {
         const char* label;
