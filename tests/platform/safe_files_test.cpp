@@ -18,6 +18,16 @@
 
 namespace {
 
+// Why a case of these tables cannot run on this system or as this user; nothing when it can.
+const char* why_case_cannot_run(const char* label, bool needs_root)
+{
+    if (needs_root && !running_as_root())
+        return "mounting needs root, and the suite runs as a plain user";
+    if (QString(label).contains("link") && !file_system_links_supported())
+        return "this system makes no file-system links here";
+    return nullptr;
+}
+
 class SafeFilesTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -79,12 +89,8 @@ TEST_F(SafeFilesTest, RemovalFollowsNoLinkAndEntersNoOtherMount)
          {"game"}, "", {"game/data/mnt"}, {"game/data/a.txt"}, {"game/data/mnt/on-tmpfs.txt"}},
     };
     for (const Case& c : cases) {
-        if (c.needs_root && !running_as_root()) {
-            std::cout << "[ SKIPPED  ] " << c.label << ": mounting needs root, and the suite runs as a plain user\n";
-            continue;
-        }
-        if (QString(c.label).contains("link") && !file_system_links_supported()) {
-            std::cout << "[ SKIPPED  ] " << c.label << ": this system makes no file-system links here\n";
+        if (const char* why = why_case_cannot_run(c.label, c.needs_root)) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": " << why << "\n";
             continue;
         }
         SetUp();
@@ -150,12 +156,8 @@ TEST_F(SafeFilesTest, FoldersAreTheSameByIdentityWhateverPathNamesThem)
     };
     ScopedMount bind(running_as_root() ? home : QString("/nonexistent"), path("bind"));
     for (const Case& c : cases) {
-        if (c.needs_root && !running_as_root()) {
-            std::cout << "[ SKIPPED  ] " << c.label << ": mounting needs root, and the suite runs as a plain user\n";
-            continue;
-        }
-        if (QString(c.label).contains("link") && !file_system_links_supported()) {
-            std::cout << "[ SKIPPED  ] " << c.label << ": this system makes no file-system links here\n";
+        if (const char* why = why_case_cannot_run(c.label, c.needs_root)) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": " << why << "\n";
             continue;
         }
         if (c.needs_root) {
