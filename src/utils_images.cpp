@@ -84,9 +84,12 @@ QString safe_server_name(const QString& server_name)
     return safe;
 }
 
-bool image_size_allowed(const QString& path, const ImageLimits& limits)
+namespace {
+
+// Reads only the header; the same reader can then decode, so the file is opened once.
+bool header_size_allowed(QImageReader& reader, const ImageLimits& limits)
 {
-    const QSize size = QImageReader(path).size();
+    const QSize size = reader.size();
     QString refusal;
     if (!size.isValid())
         refusal = QStringLiteral("its header states no size");
@@ -94,13 +97,22 @@ bool image_size_allowed(const QString& path, const ImageLimits& limits)
         refusal = QString("%1 x %2 pixels is beyond %3 x %3").arg(size.width()).arg(size.height()).arg(limits.max_side);
     if (refusal.isEmpty())
         return true;
-    LOG_WARNING(QString("Not decoding image %1: %2").arg(path, refusal));
+    LOG_WARNING(QString("Not decoding image %1: %2").arg(reader.fileName(), refusal));
     return false;
+}
+
+}  // namespace
+
+bool image_size_allowed(const QString& path, const ImageLimits& limits)
+{
+    QImageReader reader(path);
+    return header_size_allowed(reader, limits);
 }
 
 QImage load_bounded_image(const QString& path, const ImageLimits& limits)
 {
-    return image_size_allowed(path, limits) ? QImageReader(path).read() : QImage();
+    QImageReader reader(path);
+    return header_size_allowed(reader, limits) ? reader.read() : QImage();
 }
 
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
