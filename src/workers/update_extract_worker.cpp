@@ -16,15 +16,39 @@
 
 namespace {
 
-// Writes one member to a temporary file in its folder and renames it into place, so a failure never
-// leaves a partial file under the member's name. The folders on the way are entered without
-// following links, so a link already in the game directory cannot lead the member outside.
-// Returns the failure's text, or an empty text.
-QString write_member(release::MemberData& data, const release::Member& member, const QString& extract_dir)
+// A member written under a temporary name in its folder, renamed into place by commit(); removed
+// unless committed. The folder stays open meanwhile, so the rename happens in the folder checked.
+class StagedMember : public release::StagedFile {
+public:
+    QString commit() override
+    {
+        const QString error = folder.rename(temporary, name);
+        if (!error.isEmpty())
+            folder.remove_file(temporary);
+        temporary.clear();
+        return error;
+    }
+    ~StagedMember() override
+    {
+        if (!temporary.isEmpty())
+            folder.remove_file(temporary);
+    }
+
+    platform::FolderBeneath folder;
+    QString temporary;  // empty once renamed or removed
+    QString name;
+};
+
+// Writes one member to a temporary file in its folder, left in `staged` for the rename into place,
+// so a failure never leaves a partial file under the member's name. The folders on the way are
+// entered without following links, so a link already in the game directory cannot lead the member
+// outside. Returns the failure's text, or an empty text.
+QString stage_member(release::MemberData& data, const release::Member& member, const QString& extract_dir,
+                     StagedMember& staged)
 {
     const QStringList& components = member.components;
     const QString target = path_join(extract_dir, components.join(QDir::separator()));
-    platform::FolderBeneath folder;
+    platform::FolderBeneath& folder = staged.folder;
     QString error = folder.open(extract_dir, components.mid(0, components.size() - 1), true);
     if (!error.isEmpty())
         return error;
@@ -39,11 +63,8 @@ QString write_member(release::MemberData& data, const release::Member& member, c
         if (!taken || attempt >= 16)
             return QStringLiteral("Cannot create '%1': %2").arg(target, error);
     }
-    auto discard = [&](const QString& failure) {
-        out.close();
-        folder.remove_file(temporary);
-        return failure;
-    };
+    staged.temporary = temporary;
+    staged.name = components.last();
     auto write_failure = [&](const char* bytes, qint64 size) {
         const QString reason = write_fully(out, bytes, size);
         return reason.isEmpty() ? QString() : QStringLiteral("Cannot write '%1': %2").arg(target, reason);
@@ -54,7 +75,7 @@ QString write_member(release::MemberData& data, const release::Member& member, c
         // outside the game directory.
         const QString failure = write_failure(member.link_text.constData(), member.link_text.size());
         if (!failure.isEmpty())
-            return discard(failure);
+            return failure;
     }
     // Blocks straight from libarchive's buffers (no copy of our own). ZIP members come as one run
     // of bytes; a gap in the offsets (a sparse entry) is filled with zeros all the same.
@@ -68,17 +89,17 @@ QString write_member(release::MemberData& data, const release::Member& member, c
             const qint64 gap = std::min<qint64>(offset - written, sizeof zeros);
             const QString failure = write_failure(zeros, gap);
             if (!failure.isEmpty())
-                return discard(failure);
+                return failure;
             written += gap;
         }
         const QString failure = write_failure(block, size);
         if (!failure.isEmpty())
-            return discard(failure);
+            return failure;
         written += size;
     }
     // A damaged member: nothing of it stays, and the walk reports why.
     if (data.failed())
-        return discard(QStringLiteral("damaged member"));
+        return QStringLiteral("damaged member");
 
     // Without an execute bit no extracted game could start on a POSIX system. Members made on
     // Windows carry no Unix mode; libarchive then reports 0664 (0444 when read-only), never an
@@ -86,18 +107,20 @@ QString write_member(release::MemberData& data, const release::Member& member, c
     if (member.executable) {
         const QString reason = platform::add_owner_execute(out);
         if (!reason.isEmpty())
-            return discard(QStringLiteral("Cannot write '%1': %2").arg(target, reason));
+            return QStringLiteral("Cannot write '%1': %2").arg(target, reason);
     }
     out.close();
     if (out.error() != QFileDevice::NoError)
-        return discard(QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString()));
-
-    error = folder.rename(temporary, components.last());
-    if (!error.isEmpty()) {
-        folder.remove_file(temporary);
-        return error;
-    }
+        return QStringLiteral("Cannot write '%1': %2").arg(target, out.errorString());
     return {};
+}
+
+// Writes one member through a temporary name and renames it into place at once.
+QString write_member(release::MemberData& data, const release::Member& member, const QString& extract_dir)
+{
+    StagedMember staged;
+    const QString error = stage_member(data, member, extract_dir, staged);
+    return error.isEmpty() ? staged.commit() : error;
 }
 
 }  // namespace
@@ -152,6 +175,19 @@ public:
     QString add_file(const release::Member& member, release::MemberData& data) override
     {
         return write_member(data, member, extract_dir_);
+    }
+
+    // Every member goes to a file of its own through a folder opened for it: nothing is shared.
+    bool takes_members_concurrently() const override { return true; }
+
+    QString stage_file(const release::Member& member, release::MemberData& data,
+                       std::unique_ptr<release::StagedFile>& staged) override
+    {
+        auto written = std::make_unique<StagedMember>();
+        const QString error = stage_member(data, member, extract_dir_, *written);
+        if (error.isEmpty())
+            staged = std::move(written);
+        return error;
     }
 
 private:

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <functional>
 #include <string>
@@ -452,6 +453,70 @@ TEST_F(ExtractTest, UndecodableMembersGiveTheUnexpectedErrorPair)
         EXPECT_EQ(run.names.last(), "finished") << c.label;
         // Members before the failure stay; the failed one leaves nothing; the archive is gone.
         EXPECT_EQ(tree(), c.left) << c.label << " " << run.errors[0].second.toStdString();
+    }
+}
+
+// Several readers decode at once, yet what lands is what one reader would leave: members land in
+// archive order, the first failure in that order is the one reported, and nothing after it lands,
+// even where another reader had written it already.
+TEST_F(ExtractTest, MembersDecodedAtOnceLandAsInArchiveOrder)
+{
+    // A large member keeps one reader busy while the others run ahead through the small ones.
+    const QByteArray large = noise(6 << 20, 11);
+    Member large_damaged = file("large.bin", large, Method::Deflate);
+    large_damaged.wrong_crc = true;
+    Member small_damaged = file("small.txt", "small", Method::Stored);
+    small_damaged.wrong_crc = true;
+    std::vector<Member> after;
+    for (int i = 0; i < 40; ++i)
+        after.push_back(file(QString("after/f%1.txt").arg(i), QByteArray::number(i)));
+    const auto archive = [&](std::vector<Member> members) {
+        members.insert(members.end(), after.begin(), after.end());
+        return build_zip(members);
+    };
+    struct Case {
+        const char* label;
+        QByteArray archive;
+        QString failing;   // the member named in the error, "" when the run completes
+        QStringList left;  // what the game folder holds afterwards (the "after" folder not listed)
+    };
+    const std::vector<Case> cases = {
+        {"a large member fails while the small ones after it are read",
+         archive({file("first.txt", "1"), large_damaged}), "large.bin", {"game/", "game/first.txt"}},
+        {"a small member fails while a large one before it is read",
+         archive({file("first.txt", "1"), file("large.bin", large), small_damaged}), "small.txt",
+         {"game/", "game/first.txt", "game/large.bin"}},
+        {"of two members under one name the later one stays",
+         archive({file("same.bin", large), file("same.bin", "later")}), "", {}},
+    };
+    for (const Case& c : cases) {
+        QDir(game_).removeRecursively();
+        QDir().mkpath(game_);
+        put_zip(c.archive);
+        const Outcome run = extract();
+        QStringList left;
+        for (const QString& path : tree()) {
+            EXPECT_FALSE(path.contains(".part")) << c.label << ": " << path.toStdString();
+            if (!path.startsWith("game/after/"))
+                left << path;
+        }
+        if (c.failing.isEmpty()) {
+            EXPECT_TRUE(run.errors.empty()) << c.label;
+            EXPECT_EQ(content("same.bin"), "later") << c.label;
+            EXPECT_EQ(run.progress.back(), 100) << c.label;
+            continue;
+        }
+        ASSERT_EQ(run.errors.size(), 1u) << c.label;
+        EXPECT_EQ(run.errors[0].first, "Extraction Error") << c.label;
+        EXPECT_TRUE(run.errors[0].second.contains("'" + c.failing + "'")) << c.label << ": " << run.errors[0].second.toStdString();
+        EXPECT_EQ(left, c.left) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(QDir(game_).filePath("after/f0.txt"))) << c.label;
+        if (c.left.contains("game/large.bin")) {
+            EXPECT_EQ(content("large.bin"), large) << c.label;
+        }
+        // One percentage per member put in place, in order.
+        EXPECT_EQ(static_cast<int>(run.progress.size()), c.left.size() - 1) << c.label;
+        EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end())) << c.label;
     }
 }
 
