@@ -38,6 +38,7 @@ struct FileSource {
     QFile file;
     std::vector<char> buffer = std::vector<char>(kReadBlockSize);
     qint64 next_read = kReadBlockSize;
+    qint64 size = 0;  // taken when a reader opens: asking the file costs a system call per skip
 };
 
 la_ssize_t source_read(struct archive* a, void* client, const void** block)
@@ -60,7 +61,7 @@ la_int64_t source_seek(struct archive*, void* client, la_int64_t offset, int whe
     if (whence == SEEK_CUR)
         target += source->file.pos();
     else if (whence == SEEK_END)
-        target += source->file.size();
+        target += source->size;
     if (target < 0 || !source->file.seek(target))
         return ARCHIVE_FATAL;
     source->next_read = kHeaderReadSize;
@@ -70,7 +71,7 @@ la_int64_t source_seek(struct archive*, void* client, la_int64_t offset, int whe
 la_int64_t source_skip(struct archive*, void* client, la_int64_t request)
 {
     auto* source = static_cast<FileSource*>(client);
-    const qint64 left = source->file.size() - source->file.pos();
+    const qint64 left = source->size - source->file.pos();
     const qint64 step = std::min<qint64>(request, std::max<qint64>(left, 0));
     if (!source->file.seek(source->file.pos() + step))
         return 0;
@@ -90,6 +91,7 @@ ArchivePtr open_reader(FileSource& source, QString& error, bool streamable = fal
         error = source.file.errorString();
         return nullptr;
     }
+    source.size = source.file.size();
     ArchivePtr a(archive_read_new());
     if (!a) {
         error = QStringLiteral("Cannot allocate the archive reader");
