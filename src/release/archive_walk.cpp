@@ -137,18 +137,23 @@ WalkEnding classify_data_error(struct archive* a, const QString& member)
     return {damaged_structure ? WalkOutcome::BadArchive : WalkOutcome::Unsupported, described};
 }
 
-// The launcher takes stored, deflate, bzip2 and LZMA members. libarchive names the current member's
-// method at the end of its format name, e.g. "ZIP 2.0 (deflation)"; it decodes a few more methods
-// (xz, PPMd), which are refused here like any other. An empty text means "acceptable".
-QString refused_method(struct archive* a)
+// libarchive names the current member's method at the end of its format name, e.g.
+// "ZIP 2.0 (deflation)". Empty when it names none.
+QString member_method(struct archive* a)
 {
     const QString format = QString::fromUtf8(archive_format_name(a));
     const int open = format.lastIndexOf(QLatin1Char('('));
     if (open < 0 || !format.endsWith(QLatin1Char(')')))
         return {};
-    const QString method = format.mid(open + 1, format.size() - open - 2);
+    return format.mid(open + 1, format.size() - open - 2);
+}
+
+// The launcher takes stored, deflate, bzip2 and LZMA members; libarchive decodes a few more methods
+// (xz, PPMd), which are refused here like any other. A member without a named method is taken.
+bool accepted_method(const QString& method)
+{
     static const QStringList accepted = {"uncompressed", "deflation", "bzip", "bzip2", "lzma"};
-    return accepted.contains(method) ? QString() : method;
+    return method.isEmpty() || accepted.contains(method);
 }
 
 // The stored bytes of member `index`'s name, for a message about a name libarchive could not
@@ -303,6 +308,9 @@ public:
             if (!ending_)
                 end(std::current_exception());
         }
+        // What this reader's decoders still hold (a member given up midway) goes now, not when
+        // the slowest reader is done.
+        reader.archive.reset();
     }
 
     // Once every reader has returned. Rethrows what a reader threw, if that ended the walk.
@@ -354,8 +362,8 @@ private:
             return {WalkEnding{WalkOutcome::Unsupported,
                                QStringLiteral("Member '%1' is encrypted, which is not supported").arg(member.name)},
                     nullptr};
-        const QString method = refused_method(a);
-        if (!method.isEmpty())
+        const QString method = member_method(a);
+        if (!accepted_method(method))
             return {WalkEnding{WalkOutcome::Unsupported,
                                QStringLiteral("Unsupported compression method '%1' (member '%2')").arg(method, member.name)},
                     nullptr};
@@ -365,6 +373,11 @@ private:
             return {WalkEnding{WalkOutcome::BadArchive, QStringLiteral("Member '%1' has no usable file name").arg(shown)},
                     nullptr};
         }
+        // An LZMA decoder holds the member's whole dictionary (up to hundreds of MiB with the
+        // strongest settings): one at a time, as with a single reader.
+        std::unique_lock<std::mutex> one_lzma(lzma_, std::defer_lock);
+        if (method == QLatin1String("lzma"))
+            one_lzma.lock();
         MemberOutcome outcome;
         ReaderData data(a, &stop_at_, index);
         const QString failure = sink_.stage_file(member, data, outcome.staged);
@@ -440,6 +453,7 @@ private:
     const std::atomic<bool>* cancelled_;
     const std::function<void(int percent)>& progress_;
 
+    std::mutex lzma_;
     std::mutex mutex_;
     std::condition_variable room_;  // a member went in place, or the walk ended
     qint64 next_claim_ = 0;
