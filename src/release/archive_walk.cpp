@@ -464,19 +464,20 @@ private:
     std::exception_ptr exception_;
 };
 
-int reader_count(const MemberSink& sink, qint64 members, int requested)
+// One reader per core, within bounds: at least two, so every machine runs the same code (on one
+// core the second costs only its pass over the headers), and at most four, for memory.
+int reader_count(const MemberSink& sink, qint64 members)
 {
     if (!sink.takes_members_concurrently())
         return 1;
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const int wanted = requested > 0 ? requested : std::clamp(cores, 1, kMaxReaders);
-    return static_cast<int>(std::clamp<qint64>(members, 1, wanted));
+    return static_cast<int>(std::clamp<qint64>(members, 1, std::clamp(cores, 2, 4)));
 }
 
 }  // namespace
 
 WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled,
-                        const std::function<void(int percent)>& progress, int readers)
+                        const std::function<void(int percent)>& progress)
 {
     auto first = std::make_unique<Reader>();
     first->source.file.setFileName(zip_path);
@@ -506,7 +507,7 @@ WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::at
 
     std::vector<std::unique_ptr<Reader>> all;
     all.push_back(std::move(first));
-    while (static_cast<int>(all.size()) < reader_count(sink, count, readers)) {
+    while (static_cast<int>(all.size()) < reader_count(sink, count)) {
         all.push_back(std::make_unique<Reader>());
         all.back()->source.file.setFileName(zip_path);
         if (!all.back()->source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))

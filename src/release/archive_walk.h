@@ -77,13 +77,11 @@ struct WalkEnding {
 // Reads the ZIP archive at `zip_path` member by member into `sink`: the accepted methods (stored,
 // deflate, bzip2, LZMA), name decoding and landing rules are the launcher's. `progress` gets the
 // percentage of members done after each one, in archive order; `cancelled` is looked at before
-// each member. A sink that takes members concurrently is fed by one reader per core (at most
-// kMaxReaders): the outcome (what lands, which failure is reported, the progress) stays the one of
+// each member. A sink that takes members concurrently is fed by one reader per core (at least two,
+// at most four): the outcome (what lands, which failure is reported, the progress) stays the one of
 // a single reader, members after a failure or a cancel are left out and the first failure in
 // archive order is the one reported.
-constexpr int kMaxReaders = 4;
-// `readers` other than 0 sets their number for a concurrent sink (for tests).
 WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled = nullptr,
-                        const std::function<void(int percent)>& progress = {}, int readers = 0);
+                        const std::function<void(int percent)>& progress = {});
 
 }  // namespace release
