@@ -133,6 +133,8 @@ UpdateRecord update_record_from(const Manifest& manifest)
         LOG_WARNING(QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found));
     if (size.state == FieldState::Value)
         record.size = size.value;
+    record.index_url = logged_text(manifest, "update_index_url");
+    record.index_checksum = logged_text(manifest, "update_index_checksum");
     return record;
 }
 

@@ -17,6 +17,8 @@ struct UpdateRecord {
     std::optional<QString> url;
     std::optional<QString> checksum;
     std::optional<qint64> size;
+    std::optional<QString> index_url;
+    std::optional<QString> index_checksum;
 };
 
 namespace release {

@@ -4,6 +4,7 @@
 #include "app_config.h"
 #include "app_state.h"
 #include "containment.h"
+#include "installed_index.h"
 #include "logging.h"
 #include "paths.h"
 #include "platform/process.h"
@@ -53,6 +54,7 @@ void GameLauncher::populate_server_buttons()
     const QStringList executables = config_list(QStringLiteral("game_executables"));
     const QString default_exe = executables.isEmpty() ? QStringLiteral("game.exe") : executables.first();
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    const bool verifiable = get_current_version() != QLatin1String("0") && has_recorded_index(game_dir);
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.
@@ -70,6 +72,8 @@ void GameLauncher::populate_server_buttons()
         connect(card, &GameCardWidget::play_requested, this, &GameLauncher::start_game);
         connect(card, &GameCardWidget::open_folder_requested, this, &GameLauncher::handle_open_folder);
         connect(card, &GameCardWidget::uninstall_requested, this, &GameLauncher::handle_uninstall_client);
+        connect(card, &GameCardWidget::verify_requested, this, &GameLauncher::handle_verify_files);
+        card->set_verify_available(verifiable);
         server_buttons_layout->insertWidget(insert_index, card);
     }
     update_play_button_states();

@@ -1,6 +1,8 @@
 // The extraction task: reads the ZIP archive with libarchive and writes each member below the game directory.
 #include "workers/update_extract_worker.h"
 
+#include "workers/member_writer.h"
+
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -14,12 +16,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Writes one member to a temporary file in its folder and renames it into place, so a failure never
-// leaves a partial file under the member's name. The folders on the way are entered without
-// following links, so a link already in the game directory cannot lead the member outside.
-// Returns the failure's text, or an empty text.
 QString write_member(release::MemberData& data, const release::Member& member, const QString& extract_dir)
 {
     const QStringList& components = member.components;
@@ -99,8 +95,6 @@ QString write_member(release::MemberData& data, const release::Member& member, c
     }
     return {};
 }
-
-}  // namespace
 
 UpdateExtractWorker::UpdateExtractWorker(const QString& zip_path, const QString& extract_dir)
     : WorkerTask(false), zip_path(zip_path), extract_dir(extract_dir)
