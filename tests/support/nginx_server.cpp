@@ -86,6 +86,8 @@ http {
         ssl_certificate %10;
         ssl_certificate_key %11;
         root %12;
+        # A server that ignores byte ranges: whole files only.
+        location /no-ranges/ { max_ranges 0; }
     }
 }
 )")

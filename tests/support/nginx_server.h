@@ -22,7 +22,8 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    // The document root; files placed here are served at url("/<relative path>").
+    // The document root; files placed here are served at url("/<relative path>"). Below
+    // "no-ranges/" nginx ignores Range headers and sends whole files.
     QString root_dir() const;
     // https://127.0.0.1:<port><path>
     QString url(const QString& path) const;
