@@ -1,4 +1,4 @@
-// The update index: where each member of a release archive lies and what its content hashes to.
+// The update index: every file member of a release archive with its content hash and its byte range in the archive.
 #pragma once
 
 #include <QByteArray>
@@ -26,11 +26,26 @@ struct UpdateIndex {
     std::vector<IndexMember> members;  // in archive order (ascending offset)
 };
 
+// The format this launcher reads and writes; an index of another version is refused.
+constexpr int UPDATE_INDEX_VERSION = 1;
+// Bounds on what an index may be: its body (about 200 bytes a member, so room for some 80,000
+// files) and how deep its values nest (the top object, the member list, a member).
+constexpr qint64 MAX_UPDATE_INDEX_BYTES = 16 * 1024 * 1024;
+constexpr int MAX_UPDATE_INDEX_DEPTH = 3;
+
+// The ZIP compression methods an index may name: the ones the launcher extracts.
+bool is_accepted_method(int method);
+
 // Parses and validates an index body. Throws std::runtime_error with a readable what() when the
 // checksum of `body` differs from `expected_sha256`, the JSON is malformed or over the size/depth
-// bounds, a name has no landing place inside the game folder, a range lies outside
-// [0, archive_size) or overlaps another, or sizes do not add up.
+// bounds, a name has no landing place inside the game folder (release/names rules), a range lies
+// outside [0, archive_size) or overlaps another, or sizes do not add up.
 UpdateIndex parse_update_index(const QByteArray& body, const QString& expected_sha256);
+
+// The index as JSON: one line per member, so that two releases' indexes compare line by line.
 QByteArray serialize_update_index(const UpdateIndex& index);
+
+// The file name of the index that `vorlan-publish build` writes beside `archive_file_name`.
+QString update_index_file_name(const QString& archive_file_name);
 
 }  // namespace release
