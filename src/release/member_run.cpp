@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,10 +20,11 @@ namespace {
 
 constexpr qint64 kReadBlockSize = 256 << 10;
 
-// The run's file, then an empty end record ("PK\5\6" and zeros), which tells the streaming reader
-// that no local record follows.
+// One member's bytes of the run's file, then an empty end record ("PK\5\6" and zeros), which tells
+// the streaming reader that no local record follows.
 struct RunSource {
     QFile file;
+    qint64 left = 0;  // of the member's bytes
     std::vector<char> buffer = std::vector<char>(kReadBlockSize);
     bool end_record_sent = false;
     char end_record[22] = {'P', 'K', 5, 6};
@@ -31,12 +33,13 @@ struct RunSource {
 la_ssize_t run_read(struct archive* a, void* client, const void** block)
 {
     auto* source = static_cast<RunSource*>(client);
-    const qint64 got = source->file.read(source->buffer.data(), kReadBlockSize);
+    const qint64 got = source->left > 0 ? source->file.read(source->buffer.data(), std::min(kReadBlockSize, source->left)) : 0;
     if (got < 0) {
         archive_set_error(a, EIO, "%s", source->file.errorString().toUtf8().constData());
         return -1;
     }
     if (got > 0) {
+        source->left -= got;
         *block = source->buffer.data();
         return got;
     }
@@ -102,55 +105,51 @@ WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std
         return {WalkOutcome::BadArchive, QStringLiteral("Cannot open '%1': %2").arg(run_path, source.file.errorString())};
 
     const platform::ScopedUtf8Ctype utf8_names;
-    std::unique_ptr<struct archive, ArchiveCloser> reader(archive_read_new());
-    struct archive* a = reader.get();
-    if (a == nullptr)
-        return {WalkOutcome::BadArchive, QStringLiteral("Cannot allocate the archive reader")};
-    archive_read_support_format_zip_streamable(a);
-    archive_read_set_options(a, "zip:hdrcharset=CP437");
-    archive_read_set_callback_data(a, &source);
-    archive_read_set_read_callback(a, run_read);
-    if (archive_read_open1(a) != ARCHIVE_OK)
-        return {WalkOutcome::BadArchive, error_text(a)};
-
-    const auto mismatch = [](const IndexMember& member, const QString& what) {
-        return WalkEnding{WalkOutcome::BadArchive,
-                          QStringLiteral("The archive does not match its update index at member '%1': %2").arg(member.path, what)};
-    };
-    std::size_t next_wanted = 0;
-    while (next_wanted < wanted.size()) {
+    // Each member alone, from its own byte range: what lies between members (folders, unchanged
+    // members, data descriptors) never has to be understood.
+    for (const IndexMember* expected : wanted) {
         if (cancelled != nullptr && cancelled->load())
             return {WalkOutcome::Cancelled, {}};
-        const IndexMember& expected = *wanted[next_wanted];
+        const auto mismatch = [expected](const QString& what) {
+            return WalkEnding{WalkOutcome::BadArchive,
+                              QStringLiteral("The archive does not match its update index at member '%1': %2")
+                                  .arg(expected->path, what)};
+        };
+        if (!source.file.seek(expected->offset - run_offset))
+            return {WalkOutcome::BadArchive, source.file.errorString()};
+        source.left = expected->length;
+        source.end_record_sent = false;
+
+        std::unique_ptr<struct archive, ArchiveCloser> reader(archive_read_new());
+        struct archive* a = reader.get();
+        if (a == nullptr)
+            return {WalkOutcome::BadArchive, QStringLiteral("Cannot allocate the archive reader")};
+        archive_read_support_format_zip_streamable(a);
+        archive_read_set_options(a, "zip:hdrcharset=CP437");
+        archive_read_set_callback_data(a, &source);
+        archive_read_set_read_callback(a, run_read);
+        if (archive_read_open1(a) != ARCHIVE_OK)
+            return mismatch(error_text(a));
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF)
-            return mismatch(expected, QStringLiteral("no record at offset %1").arg(expected.offset));
+            return mismatch(QStringLiteral("no record at offset %1").arg(expected->offset));
         if (r < ARCHIVE_WARN)
-            return {WalkOutcome::BadArchive, error_text(a)};
-        const qint64 at = run_offset + archive_read_header_position(a);
-        if (at < expected.offset) {
-            if (archive_read_data_skip(a) != ARCHIVE_OK)
-                return {WalkOutcome::BadArchive, error_text(a)};
-            continue;
-        }
-        if (at != expected.offset)
-            return mismatch(expected, QStringLiteral("no record at offset %1").arg(expected.offset));
+            return mismatch(error_text(a));
         const QString name = entry_name(entry);
-        if (name != expected.path)
-            return mismatch(expected, QStringLiteral("the record there is named '%1'").arg(name));
+        if (name != expected->path)
+            return mismatch(QStringLiteral("the record at offset %1 is named '%2'").arg(expected->offset).arg(name));
 
         Member member;
-        member.name = expected.path;
-        member.components = member_components(expected.path, platform::is_windows);
-        member.executable = (expected.mode & 0111) != 0;
+        member.name = expected->path;
+        member.components = member_components(expected->path, platform::is_windows);
+        member.executable = (expected->mode & 0111) != 0;
         RunData data(a);
-        const QString failure = take(expected, member, data);
+        const QString failure = take(*expected, member, data);
         if (data.failed())
-            return {WalkOutcome::BadArchive, QStringLiteral("%1 (member '%2')").arg(error_text(a), expected.path)};
+            return {WalkOutcome::BadArchive, QStringLiteral("%1 (member '%2')").arg(error_text(a), expected->path)};
         if (!failure.isEmpty())
             return {WalkOutcome::BadArchive, failure};
-        ++next_wanted;
     }
     return {WalkOutcome::Complete, {}};
 }

@@ -17,12 +17,12 @@ namespace release {
 // a failure of the taker (a disk error, content that differs from the index).
 using RunMemberTaker = std::function<QString(const IndexMember& wanted, const Member& member, MemberData& data)>;
 
-// Reads the file `run_path`, which holds the archive's bytes from `run_offset` on (whole local
-// records, one after another), as if an end record followed it: libarchive's streaming reader then
-// decodes it without a central directory. Each member of `wanted` (ascending offset, all inside
-// the run) goes to `take`; records between them (folders, unchanged members) are read past. A
-// record missing where the index puts it, or named otherwise, makes a BadArchive ending: the
-// archive is not the one the index describes. `cancelled` is looked at before each member.
+// Reads the file `run_path`, which holds the archive's bytes from `run_offset` on. Each member of
+// `wanted` (all inside the run) is decoded alone: its byte range followed by an empty end record,
+// read by libarchive's streaming reader, which needs no central directory. What lies between
+// wanted members is never read. A range that holds no record, or one named otherwise, makes a
+// BadArchive ending: the archive is not the one the index describes. `cancelled` is looked at
+// before each member.
 WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std::vector<const IndexMember*>& wanted,
                            const RunMemberTaker& take, const std::atomic<bool>* cancelled = nullptr);
 

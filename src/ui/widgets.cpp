@@ -361,7 +361,9 @@ void GameCardWidget::contextMenuEvent(QContextMenuEvent* event)
     menu->setStyleSheet(CONTEXT_MENU_STYLESHEET);
     QAction* open_action = menu->addAction(icon_for(QStringLiteral("assets/folder-open.png")),
                                            QStringLiteral("Open Folder"));
-    QAction* verify_action = verify_available ? menu->addAction(QStringLiteral("Verify Files")) : nullptr;
+    QAction* verify_action = verify_available ? menu->addAction(icon_for(QStringLiteral("assets/file-check.png")),
+                                                                QStringLiteral("Verify Files"))
+                                              : nullptr;
     menu->addSeparator();
     QAction* uninstall_action = menu->addAction(icon_for(QStringLiteral("assets/trash-can.png")),
                                                 QStringLiteral("Uninstall Client"));

@@ -72,6 +72,7 @@ public:
     void set_enabled(bool enabled);
     // Offers "Verify Files" in the card's menu (only an installation with a recorded index can be verified).
     void set_verify_available(bool available) { verify_available = available; }
+    bool is_verify_available() const { return verify_available; }
 
     bool is_play_enabled() const { return is_enabled; }
     const QString& card_exe_path() const { return exe_path; }

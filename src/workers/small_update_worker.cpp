@@ -21,8 +21,6 @@
 
 namespace {
 
-// An index larger than this is refused as it arrives (a million members take about 200 MB less).
-constexpr qint64 kMaxIndexBytes = 64 << 20;
 // Changed members closer than this are fetched in one request: the bytes between cost less than
 // another round trip.
 constexpr qint64 kMergeGap = 16 << 10;
@@ -161,14 +159,14 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
     } else {
         net::MemorySink sink;
         net::StreamCallbacks callbacks;
-        callbacks.max_bytes = kMaxIndexBytes;
+        callbacks.max_bytes = release::MAX_UPDATE_INDEX_BYTES;
         const net::StreamResult outcome = net::stream(source.index_url, request_options(timeout_seconds), sink, callbacks);
         if (outcome.cancelled) {
             handle({Failure::Kind::Cancelled, {}});
             return false;
         }
         if (!outcome.ok()) {
-            const QString why = outcome.too_large ? QStringLiteral("the update index is larger than %1 bytes").arg(kMaxIndexBytes)
+            const QString why = outcome.too_large ? QStringLiteral("the update index is larger than %1 bytes").arg(release::MAX_UPDATE_INDEX_BYTES)
                                                   : QStringLiteral("cannot fetch the update index: %1").arg(outcome.http.error);
             if (mode == Mode::FreshInstall) {
                 LOG_WARNING(QStringLiteral("Installing without an update index (%1).").arg(why));

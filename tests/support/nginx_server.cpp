@@ -147,3 +147,16 @@ QString NginxServer::error_log_path() const
 {
     return QDir(dir_.path()).filePath(QStringLiteral("logs/error.log"));
 }
+
+QStringList NginxServer::requests_for(const QString& path) const
+{
+    QFile log(QDir(dir_.path()).filePath(QStringLiteral("logs/access.log")));
+    QStringList lines;
+    if (!log.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1Char(' ') + path + QLatin1Char(' ')))
+            lines << line;
+    }
+    return lines;
+}

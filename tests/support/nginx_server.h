@@ -5,6 +5,7 @@
 #include "support/nginx_process.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -32,6 +33,8 @@ public:
     QString ca_bundle_path() const;
     // nginx's error log, for failure messages.
     QString error_log_path() const;
+    // The access log's lines for requests of `path` (method, path, status and bytes sent in each).
+    QStringList requests_for(const QString& path) const;
 
     // True when nginx is found on this machine (tests may skip otherwise).
     static bool available();

@@ -144,18 +144,7 @@ protected:
         return *recorder_;
     }
 
-    // Lines of nginx's access log for `path`.
-    QStringList requests_for(const QString& path) const
-    {
-        QFile log(QFileInfo(nginx_->error_log_path()).dir().filePath("access.log"));
-        log.open(QIODevice::ReadOnly);
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(log.readAll()).split('\n')) {
-            if (line.contains(" " + path + " "))
-                lines << line;
-        }
-        return lines;
-    }
+    QStringList requests_for(const QString& path) const { return nginx_->requests_for(path); }
 
     QByteArray game_file(const QString& relative) const
     {
