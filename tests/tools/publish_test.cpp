@@ -255,8 +255,11 @@ TEST_F(PublishTest, CheckFindsAnIndexThatDoesNotDescribeTheArchive)
         const char* what;
         QByteArray index;
         bool keep_checksum;  // leave the manifest's update_index_checksum as built
-        const char* expected;
+        QString expected;
     };
+    // The execute bits turned over, whichever this system records.
+    const quint32 mode = Json::parse(good_index.constData())["members"][2]["mode"].get<quint32>();
+    const quint32 other_mode = mode ^ 0111;
     const std::vector<Case> cases = {
         {"range one byte short", edited([](Json& j) { j["members"][1]["length"] = j["members"][1]["length"].get<qint64>() - 1; }),
          false, "error: update index member \"data/level.dat\": the index puts it at bytes"},
@@ -267,8 +270,10 @@ TEST_F(PublishTest, CheckFindsAnIndexThatDoesNotDescribeTheArchive)
         {"wrong content hash", edited([](Json& j) { j["members"][2]["sha256"] = std::string(64, 'c'); }), false,
          "error: update index member \"data/readme.txt\": the index gives SHA-256 cccc"},
         {"wrong size", edited([](Json& j) { j["members"][2]["size"] = 7; }), false, "the index gives 7 bytes, the archive holds 6"},
-        {"wrong mode", edited([](Json& j) { j["members"][0]["mode"] = 0100644; }), false,
-         "error: update index member \"bin/start.sh\": the index gives mode 100644, the archive records 100755"},
+        {"wrong mode", edited([other_mode](Json& j) { j["members"][2]["mode"] = other_mode; }), false,
+         QStringLiteral("error: update index member \"data/readme.txt\": the index gives mode %1, the archive records %2")
+             .arg(other_mode, 0, 8)
+             .arg(mode, 0, 8)},
         {"file left out", edited([](Json& j) { j["members"].erase(2); }), false,
          "error: archive member \"data/readme.txt\" is missing from the update index"},
         {"file not in the archive", edited([](Json& j) { j["members"][2]["path"] = "data/readme.md"; }), false,
