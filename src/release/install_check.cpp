@@ -22,7 +22,7 @@ namespace release {
 namespace {
 
 // Large enough that a read costs little beside hashing it, small enough to stay in the core's
-// cache between the read and the hash (bench/bench_hash compares block sizes).
+// cache between the read and the hash (with bench/bench_hash, 64 KiB to 1 MiB took the same CPU time).
 constexpr qint64 kHashBlockSize = 256 << 10;
 
 // How often the calling thread reports progress while the hashing threads work.

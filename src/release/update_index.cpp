@@ -106,8 +106,9 @@ IndexMember member_from(const Manifest& object, std::size_t index)
 
     // The range holds at least the 30 fixed bytes of the local header and the name (one byte or
     // more a character, however it is encoded); a stored member holds its content besides.
-    const qint64 least = 30 + member.path.size() + (member.method == 0 ? member.size : 0);
-    if (member.length < least)
+    const qint64 header = 30 + member.path.size();
+    const qint64 stored = member.method == 0 ? member.size : 0;
+    if (member.length < header || member.length - header < stored)
         refuse(QStringLiteral("%1: its byte range of %2 bytes is too short for its header and %3 bytes of content")
                    .arg(where)
                    .arg(member.length)

@@ -149,6 +149,7 @@ TEST(UpdateIndex, HostileIndexesAreRefusedWithTheirReason)
         {"out of order", member(0, "offset", 500), "overlap or precede"},
         {"stored member larger than its range", member(1, "size", 60), "too short for its header and 60 bytes of content"},
         {"range shorter than a header", member(0, "length", 20), "too short"},
+        {"stored size beyond any range", edited([](Json& j) { j["members"][1]["size"] = 9223372036854775800LL; }), "too short"},
     };
     for (const Case& c : cases) {
         const QString reason = refusal(c.body);

@@ -77,32 +77,41 @@ struct Member {
     QByteArray content;
 };
 
-// Reads an archive the way the launcher does: names without the UTF-8 flag would come out as code page 437.
-std::vector<Member> read_archive(const QString& path)
+// Reads every member of an opened reader, name, mode and content; `clean` turns false on any error.
+std::vector<Member> read_members(struct archive* reader, bool& clean)
 {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::vector<Member> members;
-    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip_seekable(reader.get());
-    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
-        ADD_FAILURE() << archive_error_string(reader.get());
-        return members;
-    }
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
         Member member;
         member.name = QString::fromUtf8(archive_entry_pathname_utf8(entry));
         member.mode = archive_entry_mode(entry);
         char buffer[4096];
         la_ssize_t got = 0;
-        while ((got = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0)
+        while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0)
             member.content.append(buffer, static_cast<int>(got));
-        EXPECT_EQ(got, 0) << archive_error_string(reader.get());
+        clean = clean && got == 0;
         members.push_back(member);
     }
-    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(reader.get());
+    clean = clean && status == ARCHIVE_EOF;
+    return members;
+}
+
+// Reads an archive the way the launcher does: names without the UTF-8 flag would come out as code page 437.
+std::vector<Member> read_archive(const QString& path)
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip_seekable(reader.get());
+    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
+        ADD_FAILURE() << archive_error_string(reader.get());
+        return {};
+    }
+    bool clean = true;
+    const std::vector<Member> members = read_members(reader.get(), clean);
+    EXPECT_TRUE(clean) << archive_error_string(reader.get());
     return members;
 }
 
@@ -176,23 +185,10 @@ Decoded decode_range(const QByteArray& range)
     Decoded decoded;
     std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
     archive_read_support_format_zip_streamable(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != ARCHIVE_OK) {
+    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != ARCHIVE_OK)
         decoded.clean = false;
-        return decoded;
-    }
-    archive_entry* entry = nullptr;
-    int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        Member member;
-        member.name = QString::fromUtf8(archive_entry_pathname_utf8(entry));
-        char buffer[4096];
-        la_ssize_t got = 0;
-        while ((got = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0)
-            member.content.append(buffer, static_cast<int>(got));
-        decoded.clean = decoded.clean && got == 0;
-        decoded.members.push_back(member);
-    }
-    decoded.clean = decoded.clean && status == ARCHIVE_EOF;
+    else
+        decoded.members = read_members(reader.get(), decoded.clean);
     return decoded;
 }
 
@@ -255,8 +251,11 @@ TEST_F(PublishTest, CheckFindsAnIndexThatDoesNotDescribeTheArchive)
         const char* what;
         QByteArray index;
         bool keep_checksum;  // leave the manifest's update_index_checksum as built
-        const char* expected;
+        QString expected;
     };
+    // The execute bits turned over, whichever this system records.
+    const quint32 mode = Json::parse(good_index.constData())["members"][2]["mode"].get<quint32>();
+    const quint32 other_mode = mode ^ 0111;
     const std::vector<Case> cases = {
         {"range one byte short", edited([](Json& j) { j["members"][1]["length"] = j["members"][1]["length"].get<qint64>() - 1; }),
          false, "error: update index member \"data/level.dat\": the index puts it at bytes"},
@@ -267,8 +266,10 @@ TEST_F(PublishTest, CheckFindsAnIndexThatDoesNotDescribeTheArchive)
         {"wrong content hash", edited([](Json& j) { j["members"][2]["sha256"] = std::string(64, 'c'); }), false,
          "error: update index member \"data/readme.txt\": the index gives SHA-256 cccc"},
         {"wrong size", edited([](Json& j) { j["members"][2]["size"] = 7; }), false, "the index gives 7 bytes, the archive holds 6"},
-        {"wrong mode", edited([](Json& j) { j["members"][0]["mode"] = 0100644; }), false,
-         "error: update index member \"bin/start.sh\": the index gives mode 100644, the archive records 100755"},
+        {"wrong mode", edited([other_mode](Json& j) { j["members"][2]["mode"] = other_mode; }), false,
+         QStringLiteral("error: update index member \"data/readme.txt\": the index gives mode %1, the archive records %2")
+             .arg(other_mode, 0, 8)
+             .arg(mode, 0, 8)},
         {"file left out", edited([](Json& j) { j["members"].erase(2); }), false,
          "error: archive member \"data/readme.txt\" is missing from the update index"},
         {"file not in the archive", edited([](Json& j) { j["members"][2]["path"] = "data/readme.md"; }), false,
