@@ -190,6 +190,8 @@ private:
     void start_small_task(SmallUpdateWorker::Mode mode);
     void handle_verify_step(int missing, int damaged);
     void handle_verify_error(const QString& error_type, const QString& message);
+    // When the game runs, says `refusal` and which programs to close in a message box; true then.
+    bool refuse_while_game_runs(const QString& refusal);
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
     void start_task(const std::shared_ptr<WorkerTask>& task);
     void cancel_started_tasks();

@@ -31,13 +31,8 @@ QString first_characters(const QString& text, int count)
 
 void GameLauncher::update_game()
 {
-    const QStringList running = is_game_running();
-    if (!running.isEmpty()) {
-        _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Game Running"),
-                                     QString("Cannot update while game is running.\nPlease close: %1")
-                                         .arg(running.join(QStringLiteral(", "))));
+    if (refuse_while_game_runs(QStringLiteral("Cannot update while game is running.")))
         return;
-    }
     const std::optional<QString>& url = latest_update_info.url;
     if (!url || url->isEmpty()) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Update Error"),
@@ -200,13 +195,8 @@ void GameLauncher::handle_verify_files()
 {
     if (is_updating)
         return;
-    const QStringList running = is_game_running();
-    if (!running.isEmpty()) {
-        _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Game Running"),
-                                     QString("Cannot verify files while game is running.\nPlease close: %1")
-                                         .arg(running.join(QStringLiteral(", "))));
+    if (refuse_while_game_runs(QStringLiteral("Cannot verify files while the game is running.")))
         return;
-    }
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
     if (!has_recorded_index(game_dir))
         return;

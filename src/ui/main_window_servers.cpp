@@ -121,6 +121,16 @@ void GameLauncher::update_play_button_states(std::optional<bool> enabled)
         LOG_WARNING(QString("Play cards were disabled. Reason: %1").arg(reason));
 }
 
+bool GameLauncher::refuse_while_game_runs(const QString& refusal)
+{
+    const QStringList running = is_game_running();
+    if (running.isEmpty())
+        return false;
+    _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Game Running"),
+                                 QString("%1\nPlease close: %2").arg(refusal, running.join(QStringLiteral(", "))));
+    return true;
+}
+
 void GameLauncher::start_game(const QString& executable_path, const QString& server_name)
 {
     if (is_updating) {
