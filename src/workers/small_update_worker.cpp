@@ -5,15 +5,12 @@
 #include "net/digest.h"
 #include "net/sink.h"
 #include "paths.h"
-#include "platform/platform.h"
 #include "release/install_check.h"
 #include "release/member_run.h"
-#include "release/names.h"
 #include "update_leftovers.h"
 #include "workers/member_writer.h"
 #include "workers/update_download_worker.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -295,8 +292,7 @@ void SmallUpdateWorker::work()
     }
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
-        const QFileInfo installed(
-            path_join(game_dir, release::member_components(member.path, platform::is_windows).join(QDir::separator())));
+        const QFileInfo installed(release::installed_path(game_dir, member.path));
         const bool missing = !installed.exists() && !installed.isSymLink();
         (missing ? missing_ : damaged_) += 1;
         LOG_INFO(QStringLiteral("%1: %2").arg(missing ? QStringLiteral("Missing") : QStringLiteral("Differs"), member.path));
