@@ -11,9 +11,23 @@ namespace platform {
 
 namespace {
 
+// The extended-length form (\\?\C:\..., \\?\UNC\server\share\...) lifts the limit of 260
+// characters on a whole path, which a game's deep folders under a profile folder reach. The system
+// takes such a path literally, so it is cleaned first ("." and ".." resolved); a trailing
+// separator stays, since some calls need one.
 std::wstring wide(const QString& path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    const bool trailing = path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'));
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (trailing && !native.endsWith(QLatin1Char('\\')))
+        native += QLatin1Char('\\');
+    if (native.startsWith(QStringLiteral("\\\\?\\")) || native.startsWith(QStringLiteral("\\\\.\\")))
+        return native.toStdWString();
+    if (native.startsWith(QStringLiteral("\\\\")))
+        return (QStringLiteral("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
+    if (native.size() >= 3 && native.at(1) == QLatin1Char(':') && native.at(2) == QLatin1Char('\\'))
+        return (QStringLiteral("\\\\?\\") + native).toStdWString();
+    return native.toStdWString();
 }
 
 QString system_text(DWORD error)

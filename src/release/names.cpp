@@ -76,9 +76,10 @@ bool lands_where_named(const QString& member_name, const QStringList& components
 
 QString executable_path(const QString& game_dir, const QString& exe)
 {
+    // In the system's own form: a manifest's "bin/game.exe" is shown on Windows as bin\game.exe.
     if (QDir::isAbsolutePath(exe))
-        return exe;
-    return path_join(game_dir, exe);
+        return QDir::toNativeSeparators(exe);
+    return QDir::toNativeSeparators(path_join(game_dir, exe));
 }
 
 bool lies_inside(const QString& path, const QString& directory)

@@ -171,17 +171,12 @@ TEST(Logging, ConsoleFallbackWhenTheFolderCannotBeCreated)
 TEST(Logging, ShutdownReleasesTheFileAndReportsOnStandardOutput)
 {
     QTemporaryDir dir;
+    // Captured before logging is configured: on Windows the console destination keeps the system
+    // handle standard output had when the destination was made.
+    StdoutCapture out;
     ASSERT_TRUE(logging_configure(dir.path()));
     LOG_INFO("last line in the file");
-    StdoutCapture out;
     logging_shutdown_files();
-    const QStringList lines = lines_of(out.text());
-
-    ASSERT_EQ(lines.size(), 2) << out.text().toStdString();
-    EXPECT_EQ(lines[0], "Shutting down log file handler for: " + log_file_in(dir.path()));
-    ASSERT_TRUE(lines[1].endsWith(")"));
-    EXPECT_TRUE(lines[1].contains("[INFO    ] File logging has been shut down to allow directory deletion. (logging:"))
-        << lines[1].toStdString();
 
     const QVector<LogRecord> records = parse_log(read_text_file(log_file_in(dir.path())));
     ASSERT_FALSE(records.isEmpty());
@@ -190,9 +185,15 @@ TEST(Logging, ShutdownReleasesTheFileAndReportsOnStandardOutput)
     EXPECT_TRUE(QDir(dir.path()).removeRecursively());
 
     // A second release finds no file and writes only the log line.
-    StdoutCapture again;
     logging_shutdown_files();
-    EXPECT_EQ(lines_of(again.text()).size(), 1);
+    const QStringList lines = lines_of(out.text());
+    ASSERT_EQ(lines.size(), 5) << out.text().toStdString();  // two lines of logging before the first release
+    EXPECT_EQ(lines[2], "Shutting down log file handler for: " + log_file_in(dir.path()));
+    for (int i : {3, 4}) {
+        EXPECT_TRUE(lines[i].endsWith(")")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].contains("[INFO    ] File logging has been shut down to allow directory deletion. (logging:"))
+            << lines[i].toStdString();
+    }
 }
 
 // Worker threads log without pause while this thread reconfigures and releases the log: every line

@@ -247,6 +247,10 @@ TEST(HttpClientTls, WindowsTrustsItsCertificateStoreWithoutABundle)
     ScopedEnv env;
     env.unset("VORLAN_CA_BUNDLE");
     EXPECT_FALSE(net::get(trusted.url("/x"), quick()).ok);
+    // Wine's trusted roots are the host's certificate list, read once per process: a root added at
+    // run time reaches the store's registry copy but never the list that programs enumerate.
+    if (running_under_wine())
+        GTEST_SKIP() << "Wine's trusted roots take no additions";
     {
         const UserTrustedRoot root(trusted.ca_bundle_path());
         ASSERT_TRUE(root.added());

@@ -91,3 +91,10 @@ void write_text_file(const QString& path, const QByteArray& bytes)
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
 }
+
+void write_game_program(const QString& path, const GameProgram& program)
+{
+    for (const auto& [file_path, bytes] : game_program_files(path, program))
+        write_text_file(file_path, bytes);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

@@ -1,7 +1,11 @@
 // Test helpers whose form differs by OS.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <utility>
+#include <vector>
 
 class QProcess;
 
@@ -27,6 +31,21 @@ void start_sleeping_program(QProcess& process);
 // The name the running-process scan reports for that program.
 QString sleeping_program_name();
 
+// A stand-in game program: started with its own folder as working folder, it writes that folder's
+// path (Qt's form, '/' separators) into the file `cwd_note` there when one is named, waits
+// `sleep_ms` and exits with `exit_code`.
+struct GameProgram {
+    QString cwd_note;
+    int sleep_ms = 0;
+    int exit_code = 0;
+};
+// A game program's file name here: "<stem>.sh" on POSIX, "<stem>.exe" on Windows.
+QString game_program_name(const QString& stem);
+// The files that make the program at `path` (the program first, then what it needs beside it), each
+// by its path: a shell script on POSIX; on Windows a copy of the stand-in game client and the
+// orders file it reads. Also what an archive carries to install the program.
+std::vector<std::pair<QString, QByteArray>> game_program_files(const QString& path, const GameProgram& program);
+
 // Sends a POSIX signal; false where signals do not exist (Windows).
 bool send_signal(qint64 pid, int signal_number);
 
@@ -36,6 +55,9 @@ void set_environment(const char* name, const QString& value);
 
 // A file opened write-only and truncated, not inherited by child processes; -1 on failure.
 int open_capture_file(const QString& path);
+
+// True for a Windows program that runs under Wine, which differs from Windows where a test says so.
+bool running_under_wine();
 
 // Adds the CA certificate of a PEM file to the current user's trusted roots while it lives (Windows).
 // Wine adds it silently; Windows asks the user to confirm, so on Windows proper this needs a person

@@ -42,6 +42,27 @@ bool execute_bits_supported()
     return true;
 }
 
+bool running_under_wine()
+{
+    return false;
+}
+
+QString game_program_name(const QString& stem)
+{
+    return stem + QStringLiteral(".sh");
+}
+
+std::vector<std::pair<QString, QByteArray>> game_program_files(const QString& path, const GameProgram& program)
+{
+    QByteArray script = "#!/bin/sh\n";
+    if (!program.cwd_note.isEmpty())
+        script += "pwd > '" + program.cwd_note.toUtf8() + "'\n";
+    if (program.sleep_ms > 0)
+        script += "sleep " + QByteArray::number(program.sleep_ms / 1000.0) + "\n";
+    script += "exit " + QByteArray::number(program.exit_code) + "\n";
+    return {{path, script}};
+}
+
 bool send_signal(qint64 pid, int signal_number)
 {
     return ::kill(static_cast<pid_t>(pid), signal_number) == 0;

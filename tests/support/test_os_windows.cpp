@@ -56,6 +56,29 @@ bool execute_bits_supported()
     return false;
 }
 
+QString game_program_name(const QString& stem)
+{
+    return stem + QStringLiteral(".exe");
+}
+
+std::vector<std::pair<QString, QByteArray>> game_program_files(const QString& path, const GameProgram& program)
+{
+    QFile child(QStringLiteral(VORLAN_TEST_CHILD_BINARY));
+    const QByteArray binary = child.open(QIODevice::ReadOnly) ? child.readAll() : QByteArray();
+    QByteArray orders;
+    if (!program.cwd_note.isEmpty())
+        orders += "cwd_note=" + program.cwd_note.toUtf8() + "\n";
+    orders += "sleep_ms=" + QByteArray::number(program.sleep_ms) + "\nexit=" + QByteArray::number(program.exit_code) + "\n";
+    return {{path, binary}, {path + QStringLiteral(".orders"), orders}};
+}
+
+bool running_under_wine()
+{
+    // Wine's ntdll exports its version; Windows' does not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool send_signal(qint64, int)
 {
     return false;

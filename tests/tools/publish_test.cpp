@@ -346,6 +346,19 @@ TEST_F(PublishTest, ArchiveHoldsSortedMembersWithExecuteBitsAndUtf8Names)
     EXPECT_LT(QFileInfo(archive_path()).size(), 100000);
 }
 
+// A game folder on a file system without execute bits (Windows, FAT) still gives players on Linux a
+// program they can start: the servers' programs are executable in the archive.
+TEST_F(PublishTest, ProgramsTheServersStartAreExecutableWhateverTheFolderSays)
+{
+    QFile::setPermissions(game_ + "/bin/start.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_EQ(build(out_).exit_code, 0);
+    std::map<QString, unsigned> modes;
+    for (const Member& member : read_archive(archive_path()))
+        modes[member.name] = member.mode;
+    EXPECT_EQ(modes["bin/start.sh"] & 0111, 0111u);
+    EXPECT_EQ(modes["data/readme.txt"] & 0111, 0u);
+}
+
 TEST_F(PublishTest, SameFolderGivesIdenticalArchive)
 {
     ASSERT_EQ(build(out_).exit_code, 0);

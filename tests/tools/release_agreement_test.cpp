@@ -1,4 +1,5 @@
 // The publisher's check and the launcher judge releases alike: check accepts exactly what the launcher installs.
+#include "platform/platform.h"
 #include "release/manifest.h"
 #include "release/names.h"
 #include "support/https_server.h"
@@ -31,7 +32,10 @@ struct ReleaseCase {
     std::vector<Member> members;
     // Fills in the manifest; `url` is the archive's URL, `archive` its bytes.
     std::function<Manifest(const QString& url, const QByteArray& archive)> manifest;
-    bool good;  // what both must conclude
+    bool good;  // what both must conclude (the launcher as on Windows)
+    // Refused by Windows alone (a file name it does not take): the check refuses, as it judges for
+    // Windows players, while the launcher installs elsewhere.
+    bool windows_refuses = false;
 };
 
 QString sha256_hex(const QByteArray& bytes)
@@ -93,7 +97,8 @@ std::vector<ReleaseCase> cases()
          },
          true},
         {"query string", {kGame},
-         [](const QString& url, const QByteArray& zip) { return standard_manifest(url + "?token=abc", zip); }, true},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url + "?token=abc", zip); }, false,
+         true},
         {"version as a number", {kGame},
          [](const QString& url, const QByteArray& zip) {
              Manifest manifest = standard_manifest(url, zip);
@@ -175,8 +180,8 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
         const bool installed = launcher_installs(manifest, QDir(root.path()).filePath(folder.mid(1)), server.ca_bundle_path());
         std::printf("%-32s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
                     installed ? "installs" : "does not install");
-        EXPECT_EQ(accepted, installed) << c.label << "\n" << output.toStdString();
-        EXPECT_EQ(installed, c.good) << c.label << "\n" << output.toStdString();
+        EXPECT_EQ(accepted, c.good) << c.label << "\n" << output.toStdString();
+        EXPECT_EQ(installed, c.good || (c.windows_refuses && !platform::is_windows)) << c.label << "\n" << output.toStdString();
     }
 }
 

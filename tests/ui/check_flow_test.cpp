@@ -2,6 +2,7 @@
 // status line, server row, play cards, images, the outdated launcher, and starting the game.
 #include "app_config.h"
 #include "app_state.h"
+#include "platform/platform.h"
 #include "support/https_server.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"
@@ -45,7 +46,7 @@ protected:
         for (const char* name : {"S1", "S2", "S3"}) {
             const std::string lower = QString(name).toLower().toStdString();
             m["servers"].push_back({{"name", name},
-                                    {"exe", "bin/" + lower + ".sh"},
+                                    {"exe", game_program_name("bin/" + QString::fromStdString(lower)).toStdString()},
                                     {"image_url", server.url(QString("/img/%1.png").arg(lower.c_str())).toStdString()}});
         }
         m["background_url"] = server.url("/img/bg.png").toStdString();
@@ -104,7 +105,8 @@ TEST_F(CheckFlowTest, UpToDateEnablesCardsInReverseManifestOrder)
     const QString log = log_text();
     const int cards_at = log.indexOf("Play cards explicitly set to Disabled");
     const int filled_at = log.indexOf("Play cards disabled because launcher is busy or in an error state. Action button state: 'Checking...'.");
-    const int background_at = log.indexOf("to " + QDir(home.default_game_dir()).filePath("launcher_cache/images/background_"));
+    const int background_at =
+        log.indexOf("to " + QDir::toNativeSeparators(QDir(home.default_game_dir()).filePath("launcher_cache/images/background_")));
     const int icon_at = log.indexOf("Setting new application icon from: ");
     const int enabled_at = log.indexOf("Updating play card states: Enabling. Reason: Play cards enabled. Action button state: 'Already Updated'.");
     EXPECT_LT(cards_at, filled_at);
@@ -280,7 +282,8 @@ TEST_F(CheckFlowTest, OutsideTextIsShownAsPlainTextEverywhere)
         const SeenMessageBox& b = boxes.seen().back();
         return shown.arg(b.text).arg(b.shows_markup);
     };
-    const QString odd_dir = QDir(home.path()).filePath("<b>Games</b>");
+    // Windows takes no '<' or '>' in a name; an entity there shows as "&" when rendered as markup.
+    const QString odd_dir = QDir(home.path()).filePath(platform::is_windows ? "Games &amp; Co" : "<b>Games</b>");
     const QList<Case> cases = {
         {"server version in the status line",
          [&] {
@@ -325,7 +328,8 @@ TEST_F(CheckFlowTest, OutsideTextIsShownAsPlainTextEverywhere)
              cards()[0]->play_button_widget()->click();
              return QStringList{box()};
          },
-         {shown.arg("Game executable not found:\n" + QDir(home.default_game_dir()).filePath("<i>x</i>.exe")).arg(false)}},
+         {shown.arg("Game executable not found:\n" + QDir::toNativeSeparators(QDir(home.default_game_dir()).filePath("<i>x</i>.exe")))
+              .arg(false)}},
         {"game directory in its line, its tool tip and the uninstall question",
          [&] {
              QDir().mkpath(odd_dir);
@@ -367,22 +371,12 @@ TEST_F(CheckFlowTest, DownloadPageOpensOnlyWebLinks)
     EXPECT_EQ(catcher.opened[0].toString(), QString("https://127.0.0.1:%1/download").arg(server.port()));
 }
 
-namespace {
-
-void write_script(const QString& path, const QByteArray& body)
-{
-    write_text_file(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-}  // namespace
-
 TEST_F(CheckFlowTest, PlayStartsTheGameHidesAndClosesWhenItExits)
 {
     serve(manifest("2.0"));
     install("2.0");
     const QString game = home.default_game_dir();
-    write_script(QDir(game).filePath("bin/s1.sh"), "pwd > started.txt\nsleep 1\nexit 1\n");
+    write_game_program(QDir(game).filePath(game_program_name("bin/s1")), {"started.txt", 1000, 1});
     const QString cache = QDir(game).filePath("VorlanClientLauncher/VorlanClient/cache");
     write_text_file(QDir(cache).filePath("old.bin"), "stale");
 
@@ -408,36 +402,47 @@ TEST_F(CheckFlowTest, PlayStartsTheGameHidesAndClosesWhenItExits)
 
 TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
 {
+    // Links need a file system that follows them (not Windows without a privilege): those rows
+    // run where QFile::link makes real links.
+    const bool links = file_system_links_supported();
     auto m = manifest("2.0");
     m["servers"] = nlohmann::ordered_json::array({{{"name", "Gone"}, {"exe", "bin/missing.sh"}},
                                                   {{"name", "Escape"}, {"exe", "../outside.sh"}},
-                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}},
-                                                  {{"name", "Link"}, {"exe", "bin/link.sh"}},
-                                                  {{"name", "Linked folder"}, {"exe", "linked/outside.sh"}}});
+                                                  {{"name", "Absolute"}, {"exe", "/bin/sh"}}});
+    if (links) {
+        m["servers"].push_back({{"name", "Link"}, {"exe", "bin/link.sh"}});
+        m["servers"].push_back({{"name", "Linked folder"}, {"exe", "linked/outside.sh"}});
+    }
     serve(m);
     install("2.0");
     const QString game = home.default_game_dir();
-    write_script(QDir(home.path()).filePath("outside.sh"), "exit 0\n");
-    // Links already in the game folder, each leading outside: the executable itself, a folder on
-    // its way, and the launcher's cache folder whose contents are deleted before every start.
-    QDir().mkpath(QDir(game).filePath("bin"));
-    ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("outside.sh"), QDir(game).filePath("bin/link.sh")));
-    QFile::link(home.path(), QDir(game).filePath("linked"));
+    write_game_program(QDir(home.path()).filePath("outside.sh"), {});
     const QString outside_cache = QDir(home.path()).filePath("elsewhere/VorlanClient/cache/keep.bin");
-    write_text_file(outside_cache, "keep");
-    QDir(QDir(game).filePath("VorlanClientLauncher")).removeRecursively();
-    QFile::link(QDir(home.path()).filePath("elsewhere"), QDir(game).filePath("VorlanClientLauncher"));
+    if (links) {
+        // Links already in the game folder, each leading outside: the executable itself, a folder
+        // on its way, and the launcher's cache folder whose contents are deleted before every start.
+        QDir().mkpath(QDir(game).filePath("bin"));
+        ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("outside.sh"), QDir(game).filePath("bin/link.sh")));
+        QFile::link(home.path(), QDir(game).filePath("linked"));
+        write_text_file(outside_cache, "keep");
+        QDir(QDir(game).filePath("VorlanClientLauncher")).removeRecursively();
+        QFile::link(QDir(home.path()).filePath("elsewhere"), QDir(game).filePath("VorlanClientLauncher"));
+    }
     GameLauncher& w = make_window();
     w.show();
     ASSERT_TRUE(wait_for_check());
-    ASSERT_EQ(card_names(), (QStringList{"Linked folder", "Link", "Absolute", "Escape", "Gone"}));
+    const QStringList expected_cards = links ? QStringList{"Linked folder", "Link", "Absolute", "Escape", "Gone"}
+                                             : QStringList{"Absolute", "Escape", "Gone"};
+    ASSERT_EQ(card_names(), expected_cards);
 
-    cards()[4]->play_button_widget()->click();
+    const int last = static_cast<int>(expected_cards.size()) - 1;
+    cards()[last]->play_button_widget()->click();
     ASSERT_EQ(boxes.titles(), QStringList{"Error"});
-    EXPECT_EQ(boxes.seen()[0].text, "Game executable not found:\n" + QDir(home.default_game_dir()).filePath("bin/missing.sh"));
+    EXPECT_EQ(boxes.seen()[0].text,
+              "Game executable not found:\n" + QDir::toNativeSeparators(QDir(home.default_game_dir()).filePath("bin/missing.sh")));
     EXPECT_TRUE(w.isVisible());
 
-    for (int i : {3, 2, 1, 0}) {
+    for (int i = last - 1; i >= 0; --i) {
         cards()[i]->play_button_widget()->click();
         EXPECT_TRUE(boxes.seen().back().text.startsWith("Failed to start game:\nThe executable lies outside the game directory"))
             << cards()[i]->card_server_name().toStdString();
@@ -445,9 +450,11 @@ TEST_F(CheckFlowTest, PlayRefusesMissingAndEscapingExecutables)
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(parts(w).game_process);
     }
-    EXPECT_EQ(boxes.seen().size(), 5u);
-    EXPECT_EQ(read_text_file(outside_cache), "keep");
-    EXPECT_TRUE(log_text().contains("Cache folder not removed: '" + QDir(game).filePath("VorlanClientLauncher") + "' is a link"));
+    EXPECT_EQ(boxes.seen().size(), static_cast<std::size_t>(expected_cards.size()));
+    if (links) {
+        EXPECT_EQ(read_text_file(outside_cache), "keep");
+        EXPECT_TRUE(log_text().contains("Cache folder not removed: '" + QDir(game).filePath("VorlanClientLauncher") + "' is a link"));
+    }
 }
 
 TEST_F(CheckFlowTest, PlayWhileUpdatingIsRefusedAsBusy)

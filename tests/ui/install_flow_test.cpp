@@ -31,6 +31,8 @@
 
 namespace {
 
+const QString kGameExe = game_program_name("bin/game");
+
 class InstallFlowTest : public WindowTest {
 protected:
     InstallFlowTest()
@@ -43,21 +45,21 @@ protected:
         write_text_file(QDir(nginx.root_dir()).filePath("img/icon.png"), png_bytes(Qt::yellow, 32, 32));
     }
 
-    // Publishes `files` (relative path -> content; names ending in ".sh" become executable) as
-    // `version`, with an update index named in the manifest when `with_index`.
+    // Publishes `files` (relative path -> content; the game program becomes executable) as `version`,
+    // with an update index named in the manifest when `with_index`.
     void publish(const QString& version, const std::map<QString, QByteArray>& files, bool with_index = false)
     {
         QTemporaryDir game;
         for (const auto& [name, content] : files) {
             const QString path = QDir(game.path()).filePath(name);
             write_text_file(path, content);
-            if (name.endsWith(".sh"))
+            if (name == kGameExe)
                 QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
         }
         QTemporaryDir work;
         const QString servers = QDir(work.path()).filePath("servers.json");
         nlohmann::json list = nlohmann::json::array();
-        list.push_back({{"name", "Main"}, {"exe", "bin/game.sh"}, {"image_url", nginx.url("/img/card.png").toStdString()}});
+        list.push_back({{"name", "Main"}, {"exe", kGameExe.toStdString()}, {"image_url", nginx.url("/img/card.png").toStdString()}});
         write_text_file(servers, QByteArray::fromStdString(list.dump()));
         QStringList arguments = {"build", game.path(), "--version", version, "--base-url", nginx.url("/release"),
                                  "--out", QDir(nginx.root_dir()).filePath("release"), "--servers", servers,
@@ -103,11 +105,18 @@ protected:
     QStringList seen_action;
 };
 
-const std::map<QString, QByteArray> kRelease10 = {
-    {"bin/game.sh", "#!/bin/sh\npwd > played.txt\nexit 0\n"},
+// A release: the stand-in game program and these files.
+std::map<QString, QByteArray> release_of(const GameProgram& game, std::map<QString, QByteArray> files)
+{
+    for (const auto& [path, bytes] : game_program_files(kGameExe, game))
+        files[path] = bytes;
+    return files;
+}
+
+const std::map<QString, QByteArray> kRelease10 = release_of({"played.txt"}, {
     {"data/levels.txt", "level one\n"},
     {"data/old.txt", "only in 1.0\n"},
-};
+});
 
 }  // namespace
 
@@ -124,7 +133,7 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_TRUE(seen_action.contains("Extracting..."));
     EXPECT_EQ(read_text_file(game_file("version.txt")), "1.0");
     EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\n");
-    EXPECT_TRUE(QFileInfo(game_file("bin/game.sh")).isExecutable());
+    EXPECT_TRUE(QFileInfo(game_file(kGameExe)).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
     EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 1.0)");
     EXPECT_EQ(parts(w).progress->format(), "Extraction successful!");
@@ -138,7 +147,7 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
 
     // A player's own file, which no archive names, survives the update; changed files are replaced.
     write_text_file(game_file("saves/slot1.sav"), "progress");
-    publish("1.1", {{"bin/game.sh", "#!/bin/sh\nexit 0\n"}, {"data/levels.txt", "level one\nlevel two\n"}});
+    publish("1.1", release_of({}, {{"data/levels.txt", "level one\nlevel two\n"}}));
     w.reset_and_recheck();
     ASSERT_TRUE(wait_for_check());
     ASSERT_EQ(parts(w).action_button->text(), "Update to 1.1");
@@ -169,7 +178,8 @@ TEST_F(InstallFlowTest, WhatAKilledUpdateLeftGoesAtTheNextStartAndASuccessLeaves
     EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath("data/.vorlan-k1ll3d.part")));
     EXPECT_FALSE(QFileInfo::exists(QDir(game).filePath(".vorlan-update")));
     EXPECT_EQ(read_text_file(QDir(game).filePath("data/notes.part-1")), "the player's");
-    EXPECT_TRUE(log_text().contains("Removed leftover of an interrupted update: " + QDir(game).filePath("vorlan-0.9.zip")));
+    EXPECT_TRUE(log_text().contains("Removed leftover of an interrupted update: " +
+                                    QDir::toNativeSeparators(QDir(game).filePath("vorlan-0.9.zip"))));
 
     ASSERT_TRUE(wait_for_check());
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
@@ -197,7 +207,7 @@ TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsF
     // The mismatching file stays for inspection; nothing was extracted or recorded.
     EXPECT_TRUE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
     EXPECT_FALSE(QFileInfo::exists(game_file("version.txt")));
-    EXPECT_FALSE(QFileInfo::exists(game_file("bin/game.sh")));
+    EXPECT_FALSE(QFileInfo::exists(game_file(kGameExe)));
 
     QFile::remove(archive);
     QFile::rename(archive + ".good", archive);
@@ -270,7 +280,10 @@ TEST_F(InstallFlowTest, UninstallRefusesHomeAndDeletesNothing)
     ASSERT_EQ(boxes.titles(), (QStringList{"Confirm Uninstall", "Uninstall Error"}));
     // The box explains the refusal and never suggests deleting the folder by hand.
     EXPECT_TRUE(boxes.seen()[1].text.startsWith("The game directory was not removed.\n\n"));
-    EXPECT_TRUE(boxes.seen()[1].text.contains("home directory"));
+    // On Windows the profile folder comes from the account, not from HOME: this test's home is
+    // LOCALAPPDATA there, the folder that holds the settings.
+    EXPECT_TRUE(boxes.seen()[1].text.contains(platform::is_windows ? "launcher's settings" : "home directory"))
+        << boxes.seen()[1].text.toStdString();
     EXPECT_FALSE(boxes.seen()[1].text.contains("manually"));
     EXPECT_EQ(read_text_file(QDir(home.path()).filePath("documents/letter.txt")), "keep me");
     EXPECT_TRUE(QFileInfo::exists(QDir(home.settings_dir()).filePath("game_path.txt")));
@@ -281,6 +294,8 @@ TEST_F(InstallFlowTest, UninstallRefusesHomeAndDeletesNothing)
 
 TEST_F(InstallFlowTest, UninstallOfALinkedGameDirectoryIsAFailureNotASuccess)
 {
+    if (!file_system_links_supported())
+        GTEST_SKIP() << "no file system links here";
     publish("1.0", kRelease10);
     const QString real = QDir(home.path()).filePath("real-games");
     const QString link = QDir(home.path()).filePath("games-link");
@@ -440,9 +455,14 @@ TEST_F(InstallFlowTest, OpenFolderHandsTheResolvedFolderToTheDesktop)
     UrlCatcher catcher;
     const QString real = QDir(home.path()).filePath("real/bin");
     QDir().mkpath(real);
-    const QString link = QDir(home.path()).filePath("link");
-    ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("real"), link));
-    w.handle_open_folder(QDir(link).filePath("bin"));
+    // Through a link where the file system has them: the folder it leads to is handed on.
+    QString asked = real;
+    if (file_system_links_supported()) {
+        const QString link = QDir(home.path()).filePath("link");
+        ASSERT_TRUE(QFile::link(QDir(home.path()).filePath("real"), link));
+        asked = QDir(link).filePath("bin");
+    }
+    w.handle_open_folder(asked);
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened[0], QUrl::fromLocalFile(real));
 
@@ -463,12 +483,11 @@ TEST_F(InstallFlowTest, OpenFolderHandsTheResolvedFolderToTheDesktop)
 namespace {
 
 // Enough bytes beside the small files that a range fetch is visibly less than the archive.
-const std::map<QString, QByteArray> kIndexed10 = {
-    {"bin/game.sh", "#!/bin/sh\nexit 0\n"},
+const std::map<QString, QByteArray> kIndexed10 = release_of({}, {
     {"data/pack.pak", QByteArray(300000, 'p') + QByteArray::number(qHash(QStringLiteral("pack")))},
     {"data/levels.txt", "level one\n"},
     {"data/old.txt", "only in 1.0\n"},
-};
+});
 
 std::map<QString, QByteArray> indexed11()
 {
@@ -523,7 +542,7 @@ protected:
         EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
         EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
         EXPECT_EQ(read_text_file(game_file("version.index.json")), index_on_server("1.1"));
-        EXPECT_TRUE(QFileInfo(game_file("bin/game.sh")).isExecutable() || !execute_bits_supported());
+        EXPECT_TRUE(QFileInfo(game_file(kGameExe)).isExecutable() || !execute_bits_supported());
     }
 };
 

@@ -3,6 +3,8 @@
 #include "app_config.h"
 #include "app_state.h"
 #include "game_dir_lock.h"
+#include "logging.h"
+#include "platform/platform.h"
 #include "support/window_fixture.h"
 #include "ui/styles.h"
 #include "utils.h"
@@ -260,6 +262,9 @@ TEST_F(WindowTest, DirectoryErrorAfterAResetLeavesChangeEnabled)
     // As an uninstall leaves it: the folder gone, Change disabled, and then a file where the folder was.
     const QString game_dir = *app_state.GAME_DIR;
     parts(w).change_dir_button->setEnabled(false);
+    // Released as an uninstall releases them: Windows deletes no open file.
+    logging_shutdown_files();
+    parts(w).game_dir_lock.release();
     ASSERT_TRUE(QDir(game_dir).removeRecursively());
     write_text_file(game_dir, "not a folder");
     w.reset_and_recheck();
@@ -390,8 +395,10 @@ TEST_F(WindowTest, ChangeButtonCases)
     }
     EXPECT_EQ(asked_start, QDir::toNativeSeparators(home.path()));
 
-    // A folder that differs only in letter case is another folder: set, remembered, and a reset runs.
-    const QString other = QDir(home.path()).filePath("vorlanserver");
+    // A folder that differs only in letter case is another folder where names keep case apart; on
+    // Windows it is the same folder, so another name serves there. It is set, remembered, and a
+    // reset runs.
+    const QString other = QDir(home.path()).filePath(platform::is_windows ? "Elsewhere" : "vorlanserver");
     QDir().mkpath(other);
     answer = other;
     w.select_game_directory();
@@ -400,7 +407,8 @@ TEST_F(WindowTest, ChangeButtonCases)
     EXPECT_EQ(parts(w).action_button->text(), "Checking...");
     ASSERT_TRUE(wait_for_check());
     EXPECT_TRUE(log_text().startsWith(QString()));
-    EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " + QDir(other).filePath("launcher.log")));
+    EXPECT_TRUE(log_text().contains("Logging initialized. Log file will be saved to: " +
+                                    QDir::toNativeSeparators(QDir(other).filePath("launcher.log"))));
     EXPECT_TRUE(boxes.seen().empty());
 }
 
@@ -456,9 +464,14 @@ class LauncherProcess {
 public:
     LauncherProcess(const QString& home, const QString& game_dir)
     {
-        write_text_file(QDir(home).filePath(".vorlanlauncher/game_path.txt"), game_dir.toUtf8());
+        // Where the launcher looks for its settings with this home (on Windows: LOCALAPPDATA).
+        const QString local_app_data = platform::is_windows ? QDir::toNativeSeparators(home) : QString();
+        write_text_file(QDir(settings_dir_rule(platform::is_windows, local_app_data, home)).filePath("game_path.txt"),
+                        game_dir.toUtf8());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
+        if (platform::is_windows)
+            env.insert("LOCALAPPDATA", local_app_data);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process_.setProcessEnvironment(env);
         process_.setProgram(VORLAN_LAUNCHER_BINARY);

@@ -544,7 +544,9 @@ TEST_F(ExtractTest, NamesUpToTheFileSystemLimitExtractAndLeaveNoTemporaryFile)
         {QString(255, 'c'), ""},
         {"sub/" + QString(255, 'd'), ""},
         {QString(251, 'e') + ".exe", ""},
-        {QString(256, 'f'), "File name too long"},
+        // One past the limit fails in the system's words: Windows says the name is invalid, Wine
+        // that the file is not found; the launcher's own frame stays.
+        {QString(256, 'f'), platform::is_windows ? "Could not extract files: Cannot replace" : "File name too long"},
     };
     for (const Case& c : cases) {
         QDir(game_).removeRecursively();

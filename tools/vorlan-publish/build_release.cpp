@@ -5,6 +5,7 @@
 #include "paths.h"
 #include "release/update_index.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -65,14 +65,10 @@ bool is_valid_utf8(const std::string& bytes)
 
 std::time_t modification_time(const fs::path& path)
 {
-    std::error_code error;
-    const auto stamp = fs::last_write_time(path, error);
-    if (error)
-        return 0;
-    // file_time_type's clock is the system clock's on libstdc++, apart from its epoch.
-    const auto system_time = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        stamp - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
-    return std::chrono::system_clock::to_time_t(system_time);
+    // Whole seconds as the file system keeps them. Converting file_time_type through the two clocks'
+    // now() jitters, and two builds of one folder could then differ across a second.
+    const QDateTime stamp = QFileInfo(QString::fromStdU16String(path.u16string())).lastModified();
+    return stamp.isValid() ? static_cast<std::time_t>(stamp.toSecsSinceEpoch()) : 0;
 }
 
 // Every file and folder below `root`, sorted by name so that the archive's order never depends on
@@ -416,11 +412,16 @@ int run_build(const BuildOptions& options)
         if (findings.has_errors())
             throw BuildError{QStringLiteral("the manifest would not work; nothing was written")};
 
-        const std::vector<SourceEntry> entries = collect_entries(to_fs_path(options.game_dir));
+        std::vector<SourceEntry> entries = collect_entries(to_fs_path(options.game_dir));
+        // The servers' programs are executable in the archive also when the game folder lies on a
+        // file system without execute bits (Windows), so players on Linux can start them.
+        const std::set<QString> programs = server_programs(manifest);
         std::set<QString> files;
-        for (const SourceEntry& entry : entries) {
-            if (!entry.is_folder)
-                files.insert(QString::fromStdString(entry.name));
+        for (SourceEntry& entry : entries) {
+            if (entry.is_folder)
+                continue;
+            files.insert(QString::fromStdString(entry.name));
+            entry.executable = entry.executable || programs.count(QString::fromStdString(entry.name)) > 0;
         }
         check_server_executables(manifest, files, findings);
         findings.print(true);

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -113,7 +114,17 @@ void check_update_url(const Manifest& manifest, Findings& findings)
             findings.error(QStringLiteral("update_url is not an HTTPS URL: %1").arg(*url));
         return;
     }
-    findings.ok(QStringLiteral("update_url %1, downloaded as \"%2\"").arg(*url, release::download_file_name(*url)));
+    // The launcher saves the download under this name. Judged as on Windows, the players' usual system,
+    // which refuses these characters in a file name: there the update would end in "File Error".
+    const QString name = release::download_file_name(*url);
+    const QString refused = QStringLiteral("<>:\"|?*");
+    if (std::any_of(name.begin(), name.end(), [&](QChar c) { return c.unicode() < 0x20 || refused.contains(c); })) {
+        findings.error(QStringLiteral("update_url would be downloaded as \"%1\", a name Windows refuses: players there "
+                                      "get \"File Error\"; serve the archive at a URL without a query or fragment")
+                           .arg(name));
+        return;
+    }
+    findings.ok(QStringLiteral("update_url %1, downloaded as \"%2\"").arg(*url, name));
 }
 
 void check_checksum(const Manifest& manifest, Findings& findings)
@@ -414,6 +425,19 @@ void check_manifest(const Manifest& manifest, Findings& findings)
     check_optional_url(manifest, "icon", QStringLiteral("icon"), findings);
     check_servers(manifest, findings);
     check_index_keys(manifest, findings);
+}
+
+std::set<QString> server_programs(const Manifest& manifest)
+{
+    std::set<QString> programs;
+    const auto servers = manifest.find("servers");
+    if (servers == manifest.end() || !servers->is_array())
+        return programs;
+    for (const Manifest& server : *servers) {
+        if (const std::optional<QString> path = executable_in_release(server))
+            programs.insert(*path);
+    }
+    return programs;
 }
 
 void check_server_executables(const Manifest& manifest, const std::set<QString>& files, Findings& findings)

@@ -87,6 +87,8 @@ void check_manifest(const Manifest& manifest, Findings& findings);
 
 // Looks up each server's executable among the files the archive holds (names joined with "/").
 void check_server_executables(const Manifest& manifest, const std::set<QString>& files, Findings& findings);
+// The servers' programs as they lie in the release ("/" between components), those the launcher would start.
+std::set<QString> server_programs(const Manifest& manifest);
 
 // What reading a whole archive file told.
 struct ArchiveReport {
