@@ -23,12 +23,6 @@ const char* const MEMBERS_KEY = "members";
     throw std::runtime_error(text.toStdString());
 }
 
-bool is_sha256_hex(const QString& text)
-{
-    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    return hex64.match(text).hasMatch();
-}
-
 // A whole number of at least 0 under `key`; `where` opens the message.
 qint64 whole_number(const Manifest& object, const char* key, const QString& where)
 {
@@ -155,6 +149,12 @@ void check_members(const UpdateIndex& index)
 bool is_accepted_method(int method)
 {
     return method == 0 || method == 8 || method == 12 || method == 14;
+}
+
+bool is_sha256_hex(const QString& text)
+{
+    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    return hex64.match(text).hasMatch();
 }
 
 UpdateIndex parse_update_index(const QByteArray& body, const QString& expected_sha256)

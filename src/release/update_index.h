@@ -36,6 +36,9 @@ constexpr int MAX_UPDATE_INDEX_DEPTH = 3;
 // The ZIP compression methods an index may name: the ones the launcher extracts.
 bool is_accepted_method(int method);
 
+// True for 64 hexadecimal digits, either case: the form of every SHA-256 a manifest or an index gives.
+bool is_sha256_hex(const QString& text);
+
 // Parses and validates an index body. Throws std::runtime_error with a readable what() when the
 // checksum of `body` differs from `expected_sha256`, the JSON is malformed or over the size/depth
 // bounds, a name has no landing place inside the game folder (release/names rules), a range lies

@@ -435,6 +435,11 @@ int run_build(const BuildOptions& options)
 
         // The index goes beside the archive always; the manifest names it only when asked to.
         const QByteArray index_body = release::serialize_update_index(packed.index);
+        if (!settled.index_url.isEmpty() && index_body.size() > release::MAX_UPDATE_INDEX_BYTES)
+            throw BuildError{QStringLiteral("the update index would take %1 bytes, more than the %2 a launcher reads; "
+                                            "build without --index")
+                                 .arg(index_body.size())
+                                 .arg(release::MAX_UPDATE_INDEX_BYTES)};
         const QString index_failure = write_file_atomically(index_path, index_body);
         if (!index_failure.isEmpty())
             throw BuildError{QStringLiteral("cannot write %1: %2").arg(index_path, index_failure)};

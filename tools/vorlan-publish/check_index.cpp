@@ -5,8 +5,6 @@
 #include "release/manifest.h"
 #include "release/update_index.h"
 
-#include <QRegularExpression>
-
 #include <map>
 #include <stdexcept>
 
@@ -88,8 +86,7 @@ void check_index_keys(const Manifest& manifest, Findings& findings)
                              .arg(has_url ? "update_index_checksum" : "update_index_url"));
         return;
     }
-    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!hex64.match(checksum.value).hasMatch()) {
+    if (!release::is_sha256_hex(checksum.value)) {
         findings.error(QStringLiteral("update_index_checksum is not 64 hexadecimal digits: the launcher would refuse "
                                       "the update index"));
         return;

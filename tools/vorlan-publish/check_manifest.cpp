@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -138,8 +137,7 @@ void check_checksum(const Manifest& manifest, Findings& findings)
             findings.warning(QStringLiteral("update_checksum_sha256 is missing: %1").arg(unverified));
         return;
     }
-    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!hex64.match(*checksum).hasMatch()) {
+    if (!release::is_sha256_hex(*checksum)) {
         findings.error(QStringLiteral("update_checksum_sha256 is not 64 hexadecimal digits: every download would "
                                       "end in \"File verification failed.\""));
         return;
