@@ -199,6 +199,12 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
     qint64 total = 0;
     for (const Run& run : runs)
         total += run.end - run.offset;
+    // Most of the archive to fetch anyway: one stream of all of it is faster than many ranges.
+    if (mode == Mode::Update && total > index.archive_size / 2) {
+        handle({Failure::Kind::RangeRefused,
+                QStringLiteral("%1 of the archive's %2 bytes would be fetched").arg(total).arg(index.archive_size)});
+        return;
+    }
     LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
                  .arg(plural(static_cast<int>(changed.size()), "member", "members"))
                  .arg(total)

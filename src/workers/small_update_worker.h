@@ -27,7 +27,8 @@ struct SmallUpdateSource {
 //
 // Update: fetches and verifies the index, hashes the installation, fetches the members that differ
 // by byte range, checks each against the index and only then renames it into place. A server that
-// ignores ranges, or any failure before a file was replaced, ends in "full_update"; after a file
+// ignores ranges, more than half of the archive to fetch, or any failure before a file was
+// replaced, ends in "full_update"; after a file
 // was replaced, failures are reported with the full path's error pairs. A hostile index ends in
 // ("Index Error", ...) with nothing written. FreshInstall: fetches and verifies the index only,
 // then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the

@@ -216,6 +216,17 @@ TEST_F(SmallUpdateTest, ServerIgnoringRangesHandsOverToTheFullArchiveWithNothing
     EXPECT_TRUE(log_.text().contains("Small update not possible"));
 }
 
+TEST_F(SmallUpdateTest, MostOfTheArchiveChangedTakesTheWholeArchive)
+{
+    const Published p = publish(kRelease2);
+    QFile::remove(QDir(game_).filePath("data/pack1.pak"));
+    QFile::remove(QDir(game_).filePath("data/pack2.pak"));
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
+}
+
 TEST_F(SmallUpdateTest, FreshInstallOnlyFetchesTheIndex)
 {
     const Published p = publish(kRelease2);
