@@ -21,6 +21,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// True when a Content-Range header value names exactly `range` ("bytes first-last/total").
+bool content_range_matches(const QByteArray& value, const ByteRange& range)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return false;
+    const QByteArray spec = text.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return false;
+    bool first_ok = false;
+    bool last_ok = false;
+    const qint64 first = spec.left(dash).toLongLong(&first_ok);
+    const qint64 last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&last_ok);
+    if (!first_ok || !last_ok || first != range.first || last != range.last)
+        return false;
+    if (range.total < 0)
+        return true;
+    bool total_ok = false;
+    const qint64 total = spec.mid(slash + 1).toLongLong(&total_ok);
+    return total_ok && total == range.total;
+}
+
 void global_init_once()
 {
     static std::once_flag flag;
@@ -105,7 +129,9 @@ struct Transfer {
     bool stalled = false;
     bool overtime = false;
     bool connected = false;
+    bool range_ignored = false;
     QString reason;                      // reason phrase of the answer in hand
+    QByteArray content_range;            // Content-Range header of the answer in hand
     Clock::time_point last_activity = Clock::now();
     std::optional<Clock::time_point> deadline;  // of the whole request, when bounded
     std::exception_ptr failure;          // thrown by a caller's callback, rethrown after curl returns
@@ -134,10 +160,20 @@ struct Transfer {
             result->content_length.reset();
     }
 
-    // Returns false when the caller's callback threw.
+    // False when a range was asked for and this answer is not exactly that range.
+    bool range_answered() const
+    {
+        return !options->range || (response_code() == 206 && content_range_matches(content_range, *options->range));
+    }
+
+    // Returns false when the caller's callback threw, or the answer is not the range asked for.
     bool deliver_headers()
     {
         headers_delivered = true;
+        if (!range_answered()) {
+            range_ignored = true;
+            return false;
+        }
         fill_headers();
         if (on_headers == nullptr || !*on_headers)
             return true;
@@ -171,8 +207,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user)
     // A status line opens the headers of a new answer (a redirect hop, or the final one).
     if (line.startsWith("HTTP/")) {
         t->mode = BodyMode::Undecided;
+        t->content_range.clear();
         const QList<QByteArray> parts = line.split(' ');
         t->reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2)) : QString();
+    } else if (line.size() > 14 && line.left(14).toLower() == "content-range:") {
+        t->content_range = line.mid(14);
     }
     return length;
 }
@@ -259,7 +298,13 @@ void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transf
     const char* protocols = options.https_only ? "https" : "http,https";
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl can undo
+    if (options.range) {
+        // The range counts bytes of the resource as stored: no encoding asked for, none undone.
+        const QByteArray range = QByteArray::number(options.range->first) + '-' + QByteArray::number(options.range->last);
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());  // curl copies the text
+    } else {
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // every encoding this curl can undo
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -299,7 +344,38 @@ HttpResult fail(HttpResult result, const QString& error)
     return result;
 }
 
+HttpResult range_refused(HttpResult result, long status)
+{
+    result.range_ignored = true;
+    return fail(result, QStringLiteral("The server did not send the byte range asked for (HTTP %1)").arg(status));
+}
+
 }  // namespace
+
+struct ConnectionAccess {
+    // The connection's handle, made on first use and cleared of the last request's settings
+    // (curl keeps the open connection, its TLS session and the resolved name).
+    static CURL* handle(HttpConnection& connection)
+    {
+        if (connection.handle_ == nullptr)
+            connection.handle_ = curl_easy_init();
+        else
+            curl_easy_reset(static_cast<CURL*>(connection.handle_));
+        return static_cast<CURL*>(connection.handle_);
+    }
+    // Drops the pointers into a finished request's stack frame; the connection stays open.
+    static void release(HttpConnection& connection)
+    {
+        if (connection.handle_ != nullptr)
+            curl_easy_reset(static_cast<CURL*>(connection.handle_));
+    }
+};
+
+HttpConnection::~HttpConnection()
+{
+    if (handle_ != nullptr)
+        curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
 
 HttpResult get_streamed(const QString& url, const HttpOptions& options, const HeadersCallback& on_headers,
                         const ChunkCallback& on_chunk)
@@ -317,22 +393,29 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     // Declared before the handle, so that they outlive it: curl keeps pointers to both.
     char error_buffer[CURL_ERROR_SIZE];
     Transfer transfer;
-    CurlEasy curl(curl_easy_init());
-    if (!curl)
+    CurlEasy owned;
+    std::unique_ptr<HttpConnection, void (*)(HttpConnection*)> reused(options.connection, [](HttpConnection* c) {
+        if (c != nullptr)
+            ConnectionAccess::release(*c);
+    });
+    if (options.connection == nullptr)
+        owned.reset(curl_easy_init());
+    CURL* const handle = options.connection != nullptr ? ConnectionAccess::handle(*options.connection) : owned.get();
+    if (handle == nullptr)
         return fail(result, QStringLiteral("Cannot start an HTTP request"));
 
-    transfer.curl = curl.get();
+    transfer.curl = handle;
     transfer.options = &options;
     transfer.on_headers = &on_headers;
     transfer.on_chunk = &on_chunk;
     transfer.result = &result;
     if (options.total_timeout_seconds > 0)
         transfer.deadline = Clock::now() + std::chrono::seconds(options.total_timeout_seconds);
-    set_common_options(curl.get(), options, transfer, error_buffer);
+    set_common_options(handle, options, transfer, error_buffer);
     // curl keeps the pointer: the bytes live as long as the handle. OpenSSL on Windows opens a
     // UTF-8 name as UTF-16; the ANSI code page cannot spell every folder.
     const QByteArray ca_bundle = platform::is_windows ? options.ca_bundle.toUtf8() : QFile::encodeName(options.ca_bundle);
-    set_trust(curl.get(), ca_bundle);
+    set_trust(handle, ca_bundle);
 
     for (int hops = 0;; ++hops) {
         error_buffer[0] = '\0';
@@ -340,14 +423,17 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         transfer.connected = false;
         transfer.stalled = false;
         transfer.reason.clear();
-        curl_easy_setopt(curl.get(), CURLOPT_CURLU, target.get());
+        curl_easy_setopt(handle, CURLOPT_CURLU, target.get());
 
-        const CURLcode code = curl_easy_perform(curl.get());
+        const CURLcode code = curl_easy_perform(handle);
         if (transfer.failure)
             std::rethrow_exception(transfer.failure);
         const long status = transfer.response_code();
         if (status != 0)
             result.status = status;
+        if (transfer.range_ignored) {
+            return range_refused(result, status);
+        }
         if (transfer.stopped) {
             result.stopped = true;
             return fail(result, QStringLiteral("Transfer stopped"));
@@ -372,7 +458,7 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         }
 
         char* next = nullptr;
-        if (status >= 300 && status < 400 && curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &next) == CURLE_OK
+        if (status >= 300 && status < 400 && curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK
             && next != nullptr) {
             if (hops >= options.max_redirects)
                 return fail(result, QStringLiteral("Too many redirects (more than %1)").arg(options.max_redirects));
@@ -386,8 +472,11 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         }
 
         // An empty body never reaches the write callback; its headers are due all the same.
-        if (!transfer.headers_delivered && !transfer.deliver_headers())
-            std::rethrow_exception(transfer.failure);
+        if (!transfer.headers_delivered && !transfer.deliver_headers()) {
+            if (transfer.failure)
+                std::rethrow_exception(transfer.failure);
+            return range_refused(result, status);
+        }
         result.ok = true;
         result.error.clear();
         return result;

@@ -12,6 +12,27 @@
 
 namespace net {
 
+// Keeps one connection (and its TLS session) open from one request to the next, for many small
+// requests to the same server in a row. Used by one thread at a time.
+class HttpConnection {
+public:
+    HttpConnection() = default;
+    ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+private:
+    friend struct ConnectionAccess;
+    void* handle_ = nullptr;  // the curl handle, made by the first request
+};
+
+// Bytes first..last (both included) of a resource whose whole length is `total` (-1: not checked).
+struct ByteRange {
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 total = -1;
+};
+
 struct HttpOptions {
     // Bounds the connection set-up and each wait for data, not the whole transfer.
     int timeout_seconds = 15;
@@ -29,6 +50,13 @@ struct HttpOptions {
     // When set and true, the request stops (stopped = true) at its next check, at most about a second
     // later, in any stage: connecting, the TLS handshake, waiting for headers or for body data.
     const std::atomic<bool>* stop_flag = nullptr;
+    // Asks for this part of the body only, without content encoding. Only a 206 answer whose
+    // Content-Range names exactly this part is taken; any other answer (a 200 with the whole
+    // body, another part) ends the request with range_ignored set.
+    std::optional<ByteRange> range;
+    // Sends the request over this connection, kept open for the next one; null: a connection of
+    // its own.
+    HttpConnection* connection = nullptr;
 };
 
 struct HttpResult {
@@ -38,6 +66,7 @@ struct HttpResult {
     std::optional<qint64> content_length;   // the final answer's Content-Length header
     bool used_plain_http = false;           // the request or a redirect went over http
     bool stopped = false;                   // the chunk callback asked to stop
+    bool range_ignored = false;             // a range was asked for and the server did not send it
     QByteArray body;                        // filled by get() only
 };
 

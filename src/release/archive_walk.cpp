@@ -1,11 +1,13 @@
 // The archive walk: libarchive reads the ZIP through a QFile, one member after another, into a sink.
 #include "release/archive_walk.h"
 
+#include "net/digest.h"
 #include "platform/platform.h"
 #include "platform/thread_locale.h"
 #include "release/names.h"
 
 #include <QFile>
+#include <QMap>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -137,9 +139,10 @@ WalkEnding classify_data_error(struct archive* a, const QString& member)
     return {damaged_structure ? WalkOutcome::BadArchive : WalkOutcome::Unsupported, described};
 }
 
-// libarchive names the current member's method at the end of its format name, e.g.
-// "ZIP 2.0 (deflation)". Empty when it names none.
-QString member_method(struct archive* a)
+// The launcher takes stored, deflate, bzip2 and LZMA members. libarchive names the current member's
+// method at the end of its format name, e.g. "ZIP 2.0 (deflation)"; it decodes a few more methods
+// (xz, PPMd), which are refused here like any other.
+QString method_name(struct archive* a)
 {
     const QString format = QString::fromUtf8(archive_format_name(a));
     const int open = format.lastIndexOf(QLatin1Char('('));
@@ -148,12 +151,19 @@ QString member_method(struct archive* a)
     return format.mid(open + 1, format.size() - open - 2);
 }
 
-// The launcher takes stored, deflate, bzip2 and LZMA members; libarchive decodes a few more methods
-// (xz, PPMd), which are refused here like any other. A member without a named method is taken.
-bool accepted_method(const QString& method)
+// The ZIP method number of an accepted method's name, else -1.
+int accepted_method_number(const QString& name)
 {
-    static const QStringList accepted = {"uncompressed", "deflation", "bzip", "bzip2", "lzma"};
-    return method.isEmpty() || accepted.contains(method);
+    static const QMap<QString, int> accepted = {
+        {"uncompressed", 0}, {"deflation", 8}, {"bzip", 12}, {"bzip2", 12}, {"lzma", 14}};
+    return accepted.value(name, -1);
+}
+
+// An empty text means "acceptable".
+QString refused_method(struct archive* a)
+{
+    const QString method = method_name(a);
+    return method.isEmpty() || accepted_method_number(method) >= 0 ? QString() : method;
 }
 
 // The stored bytes of member `index`'s name, for a message about a name libarchive could not
@@ -217,6 +227,7 @@ Member member_of(struct archive_entry* entry)
     // Members made on Windows carry no Unix mode; libarchive then reports 0664 (0444 when
     // read-only), never an execute bit.
     member.executable = (archive_entry_perm(entry) & 0111) != 0;
+    member.mode = archive_entry_mode(entry);
     return member;
 }
 
@@ -224,7 +235,7 @@ Member member_of(struct archive_entry* entry)
 // came first in archive order) stops at the next block: the member is abandoned, never kept.
 class ReaderData : public MemberData {
 public:
-    ReaderData(struct archive* a, const std::atomic<qint64>* stop_at, qint64 index)
+    explicit ReaderData(struct archive* a, const std::atomic<qint64>* stop_at = nullptr, qint64 index = 0)
         : a_(a), stop_at_(stop_at), index_(index)
     {
     }
@@ -362,8 +373,8 @@ private:
             return {WalkEnding{WalkOutcome::Unsupported,
                                QStringLiteral("Member '%1' is encrypted, which is not supported").arg(member.name)},
                     nullptr};
-        const QString method = member_method(a);
-        if (!accepted_method(method))
+        const QString method = refused_method(a);
+        if (!method.isEmpty())
             return {WalkEnding{WalkOutcome::Unsupported,
                                QStringLiteral("Unsupported compression method '%1' (member '%2')").arg(method, member.name)},
                     nullptr};
@@ -376,7 +387,7 @@ private:
         // An LZMA decoder holds the member's whole dictionary (up to hundreds of MiB with the
         // strongest settings): one at a time, as with a single reader.
         std::unique_lock<std::mutex> one_lzma(lzma_, std::defer_lock);
-        if (method == QLatin1String("lzma"))
+        if (method_name(a) == QLatin1String("lzma"))
             one_lzma.lock();
         MemberOutcome outcome;
         ReaderData data(a, &stop_at_, index);
@@ -535,6 +546,62 @@ WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::at
     for (std::thread& thread : threads)
         thread.join();
     return walk.ending();
+}
+
+StoredListing list_stored_members(const QString& zip_path)
+{
+    StoredListing listing;
+    FileSource source;
+    source.file.setFileName(zip_path);
+    if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        listing.error = QStringLiteral("Cannot open '%1': %2").arg(zip_path, source.file.errorString());
+        return listing;
+    }
+    const platform::ScopedUtf8Ctype utf8_names;
+    // The streaming reader goes record by record, so where each header starts is where the record
+    // before it ended; at the end that is where the central directory starts.
+    ArchivePtr a = open_reader(source, listing.error, true);
+    if (!a)
+        return listing;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        const qint64 position = archive_read_header_position(a.get());
+        if (!listing.members.empty())
+            listing.members.back().length = position - listing.members.back().offset;
+        if (r == ARCHIVE_EOF)
+            return listing;
+        if (r < ARCHIVE_WARN) {
+            listing.error = archive_error_text(a.get());
+            return listing;
+        }
+        StoredMember stored;
+        stored.member = member_of(entry);
+        stored.method = accepted_method_number(method_name(a.get()));
+        stored.offset = position;
+        if (!stored.member.is_folder) {
+            net::Digest digest(net::Digest::Algorithm::Sha256);
+            if (stored.member.is_link) {
+                stored.size = stored.member.link_text.size();
+                digest.add(stored.member.link_text.constData(), static_cast<std::size_t>(stored.size));
+            } else {
+                ReaderData data(a.get());
+                const char* block = nullptr;
+                qint64 size = 0;
+                qint64 offset = 0;
+                while (data.next(block, size, offset)) {
+                    digest.add(block, static_cast<std::size_t>(size));
+                    stored.size += size;
+                }
+                if (data.failed()) {
+                    listing.error = classify_data_error(a.get(), stored.member.name).text;
+                    return listing;
+                }
+            }
+            stored.sha256 = digest.hex();
+        }
+        listing.members.push_back(std::move(stored));
+    }
 }
 
 }  // namespace release

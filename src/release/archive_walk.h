@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace release {
 
@@ -19,6 +20,7 @@ struct Member {
     bool is_link = false;    // a symbolic link: its link text is the content, never a link on disk
     QByteArray link_text;
     bool executable = false;  // a recorded Unix execute bit
+    quint32 mode = 0;         // the Unix mode as libarchive reads it (type and permission bits)
 };
 
 // The current file member's bytes, block by block, straight from the reader's buffers.
@@ -83,5 +85,25 @@ struct WalkEnding {
 // archive order is the one reported.
 WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled = nullptr,
                         const std::function<void(int percent)>& progress = {});
+
+// One member as the archive stores it, read front to back: where its record lies and what it holds.
+struct StoredMember {
+    Member member;       // its mode is libarchive's default: local headers carry none (walk_archive reads it)
+    int method = -1;     // ZIP compression method number; -1 for one the launcher does not take
+    qint64 offset = 0;   // first byte of its local header
+    qint64 length = 0;   // local header, data and data descriptor: up to the next record
+    qint64 size = 0;     // content bytes (a link's content is its link text)
+    QString sha256;      // of the content; empty for a folder
+};
+
+struct StoredListing {
+    QString error;  // empty when every member read cleanly
+    std::vector<StoredMember> members;
+};
+
+// Lists every member of the ZIP archive at `zip_path` with its byte range and content digest, as the
+// streaming reader meets them (the order of their local headers). For checking what an update
+// index says; it extracts nothing.
+StoredListing list_stored_members(const QString& zip_path);
 
 }  // namespace release

@@ -24,25 +24,29 @@ const Manifest* present_value(const Manifest& object, const char* key)
     return &*found;
 }
 
-// Parses the body, refusing nesting beyond MAX_MANIFEST_DEPTH as the parser reaches it: the parse
-// itself is iterative, but the writer and every later copy recurse once per level.
-Manifest parse_bounded(const QByteArray& body)
+}  // namespace
+
+// The parse itself is iterative, but the writer and every later copy recurse once per level, so
+// depth is refused as the parser reaches it.
+Manifest parse_bounded_json(const QByteArray& body, int max_depth, const std::string& what, const JsonKeep& keep)
 {
-    const Manifest::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t event, Manifest&) {
-        const bool opens = event == nlohmann::json::parse_event_t::object_start
-                           || event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= MAX_MANIFEST_DEPTH)
-            throw std::runtime_error("manifest nests deeper than " + std::to_string(MAX_MANIFEST_DEPTH) + " levels");
+    using Event = nlohmann::json::parse_event_t;
+    std::string top_key;
+    const Manifest::parser_callback_t callback = [&](int depth, Event event, Manifest& parsed) {
+        if ((event == Event::object_start || event == Event::array_start) && depth >= max_depth)
+            throw std::runtime_error(what + " nests deeper than " + std::to_string(max_depth) + " levels");
+        if (event == Event::key && depth == 1)
+            top_key = parsed.get<std::string>();
+        if (keep && (event == Event::object_end || event == Event::array_end) && depth >= 1)
+            return keep(depth, top_key, parsed);
         return true;
     };
-    return Manifest::parse(body.constBegin(), body.constEnd(), depth_guard);
+    return Manifest::parse(body.constBegin(), body.constEnd(), callback);
 }
-
-}  // namespace
 
 Manifest parse_manifest(const QByteArray& body)
 {
-    Manifest manifest = parse_bounded(body);
+    Manifest manifest = parse_bounded_json(body, MAX_MANIFEST_DEPTH, "manifest");
     if (!manifest.is_object())
         throw std::runtime_error(std::string("expected a JSON object at the top level, got ") + manifest.type_name());
     return manifest;
@@ -133,6 +137,20 @@ UpdateRecord update_record_from(const Manifest& manifest)
         LOG_WARNING(QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found));
     if (size.state == FieldState::Value)
         record.size = size.value;
+
+    // The index is only as trusted as its checksum, so one without the other is not used.
+    const std::optional<QString> index_url = logged_text(manifest, "update_index_url");
+    const std::optional<QString> index_checksum = logged_text(manifest, "update_index_checksum");
+    const bool has_url = index_url && !index_url->isEmpty();
+    const bool has_checksum = index_checksum && !index_checksum->isEmpty();
+    if (has_url && has_checksum) {
+        record.index_url = index_url;
+        record.index_checksum = index_checksum;
+    } else if (has_url || has_checksum) {
+        LOG_WARNING(QString("Ignoring the update index: the manifest gives '%1' without '%2'")
+                        .arg(has_url ? "update_index_url" : "update_index_checksum",
+                             has_url ? "update_index_checksum" : "update_index_url"));
+    }
     return record;
 }
 

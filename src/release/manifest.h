@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 // The manifest as received, keys in document order.
 using Manifest = nlohmann::ordered_json;
@@ -17,6 +19,10 @@ struct UpdateRecord {
     std::optional<QString> url;
     std::optional<QString> checksum;
     std::optional<qint64> size;
+    // The update index (a list of the archive's members with their hashes and byte ranges): its
+    // URL and the SHA-256 of its bytes. Either both hold a value or neither does.
+    std::optional<QString> index_url;
+    std::optional<QString> index_checksum;
 };
 
 namespace release {
@@ -24,6 +30,14 @@ namespace release {
 // Bounds on what a manifest may be, whoever serves it: its decoded body and how deep its values nest.
 constexpr qint64 MAX_MANIFEST_BYTES = 4 * 1024 * 1024;
 constexpr int MAX_MANIFEST_DEPTH = 64;
+
+// Parses a JSON document, refusing nesting beyond `max_depth` levels as the parser reaches it (`what`
+// names the document in that error). `keep`, when given, sees every completed object and array below
+// the top level with its depth (1 for a value of the top-level object) and the top-level key it lies
+// under, and returns false to drop it from the result: a long list is then taken in piece by piece
+// instead of held whole. Throws (with a readable what()) on malformed JSON.
+using JsonKeep = std::function<bool(int depth, const std::string& top_key, Manifest& value)>;
+Manifest parse_bounded_json(const QByteArray& body, int max_depth, const std::string& what, const JsonKeep& keep = {});
 
 // Parses a manifest body: a JSON object, nesting refused beyond MAX_MANIFEST_DEPTH as the parser
 // reaches it. Throws (with a readable what()) on anything else.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "game_dir_lock.h"
+#include "workers/small_update_worker.h"
 #include "workers/worker_task.h"
 
 #include <QColor>
@@ -109,6 +110,9 @@ public:
     void update_detailed_progress(const ProgressRecord& data);
     void handle_update_error(const QString& error_type, const QString& message);
 
+    // Verifying the installation against its recorded index, repairing what differs.
+    void handle_verify_files();
+
     // Folder, uninstall and links.
     void handle_open_folder(const QString& path);
     void handle_uninstall_client();
@@ -177,6 +181,17 @@ private:
     // a message box and returns false.
     bool claim_game_dir(const QString& directory);
     void show_already_running(const QString& directory);
+    // The update's index body, verified, once the small path handed over to the full archive; it is
+    // recorded in the game directory when the update completes.
+    QByteArray pending_index_;
+    // The whole archive: download, then extraction.
+    void start_full_download();
+    // A task of the small path, connected (Verify: for "Verify Files").
+    void start_small_task(SmallUpdateWorker::Mode mode);
+    void handle_verify_step(int missing, int damaged);
+    void handle_verify_error(const QString& error_type, const QString& message);
+    // When the game runs, says `refusal` and which programs to close in a message box; true then.
+    bool refuse_while_game_runs(const QString& refusal);
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.
     void start_task(const std::shared_ptr<WorkerTask>& task);
     void cancel_started_tasks();

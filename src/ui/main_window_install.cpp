@@ -2,6 +2,8 @@
 #include "ui/main_window.h"
 
 #include "app_state.h"
+#include "installed_index.h"
+#include "logging.h"
 #include "paths.h"
 #include "release/names.h"
 #include "update_leftovers.h"
@@ -16,15 +18,21 @@
 
 #include <cmath>
 
+namespace {
+
+// The first `count` characters of `text` (code points, so no pair is cut in half).
+QString first_characters(const QString& text, int count)
+{
+    const QVector<uint> code_points = text.toUcs4();
+    return QString::fromUcs4(code_points.constData(), std::min(count, code_points.size()));
+}
+
+}  // namespace
+
 void GameLauncher::update_game()
 {
-    const QStringList running = is_game_running();
-    if (!running.isEmpty()) {
-        _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Game Running"),
-                                     QString("Cannot update while game is running.\nPlease close: %1")
-                                         .arg(running.join(QStringLiteral(", "))));
+    if (refuse_while_game_runs(QStringLiteral("Cannot update while game is running.")))
         return;
-    }
     const std::optional<QString>& url = latest_update_info.url;
     if (!url || url->isEmpty()) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Update Error"),
@@ -37,11 +45,27 @@ void GameLauncher::update_game()
     progress->setTextVisible(true);
 
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
-    const QString download_path = path_join(game_dir, release::download_file_name(*url));
     // What a killed earlier update left goes first; this one is recorded until it ends.
     clean_update_leftovers(game_dir);
     record_update_start(game_dir, release::download_file_name(*url));
-    auto worker = std::make_shared<UpdateDownloadWorker>(*url, download_path, latest_update_info.checksum,
+    // From here on the installed files may change: the recorded index no longer vouches for them.
+    forget_recorded_index(game_dir);
+    pending_index_.clear();
+    const bool has_index = latest_update_info.index_url && !latest_update_info.index_url->isEmpty()
+        && latest_update_info.index_checksum && !latest_update_info.index_checksum->isEmpty();
+    if (!has_index) {
+        start_full_download();
+        return;
+    }
+    start_small_task(get_current_version() == QLatin1String("0") ? SmallUpdateWorker::Mode::FreshInstall
+                                                                  : SmallUpdateWorker::Mode::Update);
+}
+
+void GameLauncher::start_full_download()
+{
+    const QString url = latest_update_info.url.value_or(QString());
+    const QString download_path = path_join(app_state.GAME_DIR.value_or(QString()), release::download_file_name(url));
+    auto worker = std::make_shared<UpdateDownloadWorker>(url, download_path, latest_update_info.checksum,
                                                          latest_update_info.size);
     current_update_worker = worker;
     WorkerSignals* signals = worker->signals;
@@ -49,6 +73,51 @@ void GameLauncher::update_game()
     connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
     connect(signals, &WorkerSignals::result, this, [this, download_path](const QVariant& step) {
         handle_update_step(step.toString(), download_path);
+    });
+    start_task(worker);
+}
+
+void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
+{
+    const bool verifying = mode == SmallUpdateWorker::Mode::Verify;
+    const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    SmallUpdateSource source;
+    // Repairs need the installed release on the server: the last check's, when it is the installed one.
+    if (!verifying || latest_update_info.version == get_current_version()) {
+        source.archive_url = latest_update_info.url.value_or(QString());
+        source.archive_checksum = latest_update_info.checksum;
+        source.archive_size = latest_update_info.size;
+    }
+    if (verifying) {
+        source.index_body = read_recorded_index(game_dir);
+    } else {
+        source.index_url = latest_update_info.index_url.value_or(QString());
+        source.index_checksum = latest_update_info.index_checksum.value_or(QString());
+    }
+    auto worker = std::make_shared<SmallUpdateWorker>(mode, source, game_dir);
+    current_update_worker = worker;
+    WorkerSignals* signals = worker->signals;
+    connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
+    connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
+    connect(signals, &WorkerSignals::error, this,
+            verifying ? &GameLauncher::handle_verify_error : &GameLauncher::handle_update_error);
+    // Weak: the signal object holds this connection, and the task holds the signal object.
+    const std::weak_ptr<SmallUpdateWorker> task = worker;
+    connect(signals, &WorkerSignals::result, this, [this, task, verifying](const QVariant& value) {
+        const QString step = value.toString();
+        const std::shared_ptr<SmallUpdateWorker> held = task.lock();
+        if (step == QLatin1String("verify_start")) {
+            status_label->setText(verifying ? QStringLiteral("Verifying files...") : QStringLiteral("Checking installed files..."));
+            progress->setRange(0, 100);
+        } else if (step == QLatin1String("full_update")) {
+            pending_index_ = held ? held->index_body() : QByteArray();
+            start_full_download();
+        } else if (step == QLatin1String("extract_complete")) {
+            pending_index_ = held ? held->index_body() : QByteArray();
+            handle_update_step(step, std::nullopt);
+        } else if (step == QLatin1String("verify_complete") && held) {
+            handle_verify_step(held->missing_count(), held->damaged_count());
+        }
     });
     start_task(worker);
 }
@@ -94,6 +163,10 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         status_label->setText(QStringLiteral("Game update complete!"));
         progress->setValue(100);
         progress->setFormat(QStringLiteral("Extraction successful!"));
+        // The index first: version.txt then names a release whose index is in place.
+        if (!pending_index_.isEmpty())
+            record_index(app_state.GAME_DIR.value_or(QString()), pending_index_);
+        pending_index_.clear();
         update_version_file();
         clear_update_record(app_state.GAME_DIR.value_or(QString()));
         is_updating = false;
@@ -113,9 +186,59 @@ void GameLauncher::handle_update_error(const QString& error_type, const QString&
         return;
     }
     _show_responsive_message_box(QMessageBox::Critical, error_type, QString("Update failed:\n%1").arg(message));
-    const QVector<uint> code_points = message.toUcs4();
-    status_label->setText(
-        QString("Update Error: %1").arg(QString::fromUcs4(code_points.constData(), std::min(80, code_points.size()))));
+    status_label->setText(QString("Update Error: %1").arg(first_characters(message, 80)));
     action_button->setText(QStringLiteral("Retry Update"));
     action_button->setEnabled(true);
+}
+
+void GameLauncher::handle_verify_files()
+{
+    if (is_updating)
+        return;
+    if (refuse_while_game_runs(QStringLiteral("Cannot verify files while the game is running.")))
+        return;
+    const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    if (!has_recorded_index(game_dir))
+        return;
+    LOG_INFO(QStringLiteral("Verifying the installed files of version %1 in %2").arg(get_current_version(), game_dir));
+    is_updating = true;
+    change_dir_button->setEnabled(false);
+    action_button->setEnabled(false);
+    update_play_button_states(false);
+    progress->setTextVisible(true);
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    status_label->setText(QStringLiteral("Verifying files..."));
+    start_small_task(SmallUpdateWorker::Mode::Verify);
+}
+
+void GameLauncher::handle_verify_step(int missing, int damaged)
+{
+    is_updating = false;
+    current_update_worker.reset();
+    // Back to the state the last check left, then the outcome in the status line.
+    handle_update_check_finished();
+    progress->setValue(100);
+    const int repaired = missing + damaged;
+    if (repaired == 0) {
+        status_label->setText(QStringLiteral("Verification complete: all files are intact."));
+        return;
+    }
+    status_label->setText(QString("Verification complete: %1 repaired (%2 missing, %3 damaged).")
+                              .arg(repaired == 1 ? QStringLiteral("1 file") : QString("%1 files").arg(repaired))
+                              .arg(missing)
+                              .arg(damaged));
+}
+
+void GameLauncher::handle_verify_error(const QString& error_type, const QString& message)
+{
+    is_updating = false;
+    current_update_worker.reset();
+    handle_update_check_finished();
+    if (error_type == QLatin1String("Cancelled")) {
+        status_label->setText(QStringLiteral("Verification cancelled."));
+        return;
+    }
+    _show_responsive_message_box(QMessageBox::Critical, error_type, QString("Verification failed:\n%1").arg(message));
+    status_label->setText(QString("Verify Error: %1").arg(first_characters(message, 80)));
 }

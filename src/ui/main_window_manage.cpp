@@ -116,13 +116,8 @@ void GameLauncher::handle_uninstall_client()
         return;
     }
 
-    const QStringList running = is_game_running();
-    if (!running.isEmpty()) {
-        _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Game Running"),
-                                     QString("Cannot uninstall while the game is running.\nPlease close: %1")
-                                         .arg(running.join(QStringLiteral(", "))));
+    if (refuse_while_game_runs(QStringLiteral("Cannot uninstall while the game is running.")))
         return;
-    }
     LOG_INFO(QString("Proceeding with deletion of directory: %1").arg(game_dir));
 
     status_label->setText(QStringLiteral("Uninstalling client..."));

@@ -4,6 +4,7 @@
 #include "app_config.h"
 #include "app_state.h"
 #include "containment.h"
+#include "installed_index.h"
 #include "logging.h"
 #include "paths.h"
 #include "platform/process.h"
@@ -53,6 +54,7 @@ void GameLauncher::populate_server_buttons()
     const QStringList executables = config_list(QStringLiteral("game_executables"));
     const QString default_exe = executables.isEmpty() ? QStringLiteral("game.exe") : executables.first();
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    const bool verifiable = get_current_version() != QLatin1String("0") && has_recorded_index(game_dir);
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.
@@ -70,6 +72,8 @@ void GameLauncher::populate_server_buttons()
         connect(card, &GameCardWidget::play_requested, this, &GameLauncher::start_game);
         connect(card, &GameCardWidget::open_folder_requested, this, &GameLauncher::handle_open_folder);
         connect(card, &GameCardWidget::uninstall_requested, this, &GameLauncher::handle_uninstall_client);
+        connect(card, &GameCardWidget::verify_requested, this, &GameLauncher::handle_verify_files);
+        card->set_verify_available(verifiable);
         server_buttons_layout->insertWidget(insert_index, card);
     }
     update_play_button_states();
@@ -115,6 +119,16 @@ void GameLauncher::update_play_button_states(std::optional<bool> enabled)
     }
     if (!value)
         LOG_WARNING(QString("Play cards were disabled. Reason: %1").arg(reason));
+}
+
+bool GameLauncher::refuse_while_game_runs(const QString& refusal)
+{
+    const QStringList running = is_game_running();
+    if (running.isEmpty())
+        return false;
+    _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Game Running"),
+                                 QString("%1\nPlease close: %2").arg(refusal, running.join(QStringLiteral(", "))));
+    return true;
 }
 
 void GameLauncher::start_game(const QString& executable_path, const QString& server_name)

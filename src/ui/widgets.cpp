@@ -361,6 +361,9 @@ void GameCardWidget::contextMenuEvent(QContextMenuEvent* event)
     menu->setStyleSheet(CONTEXT_MENU_STYLESHEET);
     QAction* open_action = menu->addAction(icon_for(QStringLiteral("assets/folder-open.png")),
                                            QStringLiteral("Open Folder"));
+    QAction* verify_action = verify_available ? menu->addAction(icon_for(QStringLiteral("assets/file-check.png")),
+                                                                QStringLiteral("Verify Files"))
+                                              : nullptr;
     menu->addSeparator();
     QAction* uninstall_action = menu->addAction(icon_for(QStringLiteral("assets/trash-can.png")),
                                                 QStringLiteral("Uninstall Client"));
@@ -371,12 +374,15 @@ void GameCardWidget::contextMenuEvent(QContextMenuEvent* event)
         return;
     const bool open_chosen = chosen != nullptr && chosen == open_action;
     const bool uninstall_chosen = chosen != nullptr && chosen == uninstall_action;
+    const bool verify_chosen = chosen != nullptr && chosen == verify_action;
     delete menu.data();
     // Emitted after the menu has closed, so a handler may open its own modal box.
     if (open_chosen)
         Q_EMIT open_folder_requested(folder);
     else if (uninstall_chosen)
         Q_EMIT uninstall_requested();
+    else if (verify_chosen)
+        Q_EMIT verify_requested();
 }
 
 void GameCardWidget::mousePressEvent(QMouseEvent* event)

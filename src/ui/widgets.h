@@ -70,6 +70,9 @@ public:
 
     // Switches between the grey, inert look and the colour look that reacts to the pointer.
     void set_enabled(bool enabled);
+    // Offers "Verify Files" in the card's menu (only an installation with a recorded index can be verified).
+    void set_verify_available(bool available) { verify_available = available; }
+    bool is_verify_available() const { return verify_available; }
 
     bool is_play_enabled() const { return is_enabled; }
     const QString& card_exe_path() const { return exe_path; }
@@ -80,6 +83,7 @@ Q_SIGNALS:
     void play_requested(const QString& exe_path, const QString& server_name);
     void open_folder_requested(const QString& path);
     void uninstall_requested();
+    void verify_requested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +102,7 @@ protected:
     QString exe_path;
     QString server_name;
     bool is_enabled = false;
+    bool verify_available = false;
     QSize original_size;
     QPixmap original_pixmap;
     QPixmap grayscale_pixmap;

@@ -49,6 +49,24 @@ double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_sec
     return 0.1 * instant_bits_per_second + 0.9 * smoothed_bits_per_second;
 }
 
+void ProgressMeter::start(qint64 total)
+{
+    total_ = total;
+    last_time_ = now_seconds();
+}
+
+std::optional<ProgressRecord> ProgressMeter::sample(qint64 done)
+{
+    const double now = now_seconds();
+    if (!(now - last_time_ > kSampleInterval))
+        return std::nullopt;
+    const double instant = static_cast<double>(done - last_bytes_) * 8.0 / (now - last_time_);
+    smoothed_ = smooth_speed(smoothed_, instant);
+    last_time_ = now;
+    last_bytes_ = done;
+    return make_progress_record(done, total_, smoothed_);
+}
+
 UpdateDownloadWorker::UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                                            const std::optional<QString>& expected_checksum,
                                            const std::optional<qint64>& expected_size, int timeout_seconds)
@@ -114,24 +132,14 @@ void UpdateDownloadWorker::work()
     options.max_chunk_size = kMaxChunkSize;
     options.https_only = !has_checksum;
 
-    qint64 total = 0;
-    double last_time = 0;
-    qint64 last_bytes = 0;
-    double smoothed = 0;
+    ProgressMeter meter;
     net::StreamCallbacks callbacks;
     callbacks.on_headers = [&](const net::HttpResult& headers) {
-        total = expected_size.has_value() ? *expected_size : headers.content_length.value_or(0);
-        last_time = now_seconds();
+        meter.start(expected_size.has_value() ? *expected_size : headers.content_length.value_or(0));
     };
     callbacks.on_progress = [&](qint64 done) {
-        const double now = now_seconds();
-        if (now - last_time > kSampleInterval) {
-            const double instant = static_cast<double>(done - last_bytes) * 8.0 / (now - last_time);
-            smoothed = smooth_speed(smoothed, instant);
-            Q_EMIT signals->detailed_progress(make_progress_record(done, total, smoothed));
-            last_time = now;
-            last_bytes = done;
-        }
+        if (const std::optional<ProgressRecord> record = meter.sample(done))
+            Q_EMIT signals->detailed_progress(*record);
     };
 
     const net::StreamResult outcome = net::stream(update_url, options, sink, callbacks);

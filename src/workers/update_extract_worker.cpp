@@ -1,6 +1,8 @@
 // The extraction task: reads the ZIP archive with libarchive and writes each member below the game directory.
 #include "workers/update_extract_worker.h"
 
+#include "workers/member_writer.h"
+
 #include "logging.h"
 #include "paths.h"
 #include "platform/platform.h"
@@ -115,15 +117,15 @@ QString stage_member(release::MemberData& data, const release::Member& member, c
     return {};
 }
 
-// Writes one member through a temporary name and renames it into place at once.
+}  // namespace
+
+// Through a temporary name, renamed into place at once (see member_writer.h).
 QString write_member(release::MemberData& data, const release::Member& member, const QString& extract_dir)
 {
     StagedMember staged;
     const QString error = stage_member(data, member, extract_dir, staged);
     return error.isEmpty() ? staged.commit() : error;
 }
-
-}  // namespace
 
 UpdateExtractWorker::UpdateExtractWorker(const QString& zip_path, const QString& extract_dir)
     : WorkerTask(false), zip_path(zip_path), extract_dir(extract_dir)

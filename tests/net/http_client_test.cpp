@@ -15,6 +15,7 @@
 
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -391,3 +392,46 @@ TEST(HttpClientConnect, RefusedAndSilentPeersFail)
 }
 
 }  // namespace
+
+TEST_F(HttpClientTest, RangeIsTakenOnlyWhenTheAnswerIsExactlyThatRange)
+{
+    const QByteArray body = pattern_bytes(5000);
+    const auto partial = [&](const QByteArray& content_range, const QByteArray& bytes) {
+        Reply reply = Reply::ok(bytes);
+        reply.status = 206;
+        reply.headers << qMakePair(QByteArray("Content-Range"), content_range);
+        return reply;
+    };
+    struct Case {
+        const char* path;
+        Reply reply;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"/exact", partial("bytes 100-199/5000", body.mid(100, 100)), true},
+        {"/whole", Reply::ok(body), false},
+        {"/other-range", partial("bytes 0-99/5000", body.left(100)), false},
+        {"/other-total", partial("bytes 100-199/6000", body.mid(100, 100)), false},
+        {"/no-content-range", [&] { Reply r = Reply::ok(body.mid(100, 100)); r.status = 206; return r; }(), false},
+    };
+    net::HttpConnection connection;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.route(c.path, c.reply);
+        net::HttpOptions options = trusting();
+        options.range = net::ByteRange{100, 199, 5000};
+        options.connection = &connection;  // one connection for all, as a run of ranges uses it
+        QByteArray received;
+        const net::HttpResult result = net::get_streamed(server.url(c.path), options, {}, [&](const char* data, std::size_t size) {
+            received.append(data, static_cast<int>(size));
+            return true;
+        });
+        EXPECT_EQ(result.ok, c.taken) << result.error.toStdString();
+        EXPECT_EQ(result.range_ignored, !c.taken);
+        // Nothing of an answer that is not the range reaches the caller.
+        EXPECT_EQ(received, c.taken ? body.mid(100, 100) : QByteArray());
+        const SeenRequest seen = server.requests(c.path).value(0);
+        EXPECT_EQ(seen.headers.value("range"), "bytes=100-199");
+        EXPECT_FALSE(seen.headers.contains("accept-encoding"));
+    }
+}

@@ -86,6 +86,8 @@ http {
         ssl_certificate %10;
         ssl_certificate_key %11;
         root %12;
+        # A server that ignores byte ranges: whole files only.
+        location /no-ranges/ { max_ranges 0; }
     }
 }
 )")
@@ -144,4 +146,17 @@ QString NginxServer::ca_bundle_path() const
 QString NginxServer::error_log_path() const
 {
     return QDir(dir_.path()).filePath(QStringLiteral("logs/error.log"));
+}
+
+QStringList NginxServer::requests_for(const QString& path) const
+{
+    QFile log(QDir(dir_.path()).filePath(QStringLiteral("logs/access.log")));
+    QStringList lines;
+    if (!log.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1Char(' ') + path + QLatin1Char(' ')))
+            lines << line;
+    }
+    return lines;
 }

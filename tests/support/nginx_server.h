@@ -5,6 +5,7 @@
 #include "support/nginx_process.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,7 +23,8 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    // The document root; files placed here are served at url("/<relative path>").
+    // The document root; files placed here are served at url("/<relative path>"). Below
+    // "no-ranges/" nginx ignores Range headers and sends whole files.
     QString root_dir() const;
     // https://127.0.0.1:<port><path>
     QString url(const QString& path) const;
@@ -31,6 +33,8 @@ public:
     QString ca_bundle_path() const;
     // nginx's error log, for failure messages.
     QString error_log_path() const;
+    // The access log's lines for requests of `path` (method, path, status and bytes sent in each).
+    QStringList requests_for(const QString& path) const;
 
     // True when nginx is found on this machine (tests may skip otherwise).
     static bool available();

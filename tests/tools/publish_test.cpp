@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "release/update_index.h"
 #include "support/nginx_server.h"
 #include "support/test_env.h"
 
@@ -76,32 +77,41 @@ struct Member {
     QByteArray content;
 };
 
-// Reads an archive the way the launcher does: names without the UTF-8 flag would come out as code page 437.
-std::vector<Member> read_archive(const QString& path)
+// Reads every member of an opened reader, name, mode and content; `clean` turns false on any error.
+std::vector<Member> read_members(struct archive* reader, bool& clean)
 {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::vector<Member> members;
-    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_zip_seekable(reader.get());
-    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
-        ADD_FAILURE() << archive_error_string(reader.get());
-        return members;
-    }
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
         Member member;
         member.name = QString::fromUtf8(archive_entry_pathname_utf8(entry));
         member.mode = archive_entry_mode(entry);
         char buffer[4096];
         la_ssize_t got = 0;
-        while ((got = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0)
+        while ((got = archive_read_data(reader, buffer, sizeof buffer)) > 0)
             member.content.append(buffer, static_cast<int>(got));
-        EXPECT_EQ(got, 0) << archive_error_string(reader.get());
+        clean = clean && got == 0;
         members.push_back(member);
     }
-    EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(reader.get());
+    clean = clean && status == ARCHIVE_EOF;
+    return members;
+}
+
+// Reads an archive the way the launcher does: names without the UTF-8 flag would come out as code page 437.
+std::vector<Member> read_archive(const QString& path)
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip_seekable(reader.get());
+    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 65536) != ARCHIVE_OK) {
+        ADD_FAILURE() << archive_error_string(reader.get());
+        return {};
+    }
+    bool clean = true;
+    const std::vector<Member> members = read_members(reader.get(), clean);
+    EXPECT_TRUE(clean) << archive_error_string(reader.get());
     return members;
 }
 
@@ -147,15 +157,149 @@ TEST_F(PublishTest, BuildWritesArchiveAndManifestThatCheckAccepts)
 {
     const RunResult built = build(out_);
     ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
-    // Only the two outputs: no temporary file left beside them.
+    // Only the three outputs: no temporary file left beside them.
     EXPECT_EQ(QDir(out_).entryList(QDir::Files | QDir::Hidden),
-              (QStringList{"launcher_version.json", "vorlan-2.1.0.zip"}));
+              (QStringList{"launcher_version.json", "vorlan-2.1.0.zip", "vorlan-2.1.0.zip.index.json"}));
 
     const RunResult checked = run_tool({"check", manifest_path()});
     EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
     EXPECT_TRUE(checked.out.contains("ok: the archive's SHA-256 matches update_checksum_sha256")) << checked.out.toStdString();
     EXPECT_TRUE(checked.out.contains("result: the launcher would install version \"2.1.0\"")) << checked.out.toStdString();
     EXPECT_FALSE(checked.out.contains("error:")) << checked.out.toStdString();
+    // Without --index the manifest names no index, and reads exactly as before.
+    EXPECT_TRUE(checked.out.contains("note: no update index: every update downloads the whole archive"));
+    EXPECT_FALSE(read_json(manifest_path()).contains("update_index_url"));
+}
+
+// What the streaming reader makes of `range` (whole local records cut from an archive) when an
+// end record follows it, as in an archive that ends right there.
+struct Decoded {
+    std::vector<Member> members;
+    bool clean = true;  // every header and every byte of content read without an error
+};
+
+Decoded decode_range(const QByteArray& range)
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    const QByteArray bytes = range + QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+    Decoded decoded;
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip_streamable(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != ARCHIVE_OK)
+        decoded.clean = false;
+    else
+        decoded.members = read_members(reader.get(), decoded.clean);
+    return decoded;
+}
+
+TEST_F(PublishTest, IndexGivesEachFileItsExactByteRange)
+{
+    write_file(game_ + "/data/empty.cfg", "");
+    ASSERT_EQ(build(out_, {"--index"}).exit_code, 0);
+    const Json manifest = read_json(manifest_path());
+    const QString index_url = "https://cdn.vorlan.test/releases/vorlan-2.1.0.zip.index.json";
+    EXPECT_EQ(manifest["update_index_url"], index_url.toStdString());
+    const QByteArray body = read_file(out_ + "/vorlan-2.1.0.zip.index.json");
+    // The launcher's own reading accepts it against the manifest's checksum.
+    const release::UpdateIndex index =
+        release::parse_update_index(body, QString::fromStdString(manifest["update_index_checksum"].get<std::string>()));
+    const QByteArray archive = read_file(archive_path());
+    EXPECT_EQ(index.archive_size, archive.size());
+    EXPECT_EQ(index.archive_sha256, QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+
+    std::map<QString, Member> files;
+    for (const Member& member : read_archive(archive_path())) {
+        if (!member.name.endsWith('/'))
+            files[member.name] = member;
+    }
+    ASSERT_EQ(index.members.size(), files.size());
+    for (const release::IndexMember& indexed : index.members) {
+        ASSERT_EQ(files.count(indexed.path), 1u) << indexed.path.toStdString();
+        const Member& file = files[indexed.path];
+        EXPECT_EQ(indexed.size, file.content.size());
+        EXPECT_EQ(indexed.sha256, QCryptographicHash::hash(file.content, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(indexed.mode, file.mode) << indexed.path.toStdString();
+        EXPECT_EQ(indexed.method, 8);
+        // The range alone decodes to exactly this member: nothing of its neighbours, nothing missing.
+        const Decoded whole = decode_range(archive.mid(indexed.offset, indexed.length));
+        EXPECT_TRUE(whole.clean) << indexed.path.toStdString();
+        ASSERT_EQ(whole.members.size(), 1u) << indexed.path.toStdString();
+        EXPECT_EQ(whole.members[0].name, indexed.path);
+        EXPECT_EQ(whole.members[0].content, file.content) << indexed.path.toStdString();
+        // A byte short, and the member no longer reads cleanly.
+        EXPECT_FALSE(decode_range(archive.mid(indexed.offset, indexed.length - 1)).clean) << indexed.path.toStdString();
+    }
+
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: update index " + index_url)) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the update index matches the archive: 5 files")) << checked.out.toStdString();
+}
+
+TEST_F(PublishTest, CheckFindsAnIndexThatDoesNotDescribeTheArchive)
+{
+    ASSERT_EQ(build(out_, {"--index"}).exit_code, 0);
+    const QString index_path = out_ + "/vorlan-2.1.0.zip.index.json";
+    const QByteArray good_index = read_file(index_path);
+    const Json good_manifest = read_json(manifest_path());
+    const auto edited = [&good_index](const std::function<void(Json&)>& edit) {
+        Json json = Json::parse(good_index.constData());
+        edit(json);
+        return QByteArray::fromStdString(json.dump());
+    };
+    struct Case {
+        const char* what;
+        QByteArray index;
+        bool keep_checksum;  // leave the manifest's update_index_checksum as built
+        QString expected;
+    };
+    // The execute bits turned over, whichever this system records.
+    const quint32 mode = Json::parse(good_index.constData())["members"][2]["mode"].get<quint32>();
+    const quint32 other_mode = mode ^ 0111;
+    const std::vector<Case> cases = {
+        {"range one byte short", edited([](Json& j) { j["members"][1]["length"] = j["members"][1]["length"].get<qint64>() - 1; }),
+         false, "error: update index member \"data/level.dat\": the index puts it at bytes"},
+        {"range shifted onto the next", edited([](Json& j) { j["members"][1]["offset"] = j["members"][1]["offset"].get<qint64>() + 1; }),
+         false, "error: the update index cannot be used: Update index member 3 (\"data/readme.txt\"): its bytes"},
+        {"last range shifted", edited([](Json& j) { j["members"][3]["offset"] = j["members"][3]["offset"].get<qint64>() + 1; }),
+         false, "the archive holds it at bytes"},
+        {"wrong content hash", edited([](Json& j) { j["members"][2]["sha256"] = std::string(64, 'c'); }), false,
+         "error: update index member \"data/readme.txt\": the index gives SHA-256 cccc"},
+        {"wrong size", edited([](Json& j) { j["members"][2]["size"] = 7; }), false, "the index gives 7 bytes, the archive holds 6"},
+        {"wrong mode", edited([other_mode](Json& j) { j["members"][2]["mode"] = other_mode; }), false,
+         QStringLiteral("error: update index member \"data/readme.txt\": the index gives mode %1, the archive records %2")
+             .arg(other_mode, 0, 8)
+             .arg(mode, 0, 8)},
+        {"file left out", edited([](Json& j) { j["members"].erase(2); }), false,
+         "error: archive member \"data/readme.txt\" is missing from the update index"},
+        {"file not in the archive", edited([](Json& j) { j["members"][2]["path"] = "data/readme.md"; }), false,
+         "error: update index member \"data/readme.md\" is not a file of the archive"},
+        {"another archive", edited([](Json& j) { j["archive_sha256"] = std::string(64, 'd'); }), false,
+         "error: the update index describes another archive"},
+        {"changed after build", good_index + " ", true, "error: the update index cannot be used: The update index does not match its checksum"},
+        {"hostile name", edited([](Json& j) { j["members"][2]["path"] = "../readme.txt"; }), false,
+         "error: the update index cannot be used: Update index member 3 (\"../readme.txt\"): its name leaves the game folder"},
+    };
+    for (const Case& c : cases) {
+        write_file(index_path, c.index);
+        Json manifest = good_manifest;
+        if (!c.keep_checksum)
+            manifest["update_index_checksum"] = QCryptographicHash::hash(c.index, QCryptographicHash::Sha256).toHex().toStdString();
+        write_file(manifest_path(), QByteArray::fromStdString(manifest.dump(2)));
+        const RunResult checked = run_tool({"check", manifest_path()});
+        EXPECT_EQ(checked.exit_code, 1) << c.what;
+        EXPECT_TRUE(checked.out.contains(c.expected)) << c.what << "\n" << checked.out.toStdString();
+    }
+
+    // One key without the other: the launcher ignores the index, which is worth a warning only.
+    Json manifest = good_manifest;
+    manifest.erase("update_index_checksum");
+    write_file(index_path, good_index);
+    write_file(manifest_path(), QByteArray::fromStdString(manifest.dump(2)));
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("warning: the manifest names an update index, but update_index_checksum is missing"))
+        << checked.out.toStdString();
 }
 
 TEST_F(PublishTest, ManifestDescribesTheArchive)
@@ -426,7 +570,7 @@ TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
                                 {{"name", "Beta"}, {"exe", "bin/start.sh"}, {"image_url", nginx.url("/beta.png").toStdString()}}})
                        .dump()));
     const RunResult built = run_tool({"build", game_, "--version", "2.1.0", "--base-url", nginx.url(""), "--out",
-                                      nginx.root_dir(), "--servers", temp_.filePath("servers.json")});
+                                      nginx.root_dir(), "--servers", temp_.filePath("servers.json"), "--index"});
     ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
     const QString manifest_url = nginx.url("/launcher_version.json");
 
@@ -434,6 +578,7 @@ TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
     EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
     for (const char* line : {"ok: the archive's size matches update_size_bytes",
                              "ok: the archive's SHA-256 matches update_checksum_sha256",
+                             "ok: the update index matches the archive: 4 files",
                              "ok: servers[0] (\"Alpha\") image_url fetched",
                              "warning: servers[1] (\"Beta\") image_url could not be fetched: HTTP 404"}) {
         EXPECT_TRUE(checked.out.contains(line)) << line << "\n" << checked.out.toStdString();

@@ -341,7 +341,7 @@ TEST_F(CheckFlowTest, OutsideTextIsShownAsPlainTextEverywhere)
              boxes.set_answer(QMessageBox::NoButton);
              return QStringList{label(parts(*window).game_dir_label), shown_tool_tip(parts(*window).game_dir_label->toolTip()), box()};
          },
-         {shown.arg(odd_dir).arg(false), odd_dir,
+         {shown.arg(GameLauncher::truncate_path(odd_dir, 55)).arg(false), odd_dir,
           shown.arg("Are you sure you want to completely remove the game client?\n\nThis will delete all files in:\n" +
                     odd_dir + "\n\nThis action cannot be undone.")
               .arg(false)}},

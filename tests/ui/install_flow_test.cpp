@@ -6,6 +6,7 @@
 #include "support/https_server.h"
 #include "support/nginx_server.h"
 #include "support/scoped_mount.h"
+#include "support/test_os.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"
 #include "ui/widgets.h"
@@ -44,8 +45,9 @@ protected:
         write_text_file(QDir(nginx.root_dir()).filePath("img/icon.png"), png_bytes(Qt::yellow, 32, 32));
     }
 
-    // Publishes `files` (relative path -> content; the game program becomes executable) as `version`.
-    void publish(const QString& version, const std::map<QString, QByteArray>& files)
+    // Publishes `files` (relative path -> content; the game program becomes executable) as `version`,
+    // with an update index named in the manifest when `with_index`.
+    void publish(const QString& version, const std::map<QString, QByteArray>& files, bool with_index = false)
     {
         QTemporaryDir game;
         for (const auto& [name, content] : files) {
@@ -59,11 +61,13 @@ protected:
         nlohmann::json list = nlohmann::json::array();
         list.push_back({{"name", "Main"}, {"exe", kGameExe.toStdString()}, {"image_url", nginx.url("/img/card.png").toStdString()}});
         write_text_file(servers, QByteArray::fromStdString(list.dump()));
+        QStringList arguments = {"build", game.path(), "--version", version, "--base-url", nginx.url("/release"),
+                                 "--out", QDir(nginx.root_dir()).filePath("release"), "--servers", servers,
+                                 "--background", nginx.url("/img/bg.png"), "--icon", nginx.url("/img/icon.png")};
+        if (with_index)
+            arguments << "--index";
         QProcess tool;
-        tool.start(VORLAN_PUBLISH_BINARY,
-                   {"build", game.path(), "--version", version, "--base-url", nginx.url("/release"), "--out",
-                    QDir(nginx.root_dir()).filePath("release"), "--servers", servers, "--background",
-                    nginx.url("/img/bg.png"), "--icon", nginx.url("/img/icon.png")});
+        tool.start(VORLAN_PUBLISH_BINARY, arguments);
         ASSERT_TRUE(tool.waitForFinished(60000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     }
@@ -154,6 +158,10 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
     EXPECT_TRUE(QFileInfo::exists(game_file("data/old.txt")));
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.1.zip")));
+    // Without an index in the manifest nothing is recorded and nothing can be verified.
+    EXPECT_FALSE(QFileInfo::exists(game_file("version.index.json")));
+    ASSERT_EQ(cards().size(), 1);
+    EXPECT_FALSE(cards()[0]->is_verify_available());
 }
 
 TEST_F(InstallFlowTest, WhatAKilledUpdateLeftGoesAtTheNextStartAndASuccessLeavesNoRecord)
@@ -470,4 +478,140 @@ TEST_F(InstallFlowTest, OpenFolderHandsTheResolvedFolderToTheDesktop)
     ASSERT_EQ(catcher.opened.size(), 3);
     EXPECT_EQ(catcher.opened[1].toString(), config_text("discord_url"));
     EXPECT_EQ(catcher.opened[2].toString(), config_text("whatsapp_url"));
+}
+
+namespace {
+
+// Enough bytes beside the small files that a range fetch is visibly less than the archive.
+const std::map<QString, QByteArray> kIndexed10 = release_of({}, {
+    {"data/pack.pak", QByteArray(300000, 'p') + QByteArray::number(qHash(QStringLiteral("pack")))},
+    {"data/levels.txt", "level one\n"},
+    {"data/old.txt", "only in 1.0\n"},
+});
+
+std::map<QString, QByteArray> indexed11()
+{
+    std::map<QString, QByteArray> files = kIndexed10;
+    files.erase("data/old.txt");
+    files["data/levels.txt"] = "level one\nlevel two\n";
+    files["data/new.txt"] = "new in 1.1\n";
+    return files;
+}
+
+}  // namespace
+
+class IndexedFlowTest : public InstallFlowTest {
+protected:
+    QString index_on_server(const QString& version) const
+    {
+        return read_text_file(QDir(nginx.root_dir()).filePath(QString("release/vorlan-%1.zip.index.json").arg(version)));
+    }
+
+    // Installs 1.0 (the whole archive, as every first install) and publishes 1.1, both with an index.
+    GameLauncher& installed_10_offering_11()
+    {
+        publish("1.0", kIndexed10, true);
+        GameLauncher& w = make_window();
+        EXPECT_TRUE(wait_for_check());
+        EXPECT_TRUE(click_and_wait_for("Already Updated"));
+        write_text_file(game_file("saves/slot1.sav"), "progress");
+        publish("1.1", indexed11(), true);
+        w.reset_and_recheck();
+        EXPECT_TRUE(wait_for_check());
+        EXPECT_EQ(parts(w).action_button->text(), "Update to 1.1");
+        seen_status.clear();
+        seen_action.clear();
+        return w;
+    }
+
+    // Chooses "Verify Files" on the play card and waits for the outcome in the status line.
+    QString verify_files(GameLauncher& w)
+    {
+        EXPECT_TRUE(cards().size() == 1 && cards()[0]->is_verify_available());
+        Q_EMIT cards()[0]->verify_requested();
+        wait_until([&] { return !parts(w).is_updating && parts(w).status_label->text().startsWith("Verif"); }, 60000);
+        return parts(w).status_label->text();
+    }
+
+    void expect_11_installed() const
+    {
+        for (const auto& [name, content] : indexed11()) {
+            EXPECT_EQ(read_text_file(game_file(name)), QString::fromUtf8(content)) << name.toStdString();
+        }
+        EXPECT_EQ(read_text_file(game_file("data/old.txt")), "only in 1.0\n");
+        EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
+        EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
+        EXPECT_EQ(read_text_file(game_file("version.index.json")), index_on_server("1.1"));
+        EXPECT_TRUE(QFileInfo(game_file(kGameExe)).isExecutable() || !execute_bits_supported());
+    }
+};
+
+TEST_F(IndexedFlowTest, FirstInstallIsWholeThenAnUpdateFetchesOnlyChangesAndVerifyRepairs)
+{
+    GameLauncher& w = installed_10_offering_11();
+    // The first install recorded 1.0's index (checked again below through the 1.1 record).
+    EXPECT_EQ(nginx.requests_for("/release/vorlan-1.0.zip").size(), 1);
+
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_FALSE(seen_action.contains("Extracting..."));
+    EXPECT_TRUE(seen_status.contains("Game update complete!"));
+    EXPECT_TRUE(boxes.seen().empty());
+    expect_11_installed();
+    const QStringList fetches = nginx.requests_for("/release/vorlan-1.1.zip");
+    ASSERT_FALSE(fetches.isEmpty());
+    for (const QString& line : fetches) {
+        EXPECT_TRUE(line.contains("\" 206 ")) << line.toStdString();
+    }
+
+    QFile::remove(game_file("data/levels.txt"));
+    QByteArray damaged = kIndexed10.at("data/pack.pak");
+    damaged[10] = 'q';
+    write_text_file(game_file("data/pack.pak"), damaged);
+    EXPECT_EQ(verify_files(w), "Verification complete: 2 files repaired (1 missing, 1 damaged).");
+    expect_11_installed();
+    EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
+    EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
+    EXPECT_TRUE(cards()[0]->is_play_enabled());
+
+    EXPECT_EQ(verify_files(w), "Verification complete: all files are intact.");
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+TEST_F(IndexedFlowTest, ServerRefusingRangesGetsTheWholeArchive)
+{
+    GameLauncher& w = installed_10_offering_11();
+    // The same archive, served from a place where nginx ignores ranges.
+    const QString manifest_path = QDir(nginx.root_dir()).filePath("release/launcher_version.json");
+    nlohmann::json manifest = nlohmann::json::parse(read_text_file(manifest_path).toStdString());
+    manifest["update_url"] = nginx.url("/no-ranges/vorlan-1.1.zip").toStdString();
+    write_text_file(manifest_path, QByteArray::fromStdString(manifest.dump()));
+    QDir(nginx.root_dir()).mkpath("no-ranges");
+    ASSERT_TRUE(QFile::copy(archive_on_server("1.1"), QDir(nginx.root_dir()).filePath("no-ranges/vorlan-1.1.zip")));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_TRUE(seen_action.contains("Extracting..."));
+    EXPECT_TRUE(boxes.seen().empty());
+    // A range request answered with the whole archive (dropped), then the full download.
+    const QStringList fetches = nginx.requests_for("/no-ranges/vorlan-1.1.zip");
+    ASSERT_EQ(fetches.size(), 2) << fetches.join('\n').toStdString();
+    EXPECT_TRUE(fetches[0].contains("\" 200 ") && fetches[1].contains("\" 200 "));
+    expect_11_installed();
+}
+
+TEST_F(IndexedFlowTest, TamperedIndexIsAnErrorWithNothingWritten)
+{
+    GameLauncher& w = installed_10_offering_11();
+    const QString index_path = QDir(nginx.root_dir()).filePath("release/vorlan-1.1.zip.index.json");
+    write_text_file(index_path, (read_text_file(index_path) + " ").toUtf8());
+
+    ASSERT_TRUE(click_and_wait_for("Retry Update"));
+    ASSERT_EQ(boxes.titles(), QStringList{"Index Error"});
+    EXPECT_TRUE(boxes.seen()[0].text.startsWith("Update failed:\nThe update index was refused: ")) << boxes.seen()[0].text.toStdString();
+    EXPECT_TRUE(parts(w).status_label->text().startsWith("Update Error: The update index was refused: "));
+    EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\n");
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.0");
+    EXPECT_FALSE(QFileInfo::exists(game_file("data/new.txt")));
+    EXPECT_TRUE(nginx.requests_for("/release/vorlan-1.1.zip").isEmpty());
 }

@@ -632,3 +632,21 @@ TEST_F(VisibleCard, MenuEntriesAndWhatEachSends)
     EXPECT_TRUE(right_click(card->image_label, {Qt::Key_Escape}).opened);
     EXPECT_EQ(host->context_menus, 0);
 }
+
+TEST_F(VisibleCard, VerifyFilesOnlyWhenOfferedAndItSendsItsRequest)
+{
+    card->set_enabled(true);
+    QSignalSpy verify(card, &GameCardWidget::verify_requested);
+    QSignalSpy folder(card, &GameCardWidget::open_folder_requested);
+    card->set_verify_available(true);
+
+    const MenuSeen offered = right_click(card, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
+    ASSERT_TRUE(offered.opened);
+    EXPECT_EQ(offered.entries, QStringList({"Open Folder", "Verify Files", "-", "Uninstall Client"}));
+    EXPECT_TRUE(offered.icons);
+    EXPECT_EQ(verify.count(), 1);
+    EXPECT_EQ(folder.count(), 0);
+
+    card->set_verify_available(false);
+    EXPECT_EQ(right_click(card, {Qt::Key_Escape}).entries, QStringList({"Open Folder", "-", "Uninstall Client"}));
+}

@@ -3,6 +3,7 @@
 
 #include "net/digest.h"
 #include "paths.h"
+#include "release/update_index.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -181,9 +182,10 @@ private:
     QElapsedTimer clock_;
 };
 
-// Copies one file into the current member, piece by piece.
+// Copies one file into the current member, piece by piece, hashing its content on the way.
 void write_file_data(struct archive* writer, const SourceEntry& entry, std::vector<char>& buffer,
-                     std::uintmax_t& bytes_done, Progress& progress, std::size_t files_done)
+                     net::Digest& content_digest, std::uintmax_t& bytes_done, Progress& progress,
+                     std::size_t files_done)
 {
     QFile input(display(entry.path));
     if (!input.open(QIODevice::ReadOnly))
@@ -200,6 +202,7 @@ void write_file_data(struct archive* writer, const SourceEntry& entry, std::vect
             break;
         if (archive_write_data(writer, buffer.data(), static_cast<size_t>(got)) != got)
             throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer)))};
+        content_digest.add(buffer.data(), static_cast<std::size_t>(got));
         bytes_done += static_cast<std::uintmax_t>(got);
         progress.update(files_done, bytes_done);
     }
@@ -211,7 +214,11 @@ struct PackResult {
     QString sha256;
     qint64 size = 0;
     std::size_t file_count = 0;
+    release::UpdateIndex index;
 };
+
+// Every file member is deflated (the writer's option below), empty ones too.
+constexpr int kZipDeflate = 8;
 
 // Streams every entry into a ZIP file that only takes its final name once it is complete.
 PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_path)
@@ -228,8 +235,10 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
     // Deflate for every member, and names flagged as UTF-8 so that every unzip reads them alike.
     if (archive_write_set_options(writer.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK)
         throw BuildError{QString::fromUtf8(archive_error_string(writer.get()))};
-    // A ZIP file ends with its central directory; padding after it would be read as garbage.
-    archive_write_set_bytes_in_last_block(writer.get(), 1);
+    // No blocking: every byte reaches the sink as it is written, so the bytes counted there before a
+    // member's header and after its end are its exact range (and a ZIP file ends with its central
+    // directory, never with padding, which would be read as garbage).
+    archive_write_set_bytes_per_block(writer.get(), 0);
     if (archive_write_open(writer.get(), &sink, nullptr, write_to_sink, nullptr) != ARCHIVE_OK)
         throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, QString::fromUtf8(archive_error_string(writer.get())))};
 
@@ -244,8 +253,10 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
     std::uintmax_t bytes_done = 0;
     std::size_t files_done = 0;
 
+    release::UpdateIndex index;
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> member(archive_entry_new(), archive_entry_free);
     for (const SourceEntry& entry : entries) {
+        const qint64 start = sink.size;
         archive_entry_clear(member.get());
         archive_entry_set_pathname_utf8(member.get(), entry.name.c_str());
         archive_entry_set_mtime(member.get(), entry.mtime, 0);
@@ -261,19 +272,33 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
         if (archive_write_header(writer.get(), member.get()) != ARCHIVE_OK)
             throw BuildError{QStringLiteral("cannot add %1 to the archive: %2")
                                  .arg(QString::fromStdString(entry.name), QString::fromUtf8(archive_error_string(writer.get())))};
+        net::Digest content_digest(net::Digest::Algorithm::Sha256);
         if (!entry.is_folder) {
-            write_file_data(writer.get(), entry, buffer, bytes_done, progress, files_done);
+            write_file_data(writer.get(), entry, buffer, content_digest, bytes_done, progress, files_done);
             ++files_done;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer.get())))};
+        if (!entry.is_folder) {
+            release::IndexMember indexed;
+            indexed.path = QString::fromStdString(entry.name);
+            indexed.size = static_cast<qint64>(entry.size);
+            indexed.sha256 = content_digest.hex();
+            indexed.mode = archive_entry_mode(member.get());
+            indexed.method = kZipDeflate;
+            indexed.offset = start;
+            indexed.length = sink.size - start;
+            index.members.push_back(indexed);
+        }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer.get())))};
     progress.finish(files_done, bytes_done);
     if (!output.commit())
         throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, output.errorString())};
-    return {sink.digest.hex(), sink.size, file_count};
+    index.archive_size = sink.size;
+    index.archive_sha256 = sink.digest.hex();
+    return {index.archive_sha256, sink.size, file_count, index};
 }
 
 // An absolute path with links resolved as far as the path exists, for telling whether one folder
@@ -322,6 +347,10 @@ Manifest make_manifest(const BuildOptions& options, const QString& update_url, c
     manifest["update_url"] = update_url.toStdString();
     manifest["update_checksum_sha256"] = std::string(64, '0');
     manifest["update_size_bytes"] = 1;
+    if (!options.index_url.isEmpty()) {
+        manifest["update_index_url"] = options.index_url.toStdString();
+        manifest["update_index_checksum"] = std::string(64, '0');
+    }
     if (!options.launcher_version.isEmpty())
         manifest["launcher_version"] = options.launcher_version.toStdString();
     if (!options.launcher_update_url.isEmpty())
@@ -347,6 +376,8 @@ void validate_options(const BuildOptions& options)
         throw BuildError{QStringLiteral("--base-url \"%1\" must be an https:// URL without query or fragment, the "
                                         "folder the archive is served from")
                              .arg(options.base_url)};
+    if (!options.index_url.isEmpty() && !is_https_url(options.index_url))
+        throw BuildError{QStringLiteral("--index-url \"%1\" must be an https:// URL").arg(options.index_url)};
     const QFileInfo game(options.game_dir);
     if (!game.exists())
         throw BuildError{QStringLiteral("the game folder %1 does not exist").arg(options.game_dir)};
@@ -368,7 +399,11 @@ int run_build(const BuildOptions& options)
         while (base_url.endsWith('/'))
             base_url.chop(1);
         const QString archive_name = QStringLiteral("vorlan-%1.zip").arg(options.version);
-        Manifest manifest = make_manifest(options, base_url + QLatin1Char('/') + archive_name, servers);
+        const QString index_name = release::update_index_file_name(archive_name);
+        BuildOptions settled = options;
+        if (settled.with_index && settled.index_url.isEmpty())
+            settled.index_url = base_url + QLatin1Char('/') + index_name;
+        Manifest manifest = make_manifest(settled, base_url + QLatin1Char('/') + archive_name, servers);
 
         // Refuse before the long part what the launcher would refuse anyway.
         Findings findings;
@@ -395,10 +430,24 @@ int run_build(const BuildOptions& options)
             throw BuildError{QStringLiteral("cannot create the output folder %1").arg(options.out_dir)};
         const QString archive_path = path_join(options.out_dir, archive_name);
         const QString manifest_path = path_join(options.out_dir, QStringLiteral("launcher_version.json"));
+        const QString index_path = path_join(options.out_dir, index_name);
         const PackResult packed = pack(entries, archive_path);
 
+        // The index goes beside the archive always; the manifest names it only when asked to.
+        const QByteArray index_body = release::serialize_update_index(packed.index);
+        if (!settled.index_url.isEmpty() && index_body.size() > release::MAX_UPDATE_INDEX_BYTES)
+            throw BuildError{QStringLiteral("the update index would take %1 bytes, more than the %2 a launcher reads; "
+                                            "build without --index")
+                                 .arg(index_body.size())
+                                 .arg(release::MAX_UPDATE_INDEX_BYTES)};
+        const QString index_failure = write_file_atomically(index_path, index_body);
+        if (!index_failure.isEmpty())
+            throw BuildError{QStringLiteral("cannot write %1: %2").arg(index_path, index_failure)};
         manifest["update_checksum_sha256"] = packed.sha256.toStdString();
         manifest["update_size_bytes"] = packed.size;
+        if (!settled.index_url.isEmpty())
+            manifest["update_index_checksum"] =
+                net::Digest::of(net::Digest::Algorithm::Sha256, index_body).toStdString();
         const QString failure =
             write_file_atomically(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
         if (!failure.isEmpty())
@@ -406,9 +455,16 @@ int run_build(const BuildOptions& options)
 
         std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
                     packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
+        std::printf("Wrote %s\n", index_path.toUtf8().constData());
         std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
-        std::printf("Upload both to %s/ (the archive first, then launcher_version.json).\n",
-                    base_url.toUtf8().constData());
+        if (settled.index_url.isEmpty()) {
+            std::printf("Upload the archive, then launcher_version.json, to %s/ (the manifest names no update index: "
+                        "every update downloads the whole archive; build with --index to offer small updates).\n",
+                        base_url.toUtf8().constData());
+        } else {
+            std::printf("Upload the archive to %s/ and the index to %s, then launcher_version.json.\n",
+                        base_url.toUtf8().constData(), settled.index_url.toUtf8().constData());
+        }
         return EXIT_OK;
     } catch (const BuildError& failure) {
         print_error(failure.message);

@@ -8,11 +8,11 @@
 #include "paths.h"
 #include "release/manifest.h"
 #include "release/names.h"
+#include "release/update_index.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -137,8 +137,7 @@ void check_checksum(const Manifest& manifest, Findings& findings)
             findings.warning(QStringLiteral("update_checksum_sha256 is missing: %1").arg(unverified));
         return;
     }
-    static const QRegularExpression hex64(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!hex64.match(*checksum).hasMatch()) {
+    if (!release::is_sha256_hex(*checksum)) {
         findings.error(QStringLiteral("update_checksum_sha256 is not 64 hexadecimal digits: every download would "
                                       "end in \"File verification failed.\""));
         return;
@@ -287,15 +286,10 @@ QString mebibytes(qint64 bytes)
 }
 
 // Downloads the archive the way the launcher will (HTTPS, 30 s per wait, SHA-256 in the same pass)
-// into a temporary file, then inspects it.
-std::optional<ArchiveReport> download_and_inspect(const QString& url, const Manifest& manifest, Findings& findings)
+// into `path`, then inspects it.
+std::optional<ArchiveReport> download_and_inspect(const QString& url, const QString& path, const Manifest& manifest,
+                                                  Findings& findings)
 {
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1").arg(folder.errorString()));
-        return std::nullopt;
-    }
-    const QString path = folder.filePath(QStringLiteral("archive.zip"));
     net::FileSink sink(path, net::FileSink::Policy::InPlace);
     net::DigestValidator digest(net::Digest::Algorithm::Sha256);
     sink.add_validator(&digest);
@@ -339,6 +333,55 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const Mani
     return inspect_archive(path, digest.hex());
 }
 
+// Before uploading, the publisher has the files a manifest names beside it, under the last
+// segment of their URLs (the name the launcher gives a download). The path, or nothing (noted).
+std::optional<QString> file_beside(const QString& manifest_path, const QString& url, const QString& what,
+                                   Findings& findings)
+{
+    const QString name = release::download_file_name(url);
+    const QFileInfo beside(QFileInfo(manifest_path).dir(), name);
+    if (!name.isEmpty() && beside.isFile()) {
+        findings.note(QStringLiteral("checking the %1 beside the manifest: %2").arg(what, beside.filePath()));
+        return beside.filePath();
+    }
+    findings.note(QStringLiteral("no %1 named \"%2\" beside the manifest; check the published manifest's URL to "
+                                 "verify the %1")
+                      .arg(what, name));
+    return std::nullopt;
+}
+
+std::optional<QByteArray> read_index_beside(const QString& manifest_path, const QString& index_url, Findings& findings)
+{
+    const std::optional<QString> path = file_beside(manifest_path, index_url, QStringLiteral("update index"), findings);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        findings.error(QStringLiteral("cannot read the update index %1: %2").arg(*path, file.errorString()));
+        return std::nullopt;
+    }
+    // One byte past the bound is enough to see it is too large.
+    return file.read(release::MAX_UPDATE_INDEX_BYTES + 1);
+}
+
+// Fetches the update index as the launcher would: HTTPS only, the body bounded.
+std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
+{
+    net::HttpOptions options = request_options();
+    options.https_only = true;
+    QByteArray body;
+    const net::HttpResult result = net::get_streamed(url, options, {}, [&body](const char* data, std::size_t size) {
+        body.append(data, static_cast<int>(size));
+        return body.size() <= release::MAX_UPDATE_INDEX_BYTES;
+    });
+    if (!result.ok && !result.stopped) {
+        findings.error(QStringLiteral("the update index could not be downloaded: %1").arg(result.error));
+        return std::nullopt;
+    }
+    findings.ok(QStringLiteral("downloaded the update index: %1 bytes").arg(body.size()));
+    return body;
+}
+
 // The images only decorate the window, so a failure is worth a warning, never an error.
 void fetch_images(const Manifest& manifest, Findings& findings)
 {
@@ -379,6 +422,7 @@ void check_manifest(const Manifest& manifest, Findings& findings)
     check_optional_url(manifest, "background_url", QStringLiteral("background_url"), findings);
     check_optional_url(manifest, "icon", QStringLiteral("icon"), findings);
     check_servers(manifest, findings);
+    check_index_keys(manifest, findings);
 }
 
 std::set<QString> server_programs(const Manifest& manifest)
@@ -449,26 +493,35 @@ int run_check(const QString& manifest_or_url)
         const QString update_url = release::text_value(*manifest, "update_url").value_or(QString());
         const bool archive_reachable = is_https_url(update_url);
         std::optional<ArchiveReport> report;
+        QString archive_path;
+        QTemporaryDir download_folder;  // holds a downloaded archive until the check ends
         if (is_url && archive_reachable) {
-            report = download_and_inspect(update_url, *manifest, findings);
-        } else if (!is_url && archive_reachable) {
-            // Before uploading, the publisher has the archive beside the manifest, under the name
-            // the launcher gives the download.
-            const QString name = release::download_file_name(update_url);
-            const QFileInfo beside(QFileInfo(manifest_or_url).dir(), name);
-            if (!name.isEmpty() && beside.isFile()) {
-                findings.note(QStringLiteral("checking the archive beside the manifest: %1").arg(beside.filePath()));
-                report = inspect_archive(beside.filePath());
+            if (download_folder.isValid()) {
+                archive_path = download_folder.filePath(QStringLiteral("archive.zip"));
+                report = download_and_inspect(update_url, archive_path, *manifest, findings);
             } else {
-                findings.note(QStringLiteral("no archive named \"%1\" beside the manifest; check the published "
-                                             "manifest's URL to verify the archive")
-                                  .arg(name));
+                findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1")
+                                   .arg(download_folder.errorString()));
+            }
+        } else if (!is_url && archive_reachable) {
+            const std::optional<QString> beside = file_beside(manifest_or_url, update_url, QStringLiteral("archive"), findings);
+            if (beside) {
+                archive_path = *beside;
+                report = inspect_archive(archive_path);
             }
         }
         if (report) {
             check_archive_against_manifest(*manifest, *report, findings);
-            if (report->error.isEmpty())
+            if (report->error.isEmpty()) {
                 check_server_executables(*manifest, report->files, findings);
+                if (names_update_index(*manifest)) {
+                    const QString index_url = release::text_value(*manifest, "update_index_url").value_or(QString());
+                    const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
+                                                                  : read_index_beside(manifest_or_url, index_url, findings);
+                    if (body)
+                        check_update_index(*manifest, *body, archive_path, *report, findings);
+                }
+            }
         }
         if (is_url)
             fetch_images(*manifest, findings);

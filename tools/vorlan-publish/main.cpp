@@ -14,6 +14,7 @@ const char* const USAGE =
     "  vorlan-publish build GAME_DIR --version V --base-url URL --out OUT_DIR\n"
     "                [--servers SERVERS.json] [--background URL] [--icon URL]\n"
     "                [--launcher-version V] [--launcher-update-url URL]\n"
+    "                [--index] [--index-url URL]\n"
     "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL\n"
     "  vorlan-publish --help\n"
     "\n"
@@ -21,8 +22,13 @@ const char* const USAGE =
     "        the manifest the launcher reads; the archive is expected at URL/vorlan-V.zip.\n"
     "        SERVERS.json holds the manifest's \"servers\" array: objects with \"name\",\n"
     "        \"exe\" (relative to the game directory) and \"image_url\".\n"
+    "        It also writes OUT_DIR/vorlan-V.zip.index.json, the update index: every file's\n"
+    "        size, SHA-256 and byte range in the archive. --index names it in the manifest\n"
+    "        (expected at URL/vorlan-V.zip.index.json, or at --index-url), so that launchers\n"
+    "        fetch only the files that changed.\n"
     "check   reports, one line each, what the launcher would do with a manifest; given an\n"
     "        https URL it also downloads and verifies the archive and fetches the images.\n"
+    "        When the manifest names an update index, it is checked against the archive.\n"
     "        Exit code 0 only when the launcher would install the release.\n";
 
 int usage_error(const QString& message)
@@ -44,12 +50,17 @@ int build_command(const QStringList& args)
         {"--icon", &options.icon_url},
         {"--launcher-version", &options.launcher_version},
         {"--launcher-update-url", &options.launcher_update_url},
+        {"--index-url", &options.index_url},
     };
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (!arg.startsWith(QLatin1String("--")) || arg == QLatin1String("--")) {
             positional.append(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--index")) {
+            options.with_index = true;
             continue;
         }
         const int equals = arg.indexOf('=');

@@ -89,6 +89,7 @@ public:
     {
         note(member);
         report_.files.insert(member.components.join(QLatin1Char('/')));
+        report_.file_modes[member.name] = member.mode;
         const char* block = nullptr;
         qint64 size = 0;
         qint64 offset = 0;

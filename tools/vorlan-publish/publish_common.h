@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,10 @@ struct BuildOptions {
     QString icon_url;
     QString launcher_version;
     QString launcher_update_url;
+    // Name the update index in the manifest, so that the launcher fetches only changed files:
+    // at `index_url`, or beside the archive when that is empty.
+    bool with_index = false;
+    QString index_url;
 };
 
 int run_build(const BuildOptions& options);
@@ -91,6 +96,7 @@ struct ArchiveReport {
     std::int64_t size = 0;
     QString sha256;
     std::set<QString> files;          // where file members land, components joined with "/"
+    std::map<QString, quint32> file_modes;  // file member name -> Unix mode recorded in the central directory
     std::size_t member_count = 0;
     QStringList names_out_of_place;   // "name" -> "landing" for members the launcher puts elsewhere
 };
@@ -102,5 +108,17 @@ ArchiveReport inspect_archive(const QString& path, const QString& sha256 = QStri
 
 // Compares an inspected archive with the manifest's checksum and size.
 void check_archive_against_manifest(const Manifest& manifest, const ArchiveReport& report, Findings& findings);
+
+// The manifest's update index keys, without the network.
+void check_index_keys(const Manifest& manifest, Findings& findings);
+
+// True when the manifest names an update index the launcher would fetch (both keys hold text).
+bool names_update_index(const Manifest& manifest);
+
+// Checks an update index body against the manifest's update_index_checksum and against the archive
+// at `archive_path` (already inspected into `report`): every file with its byte range, size, SHA-256,
+// compression method and mode, and no file left out.
+void check_update_index(const Manifest& manifest, const QByteArray& index_body, const QString& archive_path,
+                        const ArchiveReport& report, Findings& findings);
 
 }  // namespace publish
