@@ -67,18 +67,47 @@ std::vector<std::size_t> find_changed_members(const QString& game_dir, const Upd
                                               const std::atomic<bool>* cancelled,
                                               const std::function<void(qint64 done, qint64 total)>& progress)
 {
-    // Sizes first: a file that is missing or of another size is changed without reading a byte.
-    std::vector<std::size_t> changed;
+    return check_installation(game_dir, index, {}, cancelled, progress).changed;
+}
+
+FileStamps stamp_members(const QString& game_dir, const UpdateIndex& index)
+{
+    FileStamps stamps;
+    for (const IndexMember& member : index.members) {
+        const std::optional<FileStamp> stamp = stamp_file(installed_path(game_dir, member.path), member.sha256);
+        if (stamp && stamp->size == member.size)
+            stamps.insert(member.path, *stamp);
+    }
+    return stamps;
+}
+
+InstallationCheck check_installation(const QString& game_dir, const UpdateIndex& index, const FileStamps& known,
+                                     const std::atomic<bool>* cancelled,
+                                     const std::function<void(qint64 done, qint64 total)>& progress)
+{
+    // Sizes and the record first: a file that is missing or of another size is changed, and one the
+    // record vouches for holds the recorded content, without reading a byte.
+    InstallationCheck check;
+    std::vector<std::size_t>& changed = check.changed;
     std::vector<std::size_t> to_hash;
     std::vector<QString> paths(index.members.size());
+    std::vector<std::optional<FileStamp>> before(index.members.size());
     qint64 total = 0;
     for (std::size_t i = 0; i < index.members.size(); ++i) {
         const IndexMember& member = index.members[i];
         paths[i] = installed_path(game_dir, member.path);
-        const QFileInfo info(paths[i]);
         // The extraction writes plain files only; a link there is not the release's file.
-        if (!info.isFile() || info.isSymbolicLink() || info.size() != member.size) {
+        before[i] = stamp_file(paths[i], member.sha256);
+        const auto recorded = known.constFind(member.path);
+        if (!before[i] || before[i]->size != member.size) {
             changed.push_back(i);
+        } else if (recorded != known.constEnd() && same_stamp(*recorded, *before[i])) {
+            if (recorded->sha256.compare(member.sha256, Qt::CaseInsensitive) == 0) {
+                check.intact.insert(member.path, *before[i]);
+                ++check.vouched;
+            } else {
+                changed.push_back(i);
+            }
         } else {
             to_hash.push_back(i);
             total += member.size;
@@ -100,6 +129,10 @@ std::vector<std::size_t> find_changed_members(const QString& game_dir, const Upd
             verdicts[k] = hash_and_compare(paths[i], index.members[i], buffer, done, cancelled);
             if (verdicts[k] == Verdict::Cancelled)
                 break;
+            // Only a file that did not change while it was read can be vouched for later.
+            const std::optional<FileStamp> after = stamp_file(paths[i], index.members[i].sha256);
+            if (verdicts[k] == Verdict::Intact && !(after && same_stamp(*after, *before[i])))
+                before[i].reset();
         }
         const std::lock_guard<std::mutex> lock(mutex);
         --running;
@@ -128,11 +161,14 @@ std::vector<std::size_t> find_changed_members(const QString& game_dir, const Upd
         progress(done.load(), total);
 
     for (std::size_t k = 0; k < to_hash.size(); ++k) {
+        const std::size_t i = to_hash[k];
         if (verdicts[k] == Verdict::Changed)
-            changed.push_back(to_hash[k]);
+            changed.push_back(i);
+        else if (verdicts[k] == Verdict::Intact && before[i])
+            check.intact.insert(index.members[i].path, *before[i]);
     }
     std::sort(changed.begin(), changed.end());
-    return changed;
+    return check;
 }
 
 }  // namespace release

@@ -1,6 +1,7 @@
 // Which files of an installed release differ from what its update index says.
 #pragma once
 
+#include "release/file_record.h"
 #include "release/update_index.h"
 
 #include <QString>
@@ -25,5 +26,21 @@ QString installed_path(const QString& game_dir, const QString& member_path);
 std::vector<std::size_t> find_changed_members(const QString& game_dir, const UpdateIndex& index,
         const std::atomic<bool>* cancelled = nullptr,
         const std::function<void(qint64 done, qint64 total)>& progress = {});
+
+struct InstallationCheck {
+    std::vector<std::size_t> changed;  // as find_changed_members gives them
+    FileStamps intact;                 // the members found intact, as they stand now: the record to keep
+    int vouched = 0;                   // how many of them `known` vouched for, unread
+};
+// find_changed_members, except that a file whose size and modification time are those `known`
+// records is not read: it holds the content recorded there (intact when that is the member's,
+// changed otherwise). `progress` then counts only the bytes still to hash.
+InstallationCheck check_installation(const QString& game_dir, const UpdateIndex& index, const FileStamps& known,
+        const std::atomic<bool>* cancelled = nullptr,
+        const std::function<void(qint64 done, qint64 total)>& progress = {});
+
+// The stamps of `index`'s members as they stand in `game_dir` right after the launcher wrote them
+// all (a file of another size, or none, is left out).
+FileStamps stamp_members(const QString& game_dir, const UpdateIndex& index);
 
 }  // namespace release

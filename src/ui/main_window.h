@@ -186,6 +186,9 @@ private:
     QByteArray pending_index_;
     // The whole archive: download, then extraction.
     void start_full_download();
+    // After the whole archive was extracted: every member's file, as the update index describes
+    // it, goes into the record of known files.
+    void record_extracted_files();
     // A task of the small path, connected (Verify: for "Verify Files").
     void start_small_task(SmallUpdateWorker::Mode mode);
     void handle_verify_step(int missing, int damaged);

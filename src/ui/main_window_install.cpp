@@ -4,7 +4,10 @@
 #include "app_state.h"
 #include "installed_index.h"
 #include "logging.h"
+#include "net/digest.h"
 #include "paths.h"
+#include "release/file_record.h"
+#include "release/install_check.h"
 #include "release/names.h"
 #include "update_leftovers.h"
 #include "utils.h"
@@ -63,6 +66,8 @@ void GameLauncher::update_game()
 
 void GameLauncher::start_full_download()
 {
+    // The extraction rewrites every member: the record of known files vouches for none of them now.
+    release::forget_file_record(app_state.GAME_DIR.value_or(QString()));
     const QString url = latest_update_info.url.value_or(QString());
     const QString download_path = path_join(app_state.GAME_DIR.value_or(QString()), release::download_file_name(url));
     auto worker = std::make_shared<UpdateDownloadWorker>(url, download_path, latest_update_info.checksum,
@@ -156,8 +161,11 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         WorkerSignals* signals = worker->signals;
         connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
         connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
-        connect(signals, &WorkerSignals::result, this,
-                [this](const QVariant& value) { handle_update_step(value.toString(), std::nullopt); });
+        connect(signals, &WorkerSignals::result, this, [this](const QVariant& value) {
+            if (value.toString() == QLatin1String("extract_complete"))
+                record_extracted_files();
+            handle_update_step(value.toString(), std::nullopt);
+        });
         start_task(worker);
     } else if (step == QLatin1String("extract_complete")) {
         status_label->setText(QStringLiteral("Game update complete!"));
@@ -172,6 +180,21 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         is_updating = false;
         current_update_worker.reset();
         QTimer::singleShot(2000, this, &GameLauncher::reset_and_recheck);
+    }
+}
+
+void GameLauncher::record_extracted_files()
+{
+    if (pending_index_.isEmpty())
+        return;
+    const QString game_dir = app_state.GAME_DIR.value_or(QString());
+    try {
+        // Verified when it was fetched: its own digest only guards the parse.
+        const release::UpdateIndex index = release::parse_update_index(
+            pending_index_, net::Digest::of(net::Digest::Algorithm::Sha256, pending_index_));
+        release::write_file_record(game_dir, release::stamp_members(game_dir, index));
+    } catch (const std::exception& e) {
+        LOG_WARNING(QStringLiteral("Not recording the installed files: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -193,7 +194,8 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
     return true;
 }
 
-void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed)
+void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
+                                        release::FileStamps stamps)
 {
     const std::vector<Run> runs = runs_of(index, changed);
     qint64 total = 0;
@@ -254,6 +256,9 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
                         return error;
                     ++replaced_;
                     LOG_INFO(QStringLiteral("Replaced %1").arg(wanted.path));
+                    if (const std::optional<release::FileStamp> stamp =
+                            release::stamp_file(release::installed_path(game_dir, wanted.path), wanted.sha256))
+                        stamps.insert(wanted.path, *stamp);
                     return QString();
                 },
                 cancel_flag());
@@ -268,6 +273,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             return;
         }
     }
+    release::write_file_record(game_dir, stamps);
     Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
 }
 
@@ -286,8 +292,10 @@ void SmallUpdateWorker::work()
 
     Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
     int shown = -1;
-    const std::vector<std::size_t> changed =
-        release::find_changed_members(game_dir, index, cancel_flag(), [&](qint64 done, qint64 total) {
+    // Finding damage that kept its file's time is what verifying is for: it reads every file.
+    const release::FileStamps known = mode == Mode::Update ? release::read_file_record(game_dir) : release::FileStamps();
+    release::InstallationCheck check =
+        release::check_installation(game_dir, index, known, cancel_flag(), [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
             if (percent != shown)
                 Q_EMIT signals->progress(shown = percent);
@@ -296,6 +304,14 @@ void SmallUpdateWorker::work()
         handle({Failure::Kind::Cancelled, {}});
         return;
     }
+    const std::vector<std::size_t>& changed = check.changed;
+    // Whatever happens next, the record vouches only for files that stay as they are. Verify reads
+    // no record, so it rewrites any it finds damage behind.
+    const bool vouches_for_changed = std::any_of(changed.begin(), changed.end(), [&](std::size_t i) {
+        return known.contains(index.members[i].path);
+    });
+    if (vouches_for_changed || (mode == Mode::Verify && !changed.empty()))
+        release::write_file_record(game_dir, check.intact);
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
         const QFileInfo installed(release::installed_path(game_dir, member.path));
@@ -303,8 +319,9 @@ void SmallUpdateWorker::work()
         (missing ? missing_ : damaged_) += 1;
         LOG_INFO(QStringLiteral("%1: %2").arg(missing ? QStringLiteral("Missing") : QStringLiteral("Differs"), member.path));
     }
-    LOG_INFO(QStringLiteral("Installed files checked: %1 missing, %2 differing, of %3")
-                 .arg(missing_).arg(damaged_).arg(plural(static_cast<int>(index.members.size()), "member", "members")));
+    LOG_INFO(QStringLiteral("Installed files checked: %1 missing, %2 differing, of %3 (%4 known from the record, unread)")
+                 .arg(missing_).arg(damaged_).arg(plural(static_cast<int>(index.members.size()), "member", "members"))
+                 .arg(check.vouched));
     const bool other_release = source.archive_url.isEmpty()
         || (source.archive_checksum && !source.archive_checksum->isEmpty()
             && source.archive_checksum->toLower() != index.archive_sha256.toLower());
@@ -314,5 +331,5 @@ void SmallUpdateWorker::work()
                  .arg(plural(missing_ + damaged_, "file", "files")));
         return;
     }
-    install_changed(index, changed);
+    install_changed(index, changed, std::move(check.intact));
 }

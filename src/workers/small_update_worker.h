@@ -1,6 +1,7 @@
 // The task behind small updates and file verification: only members that differ from the installed game are fetched.
 #pragma once
 
+#include "release/file_record.h"
 #include "release/update_index.h"
 #include "workers/worker_task.h"
 
@@ -34,6 +35,11 @@ struct SmallUpdateSource {
 // then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
 // same as Update from a recorded index, also when nothing differs.
 //
+// The record of known files (release/file_record.h): Update takes a file it vouches for as it is
+// recorded, unread; Verify reads every file. Before the first replacement the record is cut down
+// to the files found intact, and when the run completes it holds every member, so at no point
+// does it vouch for a file that a cut-off run may have left half done.
+//
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
 // The accessors are for the UI thread once it has handled the ending result.
 class SmallUpdateWorker : public WorkerTask {
@@ -56,7 +62,8 @@ protected:
 private:
     struct Failure;
     bool fetch_index(release::UpdateIndex& index);
-    void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed);
+    void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
+                         release::FileStamps stamps);
     void handle(const Failure& failure);
 
     const Mode mode;

@@ -1,18 +1,22 @@
-// Checking an installation against its update index: missing, damaged and resized files found, intact ones left alone.
+// Checking an installation against its update index: missing, damaged and resized files found, intact ones left alone; the record of known files.
 #include "net/digest.h"
 #include "platform/platform.h"
+#include "release/file_record.h"
 #include "release/install_check.h"
 
 #include "support/test_env.h"
 #include "support/test_os.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -133,6 +137,128 @@ TEST_F(InstallCheckTest, ACancelEndsTheHashing)
     qint64 hashed = -1;
     release::find_changed_members(game_.path(), index_, &cancelled, [&hashed](qint64 done, qint64) { hashed = done; });
     EXPECT_EQ(hashed, 0) << "not a single block read after the cancel";
+}
+
+// Puts a file's modification time where it was, as a copy tool or a careless editor may.
+void set_modified(const QString& path, const QDateTime& when)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+TEST_F(InstallCheckTest, FilesTheRecordVouchesForAreNotRead)
+{
+    add("data/kept.pak", pattern(70000, 'k'));         // 0 as recorded
+    add("data/restored.pak", pattern(50000, 'r'));     // 1 damaged, size and time put back
+    add("data/edited.pak", pattern(30000, 'e'));       // 2 damaged, time moved on
+    add("data/touched.pak", pattern(20000, 't'));      // 3 same content, time moved on
+    add("data/other.pak", pattern(10000, 'o'));        // 4 recorded with another release's content
+    add("data/unrecorded.pak", pattern(9000, 'u'));    // 5 not in the record
+
+    // The first check reads everything and stamps what it found intact.
+    qint64 first_total = -1;
+    release::InstallationCheck first = release::check_installation(
+        game_.path(), index_, {}, nullptr, [&first_total](qint64, qint64 total) { first_total = total; });
+    EXPECT_TRUE(first.changed.empty());
+    EXPECT_EQ(first.vouched, 0);
+    EXPECT_EQ(first_total, 70000 + 50000 + 30000 + 20000 + 10000 + 9000);
+    ASSERT_EQ(first.intact.size(), 6);
+    release::FileStamps known = first.intact;
+    known.remove("data/unrecorded.pak");
+    known["data/other.pak"].sha256 = QString(64, 'a');
+
+    const QDateTime restored_time = QFileInfo(file("data/restored.pak")).lastModified();
+    QByteArray damaged = pattern(50000, 'r');
+    damaged[100] = static_cast<char>(damaged[100] ^ 1);
+    write_text_file(file("data/restored.pak"), damaged);
+    set_modified(file("data/restored.pak"), restored_time);
+    QByteArray edited = pattern(30000, 'e');
+    edited[100] = static_cast<char>(edited[100] ^ 1);
+    write_text_file(file("data/edited.pak"), edited);
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(5);
+    set_modified(file("data/edited.pak"), later);
+    set_modified(file("data/touched.pak"), later);
+
+    std::vector<std::pair<qint64, qint64>> reports;
+    const release::InstallationCheck quick = release::check_installation(
+        game_.path(), index_, known, nullptr, [&reports](qint64 done, qint64 total) { reports.emplace_back(done, total); });
+    // Only the files whose time moved and the unrecorded one were read.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(qint64{30000 + 20000 + 9000}, qint64{30000 + 20000 + 9000}));
+    // The damage behind a restored time goes unseen, as it would by rsync or git; the other is found.
+    EXPECT_EQ(quick.changed, (std::vector<std::size_t>{2, 4}));
+    EXPECT_EQ(quick.vouched, 2);
+    ASSERT_EQ(quick.intact.size(), 4);
+    EXPECT_EQ(quick.intact.value("data/touched.pak").modified_ms, later.toMSecsSinceEpoch());
+    EXPECT_FALSE(quick.intact.contains("data/edited.pak"));
+    EXPECT_FALSE(quick.intact.contains("data/other.pak"));
+
+    // Without the record (as Verify Files checks) the restored file is read and found.
+    EXPECT_EQ(release::find_changed_members(game_.path(), index_), (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(InstallCheckTest, StampsAfterExtractionLeaveOutFilesOfAnotherSize)
+{
+    add("data/a.pak", pattern(1000, 'a'));
+    add("data/b.pak", pattern(2000, 'b'));
+    add("data/c.pak", pattern(3000, 'c'));
+    write_text_file(file("data/b.pak"), "short");
+    ASSERT_TRUE(QFile::remove(file("data/c.pak")));
+    const release::FileStamps stamps = release::stamp_members(game_.path(), index_);
+    ASSERT_EQ(stamps.keys(), QStringList{"data/a.pak"});
+    EXPECT_EQ(stamps.value("data/a.pak").sha256, index_.members[0].sha256);
+    EXPECT_EQ(stamps.value("data/a.pak").size, 1000);
+}
+
+TEST(FileRecordTest, WrittenRecordReadsBack)
+{
+    QTemporaryDir game;
+    release::FileStamps stamps;
+    stamps.insert(QStringLiteral("Ümlaut/café.txt"), {6, 1700000000123, QString(64, 'b')});
+    stamps.insert("data/empty.cfg", {0, -5000, QString(64, 'c')});
+    release::write_file_record(game.path(), stamps);
+    const release::FileStamps read = release::read_file_record(game.path());
+    ASSERT_EQ(read.size(), 2);
+    for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
+        EXPECT_EQ(read.value(it.key()).size, it->size);
+        EXPECT_EQ(read.value(it.key()).modified_ms, it->modified_ms);
+        EXPECT_EQ(read.value(it.key()).sha256, it->sha256);
+    }
+    release::forget_file_record(game.path());
+    EXPECT_TRUE(release::read_file_record(game.path()).isEmpty());
+}
+
+TEST(FileRecordTest, AnythingButARecordOfThisFormVouchesForNothing)
+{
+    const QByteArray sha = QByteArray(64, 'd');
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"empty", ""},
+        {"not JSON", "version.files \x00\xff"},
+        {"cut short", "{\"file_record_version\": 1, \"files\": [[\"a\", 1, 2, \"" + sha + "\"]"},
+        {"a list", "[]"},
+        {"no version", "{\"files\": []}"},
+        {"another version", "{\"file_record_version\": 2, \"files\": []}"},
+        {"an update index", "{\"index_version\": 1, \"archive_size\": 22, \"members\": []}"},
+        {"files not a list", "{\"file_record_version\": 1, \"files\": {}}"},
+        {"entry of three", "{\"file_record_version\": 1, \"files\": [[\"a\", 1, 2]]}"},
+        {"negative size", "{\"file_record_version\": 1, \"files\": [[\"a\", -1, 2, \"" + sha + "\"]]}"},
+        {"time as text", "{\"file_record_version\": 1, \"files\": [[\"a\", 1, \"2\", \"" + sha + "\"]]}"},
+        {"empty path", "{\"file_record_version\": 1, \"files\": [[\"\", 1, 2, \"" + sha + "\"]]}"},
+        {"bad SHA-256", "{\"file_record_version\": 1, \"files\": [[\"a\", 1, 2, \"xyz\"]]}"},
+        {"too deep", "{\"file_record_version\": 1, \"files\": [[[\"a\", 1, 2, \"" + sha + "\"]]]}"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(release::parse_file_record(body), std::runtime_error);
+        QTemporaryDir game;
+        write_text_file(release::file_record_path(game.path()), body);
+        EXPECT_TRUE(release::read_file_record(game.path()).isEmpty());
+    }
+    QTemporaryDir game;
+    EXPECT_TRUE(release::read_file_record(game.path()).isEmpty()) << "missing";
+    ASSERT_TRUE(QDir().mkpath(release::file_record_path(game.path())));
+    EXPECT_TRUE(release::read_file_record(game.path()).isEmpty()) << "a folder in its place";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // closing mid-download, playing the installed game, uninstalling; releases made with vorlan-publish.
 #include "app_config.h"
 #include "app_state.h"
+#include "net/digest.h"
 #include "platform/platform.h"
+#include "release/file_record.h"
 #include "support/https_server.h"
 #include "support/nginx_server.h"
 #include "support/scoped_mount.h"
@@ -160,6 +162,7 @@ TEST_F(InstallFlowTest, FirstInstallThenUpdateKeepsUnnamedFiles)
     EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.1.zip")));
     // Without an index in the manifest nothing is recorded and nothing can be verified.
     EXPECT_FALSE(QFileInfo::exists(game_file("version.index.json")));
+    EXPECT_FALSE(QFileInfo::exists(game_file("version.files.json")));
     ASSERT_EQ(cards().size(), 1);
     EXPECT_FALSE(cards()[0]->is_verify_available());
 }
@@ -514,6 +517,7 @@ protected:
         GameLauncher& w = make_window();
         EXPECT_TRUE(wait_for_check());
         EXPECT_TRUE(click_and_wait_for("Already Updated"));
+        expect_files_recorded(kIndexed10);
         write_text_file(game_file("saves/slot1.sav"), "progress");
         publish("1.1", indexed11(), true);
         w.reset_and_recheck();
@@ -533,6 +537,23 @@ protected:
         return parts(w).status_label->text();
     }
 
+    // The record of known files names exactly the release's files, each as it stands now.
+    void expect_files_recorded(const std::map<QString, QByteArray>& files) const
+    {
+        const release::FileStamps stamps = release::read_file_record(game_file(""));
+        QStringList names;
+        for (const auto& [name, content] : files) {
+            names << name;
+            const std::optional<release::FileStamp> now = release::stamp_file(game_file(name), stamps.value(name).sha256);
+            EXPECT_TRUE(now && release::same_stamp(*now, stamps.value(name))) << name.toStdString();
+            EXPECT_EQ(stamps.value(name).sha256, net::Digest::of(net::Digest::Algorithm::Sha256, content)) << name.toStdString();
+        }
+        QStringList recorded = stamps.keys();
+        recorded.sort();
+        names.sort();
+        EXPECT_EQ(recorded, names);
+    }
+
     void expect_11_installed() const
     {
         for (const auto& [name, content] : indexed11()) {
@@ -542,6 +563,7 @@ protected:
         EXPECT_EQ(read_text_file(game_file("saves/slot1.sav")), "progress");
         EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
         EXPECT_EQ(read_text_file(game_file("version.index.json")), index_on_server("1.1"));
+        expect_files_recorded(indexed11());
         EXPECT_TRUE(QFileInfo(game_file(kGameExe)).isExecutable() || !execute_bits_supported());
     }
 };

@@ -1,7 +1,10 @@
 // The small update task against real nginx (ranges served natively, and refused under "no-ranges/")
 // and against the fault server (a connection cut midway): only changed members are fetched, each
 // checked before it replaces a file; verification repairs; hostile indexes write nothing.
+#include "net/digest.h"
 #include "platform/safe_files.h"
+#include "release/file_record.h"
+#include "release/install_check.h"
 #include "release/update_index.h"
 #include "workers/small_update_worker.h"
 
@@ -14,6 +17,7 @@
 #include "support/test_os.h"
 #include "support/zip_builder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -168,6 +172,36 @@ protected:
             EXPECT_FALSE(temporary.match(name).hasMatch()) << name.toStdString();
     }
 
+    // Every file the record vouches for holds the recorded content: a stamp that still matches
+    // never stands for other bytes.
+    void expect_record_truthful() const
+    {
+        const release::FileStamps stamps = release::read_file_record(game_);
+        for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
+            const QString path = release::installed_path(game_, it.key());
+            const std::optional<release::FileStamp> now = release::stamp_file(path, it->sha256);
+            if (now && release::same_stamp(*now, *it)) {
+                EXPECT_EQ(net::Digest::of(net::Digest::Algorithm::Sha256, game_file(it.key())), it->sha256)
+                    << it.key().toStdString();
+            }
+        }
+    }
+
+    // The record names exactly the files of `members`, each as it stands now.
+    void expect_record_of(const std::vector<Member>& members) const
+    {
+        QStringList expected;
+        for (const Member& member : members) {
+            if (!member.name.endsWith('/'))
+                expected << QString::fromUtf8(member.name);
+        }
+        QStringList recorded = release::read_file_record(game_).keys();
+        recorded.sort();
+        expected.sort();
+        EXPECT_EQ(recorded, expected);
+        expect_record_truthful();
+    }
+
     std::unique_ptr<NginxServer> nginx_;
     ScopedEnv env_;
     LogCapture log_;
@@ -261,6 +295,66 @@ TEST_F(SmallUpdateTest, VerifyRepairsDeletedAndDamagedFilesAndReportsIntact)
     expect_release2_installed();
 }
 
+TEST_F(SmallUpdateTest, FilesTheRecordVouchesForAreSkippedUntilVerifyFilesReadsThem)
+{
+    const Published p = publish(kRelease2);
+    ASSERT_EQ(run(SmallUpdateWorker::Mode::Update, p.source()).results().last(), "extract_complete");
+    expect_record_of(kRelease2);
+    const int archive_requests = requests_for("/release/vorlan-2.zip").size();
+
+    // Damage that kept the file's size and time: only reading the file can find it.
+    const QString pack = QDir(game_).filePath("data/pack2.pak");
+    const QDateTime kept_time = QFileInfo(pack).lastModified();
+    QByteArray damaged = zip_fixture::noise(200000, 2);
+    damaged[1000] = static_cast<char>(damaged[1000] ^ 1);
+    zip_fixture::write_bytes(pack, damaged);
+    {
+        QFile file(pack);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(kept_time, QFileDevice::FileModificationTime));
+    }
+
+    // An update takes every file as recorded: nothing read, nothing fetched, the damage stays.
+    TaskRecorder& update = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_EQ(update.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+    EXPECT_TRUE(log_.text().contains("0 missing, 0 differing, of 6 members (6 known from the record, unread)"))
+        << log_.text().toStdString();
+    EXPECT_EQ(requests_for("/release/vorlan-2.zip").size(), archive_requests);
+    EXPECT_EQ(game_file("data/pack2.pak"), damaged);
+
+    // Verify Files reads every file, repairs the damaged one and records it anew.
+    SmallUpdateSource source = p.source();
+    source.index_url.clear();
+    source.index_body = p.index_body;
+    TaskRecorder& verify = run(SmallUpdateWorker::Mode::Verify, source);
+    EXPECT_EQ(verify.results().last(), "verify_complete");
+    EXPECT_EQ(task_->damaged_count(), 1);
+    expect_release2_installed();
+    expect_record_of(kRelease2);
+}
+
+TEST_F(SmallUpdateTest, AStaleOrGarbledRecordOnlyMeansHashing)
+{
+    const Published p = publish(kRelease2);
+    const QString record = release::file_record_path(game_);
+    // Stamps that no longer match (times moved on), then a damaged record.
+    release::FileStamps stale;
+    stale.insert("data/pack1.pak", {200000, 1000, zip_fixture::sha256_hex("other")});
+    stale.insert("data/b.txt", {10, 1000, zip_fixture::sha256_hex(kRelease2[2].data)});
+    for (const QByteArray& body : {release::serialize_file_record(stale), QByteArray("{\"file_record_version\": 1, \"fil")}) {
+        SCOPED_TRACE(body.toStdString());
+        install(kRelease1);
+        QFile::remove(QDir(game_).filePath("data/more/new.txt"));
+        ASSERT_TRUE(zip_fixture::write_bytes(record, body));
+        TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+        EXPECT_TRUE(r.errors().empty());
+        EXPECT_EQ(r.results().last(), "extract_complete");
+        EXPECT_EQ(task_->missing_count() + task_->damaged_count(), 4);
+        expect_release2_installed();
+        expect_record_of(kRelease2);
+    }
+}
+
 TEST_F(SmallUpdateTest, HostileIndexIsRefusedWithNothingWritten)
 {
     const Published good = publish(kRelease2);
@@ -333,6 +427,9 @@ protected:
 
 TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRest)
 {
+    // Release 1 as the launcher left it: every file in the record.
+    release::write_file_record(game_, release::stamp_members(game_, publish(kRelease1, "one").index));
+    expect_record_of(kRelease1);
     const Published p = publish(kRelease2);
     serve(p, 2);
     TaskRecorder& cut = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
@@ -340,6 +437,8 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
     EXPECT_EQ(cut.errors()[0].first, "Download Error");
     EXPECT_EQ(game_file("bin/run.sh"), kRelease2[0].data);  // the first range was in place
     EXPECT_EQ(game_file("data/b.txt"), kRelease1[2].data);  // the cut one was not
+    // The record kept only the files the run leaves alone.
+    expect_record_of({kRelease1[1], kRelease1[4]});
     ASSERT_EQ(ranges_.size(), 2);
     const qint64 first_range_start = ranges_[0].first;
 
@@ -351,6 +450,7 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
     for (const auto& range : ranges_)
         EXPECT_NE(range.first, first_range_start);
     expect_release2_installed();
+    expect_record_of(kRelease2);
 }
 
 TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
