@@ -25,6 +25,24 @@
 
 namespace release {
 
+bool next_archive_block(struct archive* a, const char*& data, qint64& size, qint64& offset, bool& failed)
+{
+    const void* block = nullptr;
+    size_t got = 0;
+    la_int64_t at = 0;
+    const int r = archive_read_data_block(a, &block, &got, &at);
+    if (r == ARCHIVE_EOF)
+        return false;
+    if (r != ARCHIVE_OK) {
+        failed = true;
+        return false;
+    }
+    data = static_cast<const char*>(block);
+    size = static_cast<qint64>(got);
+    offset = static_cast<qint64>(at);
+    return true;
+}
+
 namespace {
 
 // Reads large enough to make the per-call overhead negligible, small enough to stay in the CPU's
@@ -245,21 +263,7 @@ public:
             abandoned_ = true;
             return false;
         }
-        const void* block = nullptr;
-        size_t got = 0;
-        la_int64_t at = 0;
-        const int r = archive_read_data_block(a_, &block, &got, &at);
-        if (r == ARCHIVE_EOF)
-            return false;
-        // A warning here is a damaged member (a CRC or size mismatch), never something to keep.
-        if (r != ARCHIVE_OK) {
-            failed_ = true;
-            return false;
-        }
-        data = static_cast<const char*>(block);
-        size = static_cast<qint64>(got);
-        offset = static_cast<qint64>(at);
-        return true;
+        return next_archive_block(a_, data, size, offset, failed_);
     }
     bool failed() const override { return failed_; }
     bool abandoned() const { return abandoned_; }

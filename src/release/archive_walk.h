@@ -10,7 +10,13 @@
 #include <memory>
 #include <vector>
 
+struct archive;
+
 namespace release {
+
+// The next decoded block of libarchive reader `a`'s current member. False at the member's end; false
+// with `failed` set on a damaged member (a CRC or size mismatch), which is never something to keep.
+bool next_archive_block(struct archive* a, const char*& data, qint64& size, qint64& offset, bool& failed);
 
 // One member as the walk hands it on.
 struct Member {

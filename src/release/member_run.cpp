@@ -65,20 +65,7 @@ public:
     explicit RunData(struct archive* a) : a_(a) {}
     bool next(const char*& data, qint64& size, qint64& offset) override
     {
-        const void* block = nullptr;
-        size_t got = 0;
-        la_int64_t at = 0;
-        const int r = archive_read_data_block(a_, &block, &got, &at);
-        if (r == ARCHIVE_EOF)
-            return false;
-        if (r != ARCHIVE_OK) {  // a warning here is a CRC or size mismatch
-            failed_ = true;
-            return false;
-        }
-        data = static_cast<const char*>(block);
-        size = static_cast<qint64>(got);
-        offset = static_cast<qint64>(at);
-        return true;
+        return next_archive_block(a_, data, size, offset, failed_);
     }
     bool failed() const override { return failed_; }
 
