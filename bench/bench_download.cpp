@@ -1,6 +1,6 @@
 // Runs the update download task once: bench_download URL OUTPUT_PATH [SHA256]. Exit 0 on "download_complete".
-#include "app_config.h"
-#include "workers/update_download_worker.h"
+#include "settings/app_config.h"
+#include "tasks/update_download_worker.h"
 
 #include "run_task.h"
 

@@ -1,5 +1,5 @@
 // Runs the update extraction task once: bench_extract ZIP_PATH EXTRACT_DIR (the archive is removed, as always).
-#include "workers/update_extract_worker.h"
+#include "tasks/update_extract_worker.h"
 
 #include "run_task.h"
 

@@ -1,8 +1,8 @@
 // Times the installation check: hashing an installed tree against its update index, as "Verify Files" does.
 //   bench_hash generate TREE_DIR TOTAL_MIB FILES   writes the tree and TREE_DIR.index.json beside it
 //   bench_hash verify TREE_DIR RUNS                 checks the tree RUNS times (page cache warm), prints GB/s
-#include "net/digest.h"
-#include "release/install_check.h"
+#include "core/digest.h"
+#include "install/install_check.h"
 #include "release/update_index.h"
 
 #include <QCoreApplication>

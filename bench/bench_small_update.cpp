@@ -1,7 +1,7 @@
 // Runs the small update task once: bench_small_update ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR.
 // Exit 0 when it completed by byte ranges; 1 on an error or a hand-over to the whole archive.
-#include "app_config.h"
-#include "workers/small_update_worker.h"
+#include "settings/app_config.h"
+#include "tasks/small_update_worker.h"
 
 #include "run_task.h"
 

@@ -1,7 +1,7 @@
 // Runs one worker task on this thread and reports whether it reached its completing step.
 #pragma once
 
-#include "workers/worker_signals.h"
+#include "tasks/worker_signals.h"
 
 #include <QRunnable>
 #include <QString>

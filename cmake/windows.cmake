@@ -18,7 +18,7 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.rc.in
 # Static Qt plug-ins: Qt's CMake files link the windows platform, the native style and the ICO and
 # JPEG formats into every program that links Qt5::Gui, with a Q_IMPORT_PLUGIN source compiled in.
 # The offscreen platform (headless tests, QT_QPA_PLATFORM=offscreen) is only imported when named.
-target_link_libraries(vorlan_core PUBLIC Qt5::QOffscreenIntegrationPlugin)
+target_link_libraries(vorlan_ui PUBLIC Qt5::QOffscreenIntegrationPlugin)
 
 # The player's program: no console window; the icon and version resource.
 set_target_properties(vorlan-launcher PROPERTIES WIN32_EXECUTABLE ON)
@@ -28,7 +28,7 @@ target_sources(vorlan-launcher PRIVATE ${CMAKE_BINARY_DIR}/generated/vorlan-laun
 if(TARGET process_windows_test)
   add_executable(vorlan_test_child ${CMAKE_SOURCE_DIR}/tests/platform/test_child_windows.cpp)
   target_compile_options(vorlan_test_child PRIVATE ${VORLAN_WARNINGS})
-  target_link_libraries(vorlan_test_child PRIVATE vorlan_core)
+  target_link_libraries(vorlan_test_child PRIVATE vorlan_ui)
   target_compile_definitions(process_windows_test PRIVATE
     VORLAN_TEST_CHILD_BINARY="$<TARGET_FILE:vorlan_test_child>")
   add_dependencies(process_windows_test vorlan_test_child)

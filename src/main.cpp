@@ -1,6 +1,6 @@
 // Entry point: cleans the environment, fixes the configuration, runs the main window's event loop.
-#include "app_config.h"
-#include "logging.h"
+#include "core/logging.h"
+#include "settings/app_config.h"
 #include "ui/launcher_program.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The libcurl wrapper: one GET per call, redirects checked hop by hop, a stall watch, chunked delivery.
 #include "net/http_client.h"
 
-#include "launcher_version.h"
+#include "core/launcher_version.h"
 #include "platform/platform.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // Sinks, validators and the stream loop; the background writer keeps the receiving thread on the socket.
 #include "net/sink.h"
 
-#include "write_fully.h"
+#include "core/write_fully.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // validators that see the same bytes in the same pass, and the one loop that drives them.
 #pragma once
 
-#include "net/digest.h"
+#include "core/digest.h"
 #include "net/http_client.h"
 
 #include <QByteArray>

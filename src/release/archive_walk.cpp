@@ -1,7 +1,7 @@
 // The archive walk: libarchive reads the ZIP through a QFile, one member after another, into a sink.
 #include "release/archive_walk.h"
 
-#include "net/digest.h"
+#include "core/digest.h"
 #include "platform/platform.h"
 #include "platform/thread_locale.h"
 #include "release/names.h"

@@ -1,7 +1,7 @@
 // The manifest's field rules: text fields, the archive size, the update record.
 #include "release/manifest.h"
 
-#include "logging.h"
+#include "core/logging.h"
 
 #include <cmath>
 #include <cstdint>

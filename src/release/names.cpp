@@ -1,7 +1,7 @@
 // Names in a release: download file name, member landing and the executable's location, as pure rules.
 #include "release/names.h"
 
-#include "paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QRegularExpression>

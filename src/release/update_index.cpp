@@ -1,7 +1,7 @@
 // The update index's JSON form and the checks that make an index from anywhere safe to act on.
 #include "release/update_index.h"
 
-#include "net/digest.h"
+#include "core/digest.h"
 #include "platform/platform.h"
 #include "release/manifest.h"
 #include "release/names.h"

@@ -1,14 +1,14 @@
 // GameLauncher's shell: construction, window sizing, the widget tree, dragging, message boxes, closing.
 #include "ui/main_window.h"
 
-#include "app_config.h"
-#include "app_state.h"
-#include "launcher_version.h"
-#include "logging.h"
+#include "core/launcher_version.h"
+#include "core/logging.h"
+#include "install/update_leftovers.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 #include "ui/styles.h"
+#include "ui/utils.h"
 #include "ui/widgets.h"
-#include "update_leftovers.h"
-#include "utils.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 // The launcher's only window, GameLauncher, and the frame that paints its rounded background.
 #pragma once
 
-#include "game_dir_lock.h"
-#include "workers/small_update_worker.h"
-#include "workers/worker_task.h"
+#include "install/game_dir_lock.h"
+#include "tasks/small_update_worker.h"
+#include "tasks/worker_task.h"
 
 #include <QColor>
 #include <QFrame>

@@ -1,14 +1,14 @@
 // GameLauncher's update check: starting the manifest check, its handlers, the action states, the reset.
 #include "ui/main_window.h"
 
-#include "app_config.h"
-#include "app_state.h"
-#include "launcher_version.h"
-#include "logging.h"
-#include "ui/styles.h"
+#include "core/launcher_version.h"
+#include "core/logging.h"
 #include "rules/domain_rules.h"
-#include "utils.h"
-#include "workers/check_for_updates_worker.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
+#include "tasks/check_for_updates_worker.h"
+#include "ui/styles.h"
+#include "ui/utils.h"
 
 #include <QDesktopServices>
 #include <QIcon>

@@ -1,14 +1,14 @@
 // GameLauncher's game directory: validation at start and reset, the Change button, remembering.
 #include "ui/main_window.h"
 
-#include "app_config.h"
-#include "app_state.h"
-#include "logging.h"
-#include "paths.h"
+#include "core/logging.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "rules/domain_rules.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
+#include "ui/utils.h"
 #include "ui/widgets.h"
-#include "utils.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,18 +1,18 @@
 // GameLauncher's update installation: download, then extraction, with progress and the retry state.
 #include "ui/main_window.h"
 
-#include "app_state.h"
-#include "installed_index.h"
-#include "logging.h"
-#include "net/digest.h"
-#include "paths.h"
-#include "release/file_record.h"
-#include "release/install_check.h"
+#include "core/digest.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "install/file_record.h"
+#include "install/install_check.h"
+#include "install/installed_index.h"
+#include "install/update_leftovers.h"
 #include "release/names.h"
-#include "update_leftovers.h"
-#include "utils.h"
-#include "workers/update_download_worker.h"
-#include "workers/update_extract_worker.h"
+#include "settings/app_state.h"
+#include "tasks/update_download_worker.h"
+#include "tasks/update_extract_worker.h"
+#include "ui/utils.h"
 
 #include <QLabel>
 #include <QProgressBar>

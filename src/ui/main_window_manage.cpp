@@ -1,16 +1,16 @@
 // GameLauncher's player actions outside updates: open a server's folder, uninstall the client, community links.
 #include "ui/main_window.h"
 
-#include "app_config.h"
-#include "app_state.h"
-#include "containment.h"
-#include "logging.h"
-#include "paths.h"
+#include "core/logging.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
+#include "rules/containment.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 #include "ui/styles.h"
+#include "ui/utils.h"
 #include "ui/widgets.h"
-#include "utils.h"
 
 #include <QApplication>
 #include <QDesktopServices>

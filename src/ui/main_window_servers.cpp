@@ -1,18 +1,18 @@
 // GameLauncher's server row: play cards from the manifest, the play-card rule, starting and watching the game.
 #include "ui/main_window.h"
 
-#include "app_config.h"
-#include "app_state.h"
-#include "containment.h"
-#include "installed_index.h"
-#include "logging.h"
-#include "paths.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "install/installed_index.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
-#include "ui/widgets.h"
 #include "release/manifest.h"
 #include "release/names.h"
-#include "utils.h"
+#include "rules/containment.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
+#include "ui/utils.h"
+#include "ui/widgets.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The text-button factory, RoundedImageLabel and the play card GameCardWidget.
 #include "ui/widgets.h"
 
-#include "logging.h"
+#include "core/logging.h"
 #include "ui/styles.h"
-#include "utils.h"
+#include "ui/utils.h"
 
 #include <QAction>
 #include <QTextDocument>

@@ -1,5 +1,5 @@
 // The process-wide log: line formats, truncation, the console fallback, releasing the file, threads.
-#include "logging.h"
+#include "core/logging.h"
 #include "platform/platform.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"

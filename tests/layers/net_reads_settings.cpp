@@ -1,2 +1,2 @@
-// Must not compile against the network layer's include view: that layer reads no settings.
-#include "app_config.h"
+// Refused in src/net: the network layer reads no settings.
+#include "settings/app_config.h"

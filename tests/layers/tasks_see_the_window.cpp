@@ -1,2 +1,2 @@
-// Must not compile against the task layer's include view: tasks never see the window.
+// Refused in src/tasks: tasks never see the window.
 #include "ui/main_window.h"

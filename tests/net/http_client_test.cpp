@@ -1,7 +1,7 @@
 // The HTTPS client against the in-process server: bodies, statuses, redirects, schemes, TLS, stalls.
-#include "app_config.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
+#include "settings/app_config.h"
 
 #include "support/https_server.h"
 #include "support/loopback.h"

@@ -1,9 +1,9 @@
 // Total time bounds of requests against a server that drips: manifest and images end at theirs, the archive has none.
-#include "app_config.h"
 #include "net/http_client.h"
-#include "utils.h"
-#include "workers/check_for_updates_worker.h"
-#include "workers/update_download_worker.h"
+#include "settings/app_config.h"
+#include "tasks/check_for_updates_worker.h"
+#include "tasks/update_download_worker.h"
+#include "ui/utils.h"
 
 #include "support/https_server.h"
 #include "support/log_capture.h"

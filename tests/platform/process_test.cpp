@@ -1,10 +1,10 @@
 // Detached child processes, the process scan and the running-game check, with real child processes.
 #ifndef _WIN32
-#include "app_config.h"
 #include "platform/process.h"
+#include "settings/app_config.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "utils.h"
+#include "ui/utils.h"
 
 #include <QCoreApplication>
 #include <QDir>

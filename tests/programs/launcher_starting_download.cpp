@@ -1,6 +1,6 @@
 // The launcher program as a player drives it to a first install: it presses DOWNLOAD GAME once offered.
-#include "app_config.h"
-#include "logging.h"
+#include "core/logging.h"
+#include "settings/app_config.h"
 #include "support/window_parts.h"
 #include "ui/launcher_program.h"
 #include "ui/main_window.h"

@@ -1,5 +1,5 @@
 // The update index: written and read back, every hostile index refused with a readable reason, the manifest's two keys.
-#include "net/digest.h"
+#include "core/digest.h"
 #include "platform/platform.h"
 #include "release/manifest.h"
 #include "release/update_index.h"

@@ -1,7 +1,7 @@
 // Test helper: points the process-wide log at a private folder and reads its records back.
 #include "support/log_capture.h"
 
-#include "logging.h"
+#include "core/logging.h"
 #include "support/test_env.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Runs one worker task on a private thread pool, as the window does, and records what it emitted, in order.
 #include "support/task_recorder.h"
 
-#include "logging.h"
+#include "core/logging.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>

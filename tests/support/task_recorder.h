@@ -4,7 +4,7 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
-#include "workers/worker_signals.h"
+#include "tasks/worker_signals.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // Test helpers: a private home folder per test, environment overrides, log capture.
 #include "support/test_env.h"
 
-#include "app_config.h"
-#include "app_state.h"
 #include "platform/platform.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 
 #include <QDir>
 #include <QFile>

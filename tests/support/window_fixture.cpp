@@ -1,9 +1,9 @@
 // A fixture for tests that build the real GameLauncher in a private home, offline unless told otherwise.
 #include "support/window_fixture.h"
 
-#include "app_config.h"
-#include "app_state.h"
-#include "logging.h"
+#include "core/logging.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 
 #include "ui/widgets.h"
 

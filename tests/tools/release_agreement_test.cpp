@@ -7,8 +7,8 @@
 #include "support/task_recorder.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
-#include "workers/update_download_worker.h"
-#include "workers/update_extract_worker.h"
+#include "tasks/update_download_worker.h"
+#include "tasks/update_extract_worker.h"
 
 #include <QCryptographicHash>
 #include <QDir>

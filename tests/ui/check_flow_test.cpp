@@ -1,8 +1,8 @@
 // The update check against a local HTTPS server, driven through the real window: action states,
 // status line, server row, play cards, images, the outdated launcher, and starting the game.
-#include "app_config.h"
-#include "app_state.h"
 #include "platform/platform.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 #include "support/https_server.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"

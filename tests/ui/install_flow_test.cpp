@@ -1,10 +1,10 @@
 // The whole flow against real nginx over HTTPS: first install, update, checksum failure and retry,
 // closing mid-download, playing the installed game, uninstalling; releases made with vorlan-publish.
-#include "app_config.h"
-#include "app_state.h"
-#include "net/digest.h"
+#include "core/digest.h"
+#include "install/file_record.h"
 #include "platform/platform.h"
-#include "release/file_record.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 #include "support/https_server.h"
 #include "support/nginx_server.h"
 #include "support/scoped_mount.h"

@@ -1,6 +1,6 @@
 // The installation flow's window states without a server: progress texts, the bar, errors and refusals.
-#include "app_config.h"
-#include "app_state.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 #include "support/window_fixture.h"
 
 #include <QDir>

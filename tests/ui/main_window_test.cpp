@@ -1,13 +1,13 @@
 // The window shell and the game directory: sizing, path shortening, the server row, dragging,
 // community buttons, construction, validation and the Change button.
-#include "app_config.h"
-#include "app_state.h"
-#include "game_dir_lock.h"
-#include "logging.h"
+#include "core/logging.h"
+#include "install/game_dir_lock.h"
 #include "platform/platform.h"
+#include "settings/app_config.h"
+#include "settings/app_state.h"
 #include "support/window_fixture.h"
 #include "ui/styles.h"
-#include "utils.h"
+#include "ui/utils.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // "vorlan-publish build": packs a game folder into the update archive and writes the manifest beside it.
 #include "publish_common.h"
 
-#include "net/digest.h"
-#include "paths.h"
+#include "core/digest.h"
+#include "core/paths.h"
 #include "release/update_index.h"
 
 #include <QDateTime>

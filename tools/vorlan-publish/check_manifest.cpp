@@ -1,14 +1,14 @@
 // "vorlan-publish check": what the launcher would do with a manifest and, where it can be reached, its archive.
 #include "publish_common.h"
 
-#include "app_config.h"
-#include "launcher_version.h"
+#include "core/launcher_version.h"
+#include "core/paths.h"
 #include "net/http_client.h"
 #include "net/sink.h"
-#include "paths.h"
 #include "release/manifest.h"
 #include "release/names.h"
 #include "release/update_index.h"
+#include "settings/app_config.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QUrl>
 
-#include "net/digest.h"
+#include "core/digest.h"
 #include "release/archive_walk.h"
 #include "release/names.h"
 

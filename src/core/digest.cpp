@@ -1,0 +1,43 @@
+// The hash wrapper over OpenSSL EVP, which uses the CPU's SHA instructions (far faster than QCryptographicHash).
+#include "core/digest.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace net {
+
+Digest::Digest(Algorithm algorithm) : context_(EVP_MD_CTX_new())
+{
+    const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_md5();
+    if (context_ == nullptr || EVP_DigestInit_ex(context_, md, nullptr) != 1)
+        throw std::runtime_error("the digest could not be started");
+}
+
+Digest::~Digest()
+{
+    EVP_MD_CTX_free(context_);
+}
+
+void Digest::add(const char* data, std::size_t size)
+{
+    EVP_DigestUpdate(context_, data, size);
+}
+
+QString Digest::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_, digest, &length) != 1)
+        throw std::runtime_error("the digest could not be finished");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+}
+
+QString Digest::of(Algorithm algorithm, const QByteArray& bytes)
+{
+    Digest digest(algorithm);
+    digest.add(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return digest.hex();
+}
+
+}  // namespace net

@@ -1,0 +1,174 @@
+// Finding changed files of an installation: sizes first, then SHA-256 on every core from a shared list.
+#include "install/install_check.h"
+
+#include "core/digest.h"
+#include "core/paths.h"
+#include "platform/platform.h"
+#include "release/names.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace release {
+
+namespace {
+
+// Large enough that a read costs little beside hashing it, small enough to stay in the core's
+// cache between the read and the hash (with bench/bench_hash, 64 KiB to 1 MiB took the same CPU time).
+constexpr qint64 kHashBlockSize = 256 << 10;
+
+// How often the calling thread reports progress while the hashing threads work.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+enum class Verdict { Intact, Changed, Cancelled };
+
+Verdict hash_and_compare(const QString& path, const IndexMember& member, std::vector<char>& buffer,
+                         std::atomic<qint64>& done, const std::atomic<bool>* cancelled)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return Verdict::Changed;
+    net::Digest digest(net::Digest::Algorithm::Sha256);
+    qint64 total = 0;
+    for (;;) {
+        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
+            return Verdict::Cancelled;
+        const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (got < 0)
+            return Verdict::Changed;
+        if (got == 0)
+            break;
+        digest.add(buffer.data(), static_cast<std::size_t>(got));
+        total += got;
+        done.fetch_add(got, std::memory_order_relaxed);
+    }
+    // The file may have changed size since it was looked at.
+    if (total != member.size)
+        return Verdict::Changed;
+    return digest.hex().compare(member.sha256, Qt::CaseInsensitive) == 0 ? Verdict::Intact : Verdict::Changed;
+}
+
+}  // namespace
+
+QString installed_path(const QString& game_dir, const QString& member_path)
+{
+    return path_join(game_dir, member_components(member_path, platform::is_windows).join(QDir::separator()));
+}
+
+std::vector<std::size_t> find_changed_members(const QString& game_dir, const UpdateIndex& index,
+                                              const std::atomic<bool>* cancelled,
+                                              const std::function<void(qint64 done, qint64 total)>& progress)
+{
+    return check_installation(game_dir, index, {}, cancelled, progress).changed;
+}
+
+FileStamps stamp_members(const QString& game_dir, const UpdateIndex& index)
+{
+    FileStamps stamps;
+    for (const IndexMember& member : index.members) {
+        const std::optional<FileStamp> stamp = stamp_file(installed_path(game_dir, member.path), member.sha256);
+        if (stamp && stamp->size == member.size)
+            stamps.insert(member.path, *stamp);
+    }
+    return stamps;
+}
+
+InstallationCheck check_installation(const QString& game_dir, const UpdateIndex& index, const FileStamps& known,
+                                     const std::atomic<bool>* cancelled,
+                                     const std::function<void(qint64 done, qint64 total)>& progress)
+{
+    // Sizes and the record first: a file that is missing or of another size is changed, and one the
+    // record vouches for holds the recorded content, without reading a byte.
+    InstallationCheck check;
+    std::vector<std::size_t>& changed = check.changed;
+    std::vector<std::size_t> to_hash;
+    std::vector<QString> paths(index.members.size());
+    std::vector<std::optional<FileStamp>> before(index.members.size());
+    qint64 total = 0;
+    for (std::size_t i = 0; i < index.members.size(); ++i) {
+        const IndexMember& member = index.members[i];
+        paths[i] = installed_path(game_dir, member.path);
+        // The extraction writes plain files only; a link there is not the release's file.
+        before[i] = stamp_file(paths[i], member.sha256);
+        const auto recorded = known.constFind(member.path);
+        if (!before[i] || before[i]->size != member.size) {
+            changed.push_back(i);
+        } else if (recorded != known.constEnd() && same_stamp(*recorded, *before[i])) {
+            if (recorded->sha256.compare(member.sha256, Qt::CaseInsensitive) == 0) {
+                check.intact.insert(member.path, *before[i]);
+                ++check.vouched;
+            } else {
+                changed.push_back(i);
+            }
+        } else {
+            to_hash.push_back(i);
+            total += member.size;
+        }
+    }
+
+    // Then every core takes the next file from one shared counter until the list is done, so a
+    // few large files and many small ones spread evenly.
+    std::atomic<std::size_t> next{0};
+    std::atomic<qint64> done{0};
+    std::vector<Verdict> verdicts(to_hash.size(), Verdict::Intact);
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::size_t running = 0;
+    const auto work = [&] {
+        std::vector<char> buffer(kHashBlockSize);
+        for (std::size_t k = next.fetch_add(1); k < to_hash.size(); k = next.fetch_add(1)) {
+            const std::size_t i = to_hash[k];
+            verdicts[k] = hash_and_compare(paths[i], index.members[i], buffer, done, cancelled);
+            if (verdicts[k] == Verdict::Cancelled)
+                break;
+            // Only a file that did not change while it was read can be vouched for later.
+            const std::optional<FileStamp> after = stamp_file(paths[i], index.members[i].sha256);
+            if (verdicts[k] == Verdict::Intact && !(after && same_stamp(*after, *before[i])))
+                before[i].reset();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        all_done.notify_one();
+    };
+
+    const std::size_t thread_count =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, QThread::idealThreadCount())), to_hash.size());
+    std::vector<std::thread> threads;
+    running = thread_count;
+    for (std::size_t t = 0; t < thread_count; ++t)
+        threads.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!all_done.wait_for(lock, kProgressInterval, [&] { return running == 0; })) {
+            if (progress) {
+                lock.unlock();
+                progress(done.load(), total);
+                lock.lock();
+            }
+        }
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (progress)
+        progress(done.load(), total);
+
+    for (std::size_t k = 0; k < to_hash.size(); ++k) {
+        const std::size_t i = to_hash[k];
+        if (verdicts[k] == Verdict::Changed)
+            changed.push_back(i);
+        else if (verdicts[k] == Verdict::Intact && before[i])
+            check.intact.insert(index.members[i].path, *before[i]);
+    }
+    std::sort(changed.begin(), changed.end());
+    return check;
+}
+
+}  // namespace release

@@ -1,0 +1,33 @@
+// The manifest check task: fetches the manifest over https and reports what it says.
+#pragma once
+
+#include "tasks/worker_task.h"
+
+#include <QString>
+
+#include <cstddef>
+
+// Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
+// finished last. The pool deletes the task once it has run (autoDelete is on).
+class CheckForUpdatesWorker : public WorkerTask {
+public:
+    // Construct on the UI thread: the signal object belongs to the constructing thread.
+    // timeout_seconds bounds each wait for data; total_timeout_seconds the whole request.
+    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15, int total_timeout_seconds = 60);
+
+protected:
+    void work() override;
+    void log_cancel_request() override;
+    void report_unexpected(const QString& text) override;
+
+private:
+    const QString server_url;
+    const int timeout_seconds;
+    const int total_timeout_seconds;
+};
+
+// How much of a manifest's dump reaches the log.
+constexpr std::size_t MAX_MANIFEST_DUMP_BYTES = 1024 * 1024;
+using release::MAX_MANIFEST_BYTES;
+using release::MAX_MANIFEST_DEPTH;
+using release::update_record_from;

@@ -1,0 +1,78 @@
+// The task behind small updates and file verification: only members that differ from the installed game are fetched.
+#pragma once
+
+#include "install/file_record.h"
+#include "release/update_index.h"
+#include "tasks/worker_task.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// What the release offers for a small update; the index is trusted through the manifest's checksum.
+struct SmallUpdateSource {
+    QString archive_url;
+    std::optional<QString> archive_checksum;  // the manifest's, when it names one
+    std::optional<qint64> archive_size;       // the manifest's, when it names one
+    QString index_url;                        // empty: the index body is given (Verify)
+    QString index_checksum;
+    QByteArray index_body;                    // Verify: the index recorded in the game directory
+};
+
+// Reports through `signals`: result("download_start"); result("verify_start") when hashing the
+// installed files begins, `progress` while it runs; detailed_progress on the bytes fetched, as the
+// download task does; then one of result("full_update") (the caller runs the full archive path),
+// result("extract_complete") (Update done), result("verify_complete") (Verify done) or one error
+// pair; finished last.
+//
+// Update: fetches and verifies the index, hashes the installation, fetches the members that differ
+// by byte range, checks each against the index and only then renames it into place. A server that
+// ignores ranges, more than half of the archive to fetch, or any failure before a file was
+// replaced, ends in "full_update"; after a file
+// was replaced, failures are reported with the full path's error pairs. A hostile index ends in
+// ("Index Error", ...) with nothing written. FreshInstall: fetches and verifies the index only,
+// then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
+// same as Update from a recorded index, also when nothing differs.
+//
+// The record of known files (release/file_record.h): Update takes a file it vouches for as it is
+// recorded, unread; Verify reads every file. Before the first replacement the record is cut down
+// to the files found intact, and when the run completes it holds every member, so at no point
+// does it vouch for a file that a cut-off run may have left half done.
+//
+// Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
+// The accessors are for the UI thread once it has handled the ending result.
+class SmallUpdateWorker : public WorkerTask {
+public:
+    enum class Mode { Update, FreshInstall, Verify };
+
+    SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir, int timeout_seconds = 30);
+
+    // The verified index body; empty when none could be fetched.
+    const QByteArray& index_body() const { return index_body_; }
+    int missing_count() const { return missing_; }
+    int damaged_count() const { return damaged_; }
+    int replaced_count() const { return replaced_; }
+
+protected:
+    void work() override;
+    void log_cancel_request() override;
+    void report_unexpected(const QString& text) override;
+
+private:
+    struct Failure;
+    bool fetch_index(release::UpdateIndex& index);
+    void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
+                         release::FileStamps stamps);
+    void handle(const Failure& failure);
+
+    const Mode mode;
+    const SmallUpdateSource source;
+    const QString game_dir;
+    const int timeout_seconds;
+
+    QByteArray index_body_;
+    int missing_ = 0;
+    int damaged_ = 0;
+    int replaced_ = 0;
+};

@@ -1,0 +1,64 @@
+// The task that streams the update archive to disk, hashing it on the way and reporting smoothed progress.
+#pragma once
+
+#include "tasks/worker_task.h"
+
+#include <QString>
+
+#include <optional>
+
+// The progress record for `done` of `total` bytes (total 0: unknown) at a smoothed speed in bits
+// per second. Percent is (done / total) * 100 in double precision, truncated, not clamped.
+ProgressRecord make_progress_record(qint64 done, qint64 total, double smoothed_bits_per_second);
+// One tenth new, nine tenths old; the first sample (nothing smoothed yet) is taken as it is.
+double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_second);
+
+// Turns the bytes done of a transfer into progress records: a sample when more than 0.5 s have
+// passed since the last one, with the smoothed speed.
+class ProgressMeter {
+public:
+    // The transfer starts now; `total` bytes are expected (0: unknown).
+    void start(qint64 total);
+    // A record when a sample is due at `done` bytes, else nothing.
+    std::optional<ProgressRecord> sample(qint64 done);
+
+private:
+    qint64 total_ = 0;
+    double last_time_ = 0;
+    qint64 last_bytes_ = 0;
+    double smoothed_ = 0;
+};
+
+// Reports through `signals`: result("download_start"), detailed_progress at most every 0.5 s, then
+// result("download_complete") or one error, and finished last.
+//
+// Ownership: the task does not delete itself (autoDelete is off). The window holds it in a
+// std::shared_ptr as its current update task and keeps it while it may still call cancel(); the pool
+// only runs it. The signal object follows WorkerTask's rule.
+//
+// An archive fetched over plain http (directly or by a redirect) is refused unless the update
+// record carries a checksum to verify it: without one, nothing would vouch for the code it holds.
+class UpdateDownloadWorker : public WorkerTask {
+public:
+    UpdateDownloadWorker(const QString& update_url, const QString& download_path,
+                         const std::optional<QString>& expected_checksum = std::nullopt,
+                         const std::optional<qint64>& expected_size = std::nullopt, int timeout_seconds = 30);
+
+    // Removes the file at download_path (never a folder), logging what happened.
+    void cleanup_partial_download();
+
+protected:
+    void work() override;
+    void clean_up() override;
+    void log_cancel_request() override;
+    void report_unexpected(const QString& text) override;
+
+private:
+    const QString update_url;
+    const QString download_path;
+    const std::optional<QString> expected_checksum;
+    const std::optional<qint64> expected_size;
+    const int timeout_seconds;
+
+    bool verified_ = false;  // the whole body is on disk and its digest was taken (matching or not)
+};

@@ -1,0 +1,58 @@
+// The base of the three worker tasks: the signal object's lifetime, the cancel flag and the end signals.
+#pragma once
+
+#include "net/http_client.h"
+#include "tasks/worker_signals.h"
+
+#include <QRunnable>
+#include <QString>
+
+#include <atomic>
+
+// A task runs once on a pool thread and reports through `signals`. run() belongs to this base:
+// it calls the task's work(), turns anything the work throws into the task's own error pair,
+// lets the task clean up, and emits `finished` last. A task emits at most one error pair; fail()
+// drops (and logs) any later one, so the rule holds whatever path the work takes.
+//
+// Ownership: `signals` is created on the constructing (UI) thread and released there through
+// deleteLater when the task is destroyed, after every emission queued before it; whether the pool
+// or a std::shared_ptr holds the task is the subclass's choice (autoDelete).
+class WorkerTask : public QRunnable {
+public:
+    ~WorkerTask() override;
+    WorkerTask(const WorkerTask&) = delete;
+    WorkerTask& operator=(const WorkerTask&) = delete;
+
+    void run() final;
+    // Safe from any thread. The work notices it at its next step; a request in progress stops
+    // within about a second, also while it connects or waits for a silent server.
+    void cancel();
+    bool is_cancelled() const { return cancelled_.load(); }
+    // The CA bundle the task's requests trust (empty: the system's); set before the task starts.
+    void set_ca_bundle(const QString& ca_bundle) { ca_bundle_ = ca_bundle; }
+
+    WorkerSignals* const signals;
+
+protected:
+    explicit WorkerTask(bool auto_delete);
+
+    virtual void work() = 0;
+    // Runs after work() whatever its outcome, before `finished`.
+    virtual void clean_up() {}
+    // Logs the cancel request in the task's own words.
+    virtual void log_cancel_request() {}
+    // Logs and reports a failure nobody expected (an exception out of work()).
+    virtual void report_unexpected(const QString& text) = 0;
+
+    // Emits the error pair, unless one has been emitted already.
+    void fail(const QString& error_type, const QString& message);
+    bool has_failed() const { return failed_; }
+    const std::atomic<bool>* cancel_flag() const { return &cancelled_; }
+    // Options for a request of this task: its time-out, its trust, and the cancel flag to stop it.
+    net::HttpOptions request_options(int timeout_seconds) const;
+
+private:
+    std::atomic<bool> cancelled_{false};
+    bool failed_ = false;
+    QString ca_bundle_;
+};

@@ -1,0 +1,2 @@
+// Refused in tools/vorlan-publish: the publisher never links the game folder's state.
+#include "install/install_check.h"

@@ -1,0 +1,467 @@
+// The small update task against real nginx (ranges served natively, and refused under "no-ranges/")
+// and against the fault server (a connection cut midway): only changed members are fetched, each
+// checked before it replaces a file; verification repairs; hostile indexes write nothing.
+#include "core/digest.h"
+#include "install/file_record.h"
+#include "install/install_check.h"
+#include "platform/safe_files.h"
+#include "release/update_index.h"
+#include "tasks/small_update_worker.h"
+
+#include "support/https_server.h"
+#include "support/index_builder.h"
+#include "support/log_capture.h"
+#include "support/nginx_server.h"
+#include "support/task_recorder.h"
+#include "support/test_env.h"
+#include "support/test_os.h"
+#include "support/zip_builder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+using zip_fixture::Member;
+using zip_fixture::Method;
+
+Member executable(const QString& name, const QByteArray& data)
+{
+    Member member = zip_fixture::file(name, data);
+    member.unix_mode = 0100755;
+    return member;
+}
+
+// Changed members lie apart (unchanged packs between them), so the update takes three ranges:
+// run.sh; b.txt; readme.txt with new.txt, which follows it.
+const std::vector<Member> kRelease1 = {
+    executable("bin/run.sh", "#!/bin/sh\necho one\n"),
+    zip_fixture::file("data/pack1.pak", zip_fixture::noise(200000, 1), Method::Stored),
+    zip_fixture::file("data/b.txt", "bravo one\n"),
+    zip_fixture::folder("data/more/"),
+    zip_fixture::file("data/pack2.pak", zip_fixture::noise(200000, 2), Method::Stored),
+    zip_fixture::file("docs/readme.txt", QByteArray(5000, 'r')),
+};
+const std::vector<Member> kRelease2 = {
+    executable("bin/run.sh", "#!/bin/sh\necho two\n"),
+    zip_fixture::file("data/pack1.pak", zip_fixture::noise(200000, 1), Method::Stored),
+    zip_fixture::file("data/b.txt", "bravo two, longer\n", Method::Bzip2),
+    zip_fixture::folder("data/more/"),
+    zip_fixture::file("data/pack2.pak", zip_fixture::noise(200000, 2), Method::Stored),
+    zip_fixture::file("docs/readme.txt", QByteArray(6000, 's'), Method::Lzma),
+    zip_fixture::file("data/more/new.txt", "new in two\n"),
+};
+
+struct Published {
+    QString archive_url;
+    QString index_url;
+    QByteArray archive;
+    QByteArray index_body;
+    release::UpdateIndex index;
+
+    SmallUpdateSource source() const
+    {
+        SmallUpdateSource s;
+        s.archive_url = archive_url;
+        s.archive_checksum = zip_fixture::sha256_hex(archive);
+        s.archive_size = archive.size();
+        s.index_url = index_url;
+        s.index_checksum = zip_fixture::sha256_hex(index_body);
+        return s;
+    }
+};
+
+// Every file below `dir` (relative path -> content).
+std::map<QString, QByteArray> snapshot(const QString& dir)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files[QDir(dir).relativeFilePath(path)] = file.readAll();
+    }
+    return files;
+}
+
+class SmallUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!NginxServer::available())
+            GTEST_SKIP() << "nginx is not installed";
+        nginx_ = std::make_unique<NginxServer>();
+        env_.unset_proxies();
+        game_ = QDir(root_.path()).filePath("game");
+        install(kRelease1);
+        ASSERT_TRUE(zip_fixture::write_bytes(QDir(game_).filePath("saves/slot1.sav"), "progress"));
+    }
+
+    // Writes `members` into the game folder as an extraction would have left them.
+    void install(const std::vector<Member>& members)
+    {
+        for (const Member& member : members) {
+            if (member.name.endsWith('/'))
+                continue;
+            const QString path = QDir(game_).filePath(QString::fromUtf8(member.name));
+            ASSERT_TRUE(zip_fixture::write_bytes(path, member.data));
+            if (member.unix_mode)
+                QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        }
+    }
+
+    Published publish(const std::vector<Member>& members, const QString& folder = "release")
+    {
+        Published p;
+        p.archive = zip_fixture::build_zip(members);
+        p.index = zip_fixture::index_of(p.archive, members);
+        p.index_body = release::serialize_update_index(p.index);
+        const QDir root(nginx_->root_dir());
+        zip_fixture::write_bytes(root.filePath(folder + "/vorlan-2.zip"), p.archive);
+        zip_fixture::write_bytes(root.filePath(folder + "/vorlan-2.zip.index.json"), p.index_body);
+        p.archive_url = nginx_->url("/" + folder + "/vorlan-2.zip");
+        p.index_url = nginx_->url("/" + folder + "/vorlan-2.zip.index.json");
+        return p;
+    }
+
+    TaskRecorder& run(SmallUpdateWorker::Mode mode, const SmallUpdateSource& source, const QString& ca_bundle = {})
+    {
+        task_ = std::make_shared<SmallUpdateWorker>(mode, source, game_, 5);
+        task_->set_ca_bundle(ca_bundle.isEmpty() ? nginx_->ca_bundle_path() : ca_bundle);
+        recorder_ = std::make_unique<TaskRecorder>(task_->signals);
+        pool_.start(task_.get());
+        EXPECT_TRUE(recorder_->wait_finished(60000));
+        pool_.waitForDone();
+        return *recorder_;
+    }
+
+    QStringList requests_for(const QString& path) const { return nginx_->requests_for(path); }
+
+    QByteArray game_file(const QString& relative) const
+    {
+        QFile file(QDir(game_).filePath(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    void expect_release2_installed() const
+    {
+        for (const Member& member : kRelease2) {
+            if (!member.name.endsWith('/')) {
+                EXPECT_EQ(game_file(QString::fromUtf8(member.name)), member.data) << member.name.toStdString();
+            }
+        }
+        EXPECT_EQ(game_file("saves/slot1.sav"), "progress");
+        if (execute_bits_supported()) {
+            EXPECT_TRUE(QFileInfo(QDir(game_).filePath("bin/run.sh")).isExecutable());
+        }
+        const QRegularExpression temporary("\\.vorlan-[a-z0-9]{6}\\.part$");
+        for (const auto& [name, content] : snapshot(game_))
+            EXPECT_FALSE(temporary.match(name).hasMatch()) << name.toStdString();
+    }
+
+    // Every file the record vouches for holds the recorded content: a stamp that still matches
+    // never stands for other bytes.
+    void expect_record_truthful() const
+    {
+        const release::FileStamps stamps = release::read_file_record(game_);
+        for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
+            const QString path = release::installed_path(game_, it.key());
+            const std::optional<release::FileStamp> now = release::stamp_file(path, it->sha256);
+            if (now && release::same_stamp(*now, *it)) {
+                EXPECT_EQ(net::Digest::of(net::Digest::Algorithm::Sha256, game_file(it.key())), it->sha256)
+                    << it.key().toStdString();
+            }
+        }
+    }
+
+    // The record names exactly the files of `members`, each as it stands now.
+    void expect_record_of(const std::vector<Member>& members) const
+    {
+        QStringList expected;
+        for (const Member& member : members) {
+            if (!member.name.endsWith('/'))
+                expected << QString::fromUtf8(member.name);
+        }
+        QStringList recorded = release::read_file_record(game_).keys();
+        recorded.sort();
+        expected.sort();
+        EXPECT_EQ(recorded, expected);
+        expect_record_truthful();
+    }
+
+    std::unique_ptr<NginxServer> nginx_;
+    ScopedEnv env_;
+    LogCapture log_;
+    QTemporaryDir root_;
+    QString game_;
+    QThreadPool pool_;
+    std::shared_ptr<SmallUpdateWorker> task_;
+    std::unique_ptr<TaskRecorder> recorder_;
+};
+
+TEST_F(SmallUpdateTest, FetchesOnlyChangedMembersByRange)
+{
+    const Published p = publish(kRelease2);
+    const auto pack_before = platform::file_id(QDir(game_).filePath("data/pack1.pak"));
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+
+    EXPECT_EQ(r.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+    EXPECT_TRUE(r.errors().empty());
+    expect_release2_installed();
+    EXPECT_EQ(task_->missing_count(), 1);
+    EXPECT_EQ(task_->damaged_count(), 3);
+    EXPECT_EQ(task_->index_body(), p.index_body);
+    // The unchanged packs were neither fetched nor rewritten.
+    EXPECT_EQ(platform::file_id(QDir(game_).filePath("data/pack1.pak")), pack_before);
+    const QStringList archive_requests = requests_for("/release/vorlan-2.zip");
+    ASSERT_EQ(archive_requests.size(), 3) << archive_requests.join('\n').toStdString();
+    qint64 fetched = 0;
+    for (const QString& line : archive_requests) {
+        EXPECT_TRUE(line.contains("\" 206 ")) << line.toStdString();
+        fetched += line.section("\" 206 ", 1).section(' ', 0, 0).toLongLong();
+    }
+    EXPECT_GT(fetched, 0);
+    EXPECT_LT(fetched, p.archive.size() / 10);
+}
+
+TEST_F(SmallUpdateTest, ServerIgnoringRangesHandsOverToTheFullArchiveWithNothingWritten)
+{
+    const Published p = publish(kRelease2, "no-ranges");
+    const auto before = snapshot(game_);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+
+    EXPECT_EQ(r.results(), QStringList({"download_start", "verify_start", "full_update"}));
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(task_->index_body(), p.index_body);
+    EXPECT_TRUE(log_.text().contains("Small update not possible"));
+}
+
+TEST_F(SmallUpdateTest, MostOfTheArchiveChangedTakesTheWholeArchive)
+{
+    const Published p = publish(kRelease2);
+    QFile::remove(QDir(game_).filePath("data/pack1.pak"));
+    QFile::remove(QDir(game_).filePath("data/pack2.pak"));
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
+}
+
+TEST_F(SmallUpdateTest, FreshInstallOnlyFetchesTheIndex)
+{
+    const Published p = publish(kRelease2);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::FreshInstall, p.source());
+    EXPECT_EQ(r.results(), QStringList({"download_start", "full_update"}));
+    EXPECT_EQ(task_->index_body(), p.index_body);
+    EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
+}
+
+TEST_F(SmallUpdateTest, VerifyRepairsDeletedAndDamagedFilesAndReportsIntact)
+{
+    const Published p = publish(kRelease2);
+    install(kRelease2);
+    SmallUpdateSource source = p.source();
+    source.index_url.clear();
+    source.index_body = p.index_body;
+
+    TaskRecorder& intact = run(SmallUpdateWorker::Mode::Verify, source);
+    EXPECT_EQ(intact.results(), QStringList({"download_start", "verify_start", "verify_complete"}));
+    EXPECT_EQ(task_->missing_count() + task_->damaged_count(), 0);
+    EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
+
+    QFile::remove(QDir(game_).filePath("data/b.txt"));
+    QByteArray damaged = zip_fixture::noise(200000, 2);
+    damaged[1000] = static_cast<char>(damaged[1000] ^ 1);  // same size, other content
+    zip_fixture::write_bytes(QDir(game_).filePath("data/pack2.pak"), damaged);
+    TaskRecorder& repaired = run(SmallUpdateWorker::Mode::Verify, source);
+    EXPECT_EQ(repaired.results(), QStringList({"download_start", "verify_start", "verify_complete"}));
+    EXPECT_TRUE(repaired.errors().empty());
+    EXPECT_EQ(task_->missing_count(), 1);
+    EXPECT_EQ(task_->damaged_count(), 1);
+    expect_release2_installed();
+}
+
+TEST_F(SmallUpdateTest, FilesTheRecordVouchesForAreSkippedUntilVerifyFilesReadsThem)
+{
+    const Published p = publish(kRelease2);
+    ASSERT_EQ(run(SmallUpdateWorker::Mode::Update, p.source()).results().last(), "extract_complete");
+    expect_record_of(kRelease2);
+    const int archive_requests = requests_for("/release/vorlan-2.zip").size();
+
+    // Damage that kept the file's size and time: only reading the file can find it.
+    const QString pack = QDir(game_).filePath("data/pack2.pak");
+    const QDateTime kept_time = QFileInfo(pack).lastModified();
+    QByteArray damaged = zip_fixture::noise(200000, 2);
+    damaged[1000] = static_cast<char>(damaged[1000] ^ 1);
+    zip_fixture::write_bytes(pack, damaged);
+    {
+        QFile file(pack);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(kept_time, QFileDevice::FileModificationTime));
+    }
+
+    // An update takes every file as recorded: nothing read, nothing fetched, the damage stays.
+    TaskRecorder& update = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_EQ(update.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+    EXPECT_TRUE(log_.text().contains("0 missing, 0 differing, of 6 members (6 known from the record, unread)"))
+        << log_.text().toStdString();
+    EXPECT_EQ(requests_for("/release/vorlan-2.zip").size(), archive_requests);
+    EXPECT_EQ(game_file("data/pack2.pak"), damaged);
+
+    // Verify Files reads every file, repairs the damaged one and records it anew.
+    SmallUpdateSource source = p.source();
+    source.index_url.clear();
+    source.index_body = p.index_body;
+    TaskRecorder& verify = run(SmallUpdateWorker::Mode::Verify, source);
+    EXPECT_EQ(verify.results().last(), "verify_complete");
+    EXPECT_EQ(task_->damaged_count(), 1);
+    expect_release2_installed();
+    expect_record_of(kRelease2);
+}
+
+TEST_F(SmallUpdateTest, AStaleOrGarbledRecordOnlyMeansHashing)
+{
+    const Published p = publish(kRelease2);
+    const QString record = release::file_record_path(game_);
+    // Stamps that no longer match (times moved on), then a damaged record.
+    release::FileStamps stale;
+    stale.insert("data/pack1.pak", {200000, 1000, zip_fixture::sha256_hex("other")});
+    stale.insert("data/b.txt", {10, 1000, zip_fixture::sha256_hex(kRelease2[2].data)});
+    for (const QByteArray& body : {release::serialize_file_record(stale), QByteArray("{\"file_record_version\": 1, \"fil")}) {
+        SCOPED_TRACE(body.toStdString());
+        install(kRelease1);
+        QFile::remove(QDir(game_).filePath("data/more/new.txt"));
+        ASSERT_TRUE(zip_fixture::write_bytes(record, body));
+        TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+        EXPECT_TRUE(r.errors().empty());
+        EXPECT_EQ(r.results().last(), "extract_complete");
+        EXPECT_EQ(task_->missing_count() + task_->damaged_count(), 4);
+        expect_release2_installed();
+        expect_record_of(kRelease2);
+    }
+}
+
+TEST_F(SmallUpdateTest, HostileIndexIsRefusedWithNothingWritten)
+{
+    const Published good = publish(kRelease2);
+    struct Case {
+        const char* name;
+        std::function<void(release::UpdateIndex&)> spoil;
+        bool wrong_checksum = false;
+    };
+    const std::vector<Case> cases = {
+        {"checksum differs", [](release::UpdateIndex&) {}, true},
+        {"name with no place in the game folder", [](release::UpdateIndex& i) { i.members[1].path = "../"; }},
+        {"range beyond the archive", [](release::UpdateIndex& i) { i.members.back().length = i.archive_size; }},
+        {"overlapping ranges", [](release::UpdateIndex& i) { i.members[2].offset -= 10; }},
+        {"another archive", [](release::UpdateIndex& i) { i.archive_sha256 = QString(64, 'a'); }},
+    };
+    const auto before = snapshot(game_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        release::UpdateIndex index = good.index;
+        c.spoil(index);
+        const QByteArray body = release::serialize_update_index(index);
+        zip_fixture::write_bytes(QDir(nginx_->root_dir()).filePath("release/vorlan-2.zip.index.json"), body);
+        SmallUpdateSource source = good.source();
+        source.index_checksum = c.wrong_checksum ? zip_fixture::sha256_hex("other") : zip_fixture::sha256_hex(body);
+
+        TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source);
+        ASSERT_EQ(r.errors().size(), 1u);
+        EXPECT_EQ(r.errors()[0].first, "Index Error");
+        EXPECT_TRUE(r.errors()[0].second.startsWith("The update index was refused: ")) << r.errors()[0].second.toStdString();
+        EXPECT_FALSE(r.results().contains("full_update"));
+        EXPECT_EQ(snapshot(game_), before);
+        EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
+    }
+}
+
+// The fault server answers ranges from the archive and cuts the chosen request midway.
+class CutConnectionTest : public SmallUpdateTest {
+protected:
+    void serve(const Published& p, int cut_request)
+    {
+        server_.route("/release/vorlan-2.zip", [this, archive = p.archive, cut_request](const SeenRequest& request) {
+            const int number = ++served_;
+            const QByteArray spec = request.headers.value("range").mid(6);  // "bytes=first-last"
+            const qint64 first = spec.split('-').value(0).toLongLong();
+            const qint64 last = spec.split('-').value(1).toLongLong();
+            ranges_ << qMakePair(first, last);
+            Reply reply = Reply::ok(archive.mid(static_cast<int>(first), static_cast<int>(last - first + 1)));
+            reply.status = 206;
+            reply.headers << qMakePair(QByteArray("Content-Range"),
+                                       QByteArray("bytes ") + spec + "/" + QByteArray::number(archive.size()));
+            if (number == cut_request)
+                reply.cut_at = 10;
+            return reply;
+        });
+        server_.route("/release/vorlan-2.zip.index.json", Reply::ok(p.index_body));
+    }
+
+    SmallUpdateSource source_for(const Published& p) const
+    {
+        SmallUpdateSource s = p.source();
+        s.archive_url = server_.url("/release/vorlan-2.zip");
+        s.index_url = server_.url("/release/vorlan-2.zip.index.json");
+        return s;
+    }
+
+    HttpsServer server_;
+    int served_ = 0;
+    QList<QPair<qint64, qint64>> ranges_;
+};
+
+TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRest)
+{
+    // Release 1 as the launcher left it: every file in the record.
+    release::write_file_record(game_, release::stamp_members(game_, publish(kRelease1, "one").index));
+    expect_record_of(kRelease1);
+    const Published p = publish(kRelease2);
+    serve(p, 2);
+    TaskRecorder& cut = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
+    ASSERT_EQ(cut.errors().size(), 1u);
+    EXPECT_EQ(cut.errors()[0].first, "Download Error");
+    EXPECT_EQ(game_file("bin/run.sh"), kRelease2[0].data);  // the first range was in place
+    EXPECT_EQ(game_file("data/b.txt"), kRelease1[2].data);  // the cut one was not
+    // The record kept only the files the run leaves alone.
+    expect_record_of({kRelease1[1], kRelease1[4]});
+    ASSERT_EQ(ranges_.size(), 2);
+    const qint64 first_range_start = ranges_[0].first;
+
+    ranges_.clear();
+    TaskRecorder& retry = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
+    EXPECT_TRUE(retry.errors().empty());
+    EXPECT_EQ(retry.results().last(), "extract_complete");
+    ASSERT_EQ(ranges_.size(), 2);
+    for (const auto& range : ranges_)
+        EXPECT_NE(range.first, first_range_start);
+    expect_release2_installed();
+    expect_record_of(kRelease2);
+}
+
+TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
+{
+    const Published p = publish(kRelease2);
+    serve(p, 1);
+    const auto before = snapshot(game_);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_EQ(snapshot(game_), before);
+}
+
+}  // namespace
