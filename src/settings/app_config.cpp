@@ -40,6 +40,8 @@ void init_app_config()
         {"discord_button_image", QStringLiteral("assets/discord_button.png")},
         {"whatsapp_url", QStringLiteral(VORLAN_BUILD_WHATSAPP_URL)},
         {"whatsapp_button_image", QStringLiteral("assets/whatsapp_button.png")},
+        // Built in only: a setting the environment could change would let it trust another key.
+        {"release_keys", QStringLiteral(VORLAN_BUILD_RELEASE_KEYS)},
     };
     USER_SETTINGS_DIR = get_app_data_dir();
     GAME_DIR_CONFIG_FILE = path_join(USER_SETTINGS_DIR, QStringLiteral("game_path.txt"));
@@ -171,6 +173,11 @@ bool write_version_file(const QString& version_file, const QString& version)
 QString ca_bundle_path()
 {
     return env_text("VORLAN_CA_BUNDLE");
+}
+
+QString accepted_releases_file()
+{
+    return path_join(USER_SETTINGS_DIR, QStringLiteral("accepted_releases.json"));
 }
 
 QString default_launcher_download_page()

@@ -13,6 +13,7 @@ extern QString USER_SETTINGS_DIR;
 extern QString GAME_DIR_CONFIG_FILE;
 
 // Fills APP_CONFIG (with the VORLAN_MANIFEST_URL override) and fixes the two locations above.
+// "release_keys" holds the publisher's public keys the launcher was built with, never overridden.
 // Creates nothing on disk.
 void init_app_config();
 
@@ -42,6 +43,9 @@ bool write_version_file(const QString& version_file, const QString& version);
 
 // The PEM file of trusted CAs named by VORLAN_CA_BUNDLE, or an empty text for the system bundle.
 QString ca_bundle_path();
+
+// The record of the newest release accepted per manifest URL, in the settings directory.
+QString accepted_releases_file();
 
 // The launcher download page used when the manifest names none: "/download" on the manifest's host.
 QString default_launcher_download_page();

@@ -3,6 +3,7 @@
 
 #include "core/logging.h"
 #include "net/http_client.h"
+#include "release/accepted_releases.h"
 
 #include <algorithm>
 #include <exception>
@@ -50,11 +51,87 @@ QString logged_dump(const Manifest& manifest)
     return dump;
 }
 
+// One GET whose decoded body may hold at most `cap` bytes; `too_large` tells when it held more.
+net::HttpResult fetch_bounded(const QString& url, const net::HttpOptions& options, qint64 cap, QByteArray& body,
+                              bool& too_large)
+{
+    too_large = false;
+    return net::get_streamed(url, options, net::HeadersCallback(), [&](const char* data, std::size_t size) {
+        if (body.size() + static_cast<qint64>(size) > cap) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, static_cast<int>(size));
+        return true;
+    });
+}
+
 }  // namespace
 
-CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, int timeout_seconds, int total_timeout_seconds)
-    : WorkerTask(true), server_url(server_url), timeout_seconds(timeout_seconds), total_timeout_seconds(total_timeout_seconds)
+CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, release::ReleaseTrust trust, int timeout_seconds,
+                                             int total_timeout_seconds)
+    : WorkerTask(true),
+      server_url(server_url),
+      trust(std::move(trust)),
+      timeout_seconds(timeout_seconds),
+      total_timeout_seconds(total_timeout_seconds)
 {
+}
+
+void CheckForUpdatesWorker::refuse(release::Refusal refusal, const QString& detail)
+{
+    LOG_ERROR(QString("Release refused: %1").arg(detail));
+    fail(QStringLiteral("Signature Error"), release::refusal_message(refusal));
+}
+
+bool CheckForUpdatesWorker::verify_signature(const QByteArray& body, const net::HttpOptions& options)
+{
+    const QString url = release::signature_url(server_url);
+    QByteArray signature;
+    bool too_large = false;
+    const net::HttpResult answer = fetch_bounded(url, options, release::MAX_SIGNATURE_FILE_BYTES, signature, too_large);
+    if (too_large) {
+        refuse(release::Refusal::MalformedSignature,
+               QString("the signature at %1 is larger than %2 bytes").arg(url).arg(release::MAX_SIGNATURE_FILE_BYTES));
+        return false;
+    }
+    if (!answer.ok && (answer.status == 404 || answer.status == 410)) {
+        refuse(release::Refusal::NoSignature, QString("no signature at %1 (%2)").arg(url, answer.error));
+        return false;
+    }
+    if (!answer.ok) {
+        LOG_ERROR(QString("Network error checking updates: %1 (fetching %2)").arg(answer.error, url));
+        fail(QStringLiteral("Network Error"), answer.error);
+        return false;
+    }
+    const release::SignatureCheck check = release::verify_signature(body, signature, trust.keys);
+    if (check.refusal != release::Refusal::None) {
+        refuse(check.refusal, QString("%1 (%2)").arg(check.detail, url));
+        return false;
+    }
+    LOG_INFO(QString("Release signature verified with key %1").arg(release::key_text(check.key)));
+    return true;
+}
+
+bool CheckForUpdatesWorker::accept_release_times(const Manifest& manifest)
+{
+    QString damage;
+    const std::optional<QDateTime> newest = release::newest_accepted(trust.record_path, server_url, &damage);
+    if (!damage.isEmpty())
+        LOG_WARNING(QString("Ignoring the damaged record of accepted releases %1: %2").arg(trust.record_path, damage));
+    const release::ReleaseTimes times = release::check_release_times(manifest, newest, QDateTime::currentDateTimeUtc());
+    if (times.refusal != release::Refusal::None) {
+        refuse(times.refusal, times.detail);
+        return false;
+    }
+    LOG_INFO(QString("Release signed at %1%2")
+                 .arg(release::time_text(*times.signed_at),
+                      times.expires ? QString(", expires %1").arg(release::time_text(*times.expires)) : QString()));
+    // The release stays trusted when the record cannot be written; only the next replay check is weaker.
+    const QString failure = release::record_accepted(trust.record_path, server_url, *times.signed_at);
+    if (!failure.isEmpty())
+        LOG_ERROR(QString("Failed to record the accepted release in %1: %2").arg(trust.record_path, failure));
+    return true;
 }
 
 void CheckForUpdatesWorker::log_cancel_request()
@@ -79,20 +156,16 @@ void CheckForUpdatesWorker::work()
     // Counted in decoded bytes, so a small compressed body cannot unfold into gigabytes.
     QByteArray body;
     bool too_large = false;
-    const net::HttpResult answer =
-        net::get_streamed(server_url, options, net::HeadersCallback(), [&](const char* data, std::size_t size) {
-            if (body.size() + static_cast<qint64>(size) > MAX_MANIFEST_BYTES) {
-                too_large = true;
-                return false;
-            }
-            body.append(data, static_cast<int>(size));
-            return true;
-        });
+    const net::HttpResult answer = fetch_bounded(server_url, options, MAX_MANIFEST_BYTES, body, too_large);
     if (!answer.ok && !too_large) {
         LOG_ERROR(QString("Network error checking updates: %1").arg(answer.error));
         fail(QStringLiteral("Network Error"), answer.error);
         return;
     }
+    // Nothing in the manifest is read before its exact bytes are verified. An oversized body is
+    // refused below without being read either.
+    if (trust.required && !too_large && !verify_signature(body, options))
+        return;
 
     Manifest manifest;
     QString dump;
@@ -107,6 +180,8 @@ void CheckForUpdatesWorker::work()
         return;
     }
 
+    if (trust.required && !accept_release_times(manifest))
+        return;
     LOG_INFO(QStringLiteral("Received server data: ") + dump);
     Q_EMIT signals->server_data(manifest);
     const std::optional<QString> background = release::text_value(manifest, "background_url");

@@ -1,19 +1,26 @@
 // The manifest check task: fetches the manifest over https and reports what it says.
 #pragma once
 
+#include "release/release_signature.h"
 #include "tasks/worker_task.h"
 
 #include <QString>
 
+#include <QDateTime>
+
 #include <cstddef>
+#include <optional>
 
 // Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
 // finished last. The pool deletes the task once it has run (autoDelete is on).
 class CheckForUpdatesWorker : public WorkerTask {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.
-    // timeout_seconds bounds each wait for data; total_timeout_seconds the whole request.
-    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15, int total_timeout_seconds = 60);
+    // `trust` holds the release keys the launcher was built with (none: manifests are taken unsigned)
+    // and the record of accepted releases. timeout_seconds bounds each wait for data;
+    // total_timeout_seconds the whole request (the signature's too).
+    CheckForUpdatesWorker(const QString& server_url, release::ReleaseTrust trust, int timeout_seconds = 15,
+                          int total_timeout_seconds = 60);
 
 protected:
     void work() override;
@@ -21,7 +28,14 @@ protected:
     void report_unexpected(const QString& text) override;
 
 private:
+    // Each returns false after reporting its failure: the signature over the manifest's exact bytes,
+    // then (once parsed) its signing times, which are recorded when accepted.
+    bool verify_signature(const QByteArray& body, const net::HttpOptions& options);
+    bool accept_release_times(const Manifest& manifest);
+    void refuse(release::Refusal refusal, const QString& detail);
+
     const QString server_url;
+    const release::ReleaseTrust trust;
     const int timeout_seconds;
     const int total_timeout_seconds;
 };

@@ -33,7 +33,9 @@ void GameLauncher::check_for_updates_threaded()
     change_dir_button->setEnabled(false);
     update_play_button_states(false);
 
-    auto worker = std::make_shared<CheckForUpdatesWorker>(config_text(QStringLiteral("server_url")));
+    auto worker = std::make_shared<CheckForUpdatesWorker>(
+        config_text(QStringLiteral("server_url")),
+        release::release_trust(config_text(QStringLiteral("release_keys")), accepted_releases_file()));
     WorkerSignals* signals = worker->signals;
     connect(signals, &WorkerSignals::server_data, this, &GameLauncher::handle_server_data);
     connect(signals, &WorkerSignals::update_info, this, &GameLauncher::handle_update_info);

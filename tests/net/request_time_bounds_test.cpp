@@ -68,7 +68,7 @@ TEST(RequestTimeBounds, EachRequestEndsAtItsBoundWhileEachByteKeepsTheStallWatch
     };
     const QString archive = QDir(dir.path()).filePath("game.zip");
     const auto check = [&](const char* path) {
-        auto* task = new CheckForUpdatesWorker(server.url(path), 1, 2);
+        auto* task = new CheckForUpdatesWorker(server.url(path), release::ReleaseTrust{}, 1, 2);
         return run_task(task, task->signals);
     };
     const QList<Case> cases = {

@@ -1,16 +1,19 @@
 // The manifest check task: emissions and their order, the three error pairs, the log, and real nginx.
 #include "settings/app_config.h"
+#include "release/accepted_releases.h"
 #include "tasks/check_for_updates_worker.h"
 
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/nginx_server.h"
+#include "support/signed_release.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -26,13 +29,13 @@ struct CheckRun {
 };
 
 // Runs one check on a pool of its own, the way the window does, with the handlers on this thread.
-CheckRun run_check(const QString& url, int timeout_seconds = 1)
+CheckRun run_check(const QString& url, int timeout_seconds = 1, const release::ReleaseTrust& trust = {})
 {
     CheckRun run;
     QThreadPool pool;
     QObject receiver;
     QEventLoop loop;
-    auto* worker = new CheckForUpdatesWorker(url, timeout_seconds);
+    auto* worker = new CheckForUpdatesWorker(url, trust, timeout_seconds);
     worker->set_ca_bundle(ca_bundle_path());
     QPointer<WorkerSignals> signalsobject = worker->signals;
     WorkerSignals* s = worker->signals;
@@ -289,7 +292,7 @@ TEST(CheckForUpdatesTls, UntrustedCertificateIsANetworkError)
 
 TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
 {
-    auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json");
+    auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json", release::ReleaseTrust{});
     QPointer<WorkerSignals> signalsobject = worker->signals;
     EXPECT_TRUE(worker->autoDelete());
     delete worker;
@@ -355,6 +358,94 @@ TEST(CheckForUpdatesNginx, ManifestFromRealNginx)
 
     const CheckRun missing = run_check(nginx.url("/nothing.json"));
     EXPECT_EQ(missing.events, QStringList({"error:Network Error|HTTP 404 Not Found", "finished"}));
+}
+
+// Signed releases: the check with release keys, over real HTTPS.
+
+// The manifest every signed case starts from; the cases edit it and sign its bytes.
+Manifest signed_manifest()
+{
+    Manifest manifest = Manifest::object();
+    manifest["version"] = "2.0";
+    manifest["update_url"] = "https://127.0.0.1:1/vorlan-2.0.zip";
+    manifest["icon"] = "https://127.0.0.1:1/icon.png";
+    manifest["signed_at"] = release::time_text(signed_case_time()).toStdString();
+    return manifest;
+}
+
+TEST_F(CheckForUpdatesTest, SignedCheckTakesOnlyVerifiedCurrentReleases)
+{
+    SigningKeys keys;
+    QTemporaryDir settings;
+    int index = 0;
+    for (const SignedCase& c : signed_cases()) {
+        const QString folder = QString("/signed-%1").arg(index++);
+        Manifest manifest = signed_manifest();
+        c.edit(manifest);
+        const QByteArray bytes = QByteArray::fromStdString(manifest.dump(2) + "\n");
+        server.route(folder + "/launcher_version.json", Reply::json(200, bytes));
+        if (const std::optional<QByteArray> signature = c.signature(bytes, keys))
+            server.route(folder + "/launcher_version.json.sig", Reply::ok(*signature, "text/plain"));
+        const QString url = server.url(folder + "/launcher_version.json");
+        const QString record = settings.filePath(folder.mid(1) + "/accepted_releases.json");
+        std::optional<QDateTime> before;
+        if (c.accepted_seconds_after_signed_at) {
+            before = signed_case_time().addSecs(*c.accepted_seconds_after_signed_at);
+            ASSERT_EQ(release::record_accepted(record, url, *before), "");
+        }
+        const int verified = log.messages_starting_with("INFO: Release signature verified with key ").size();
+        const int refused = log.messages_starting_with("ERROR: Release refused: ").size();
+        const int received = log.messages_starting_with("INFO: Received server data").size();
+
+        const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
+        if (c.refusal == release::Refusal::None) {
+            EXPECT_EQ(run.events, (QStringList{"server_data", "icon:https://127.0.0.1:1/icon.png", "update_info", "finished"}))
+                << c.label;
+            EXPECT_EQ(log.messages_starting_with("INFO: Release signature verified with key ").size(), verified + 1) << c.label;
+            EXPECT_EQ(release::newest_accepted(record, url), signed_case_time()) << c.label;
+        } else {
+            // Nothing of the manifest reaches the window: one error pair, and the log says why.
+            EXPECT_EQ(run.events, (QStringList{"error:Signature Error|" + release::refusal_message(c.refusal), "finished"}))
+                << c.label;
+            EXPECT_EQ(log.messages_starting_with("ERROR: Release refused: ").size(), refused + 1) << c.label;
+            EXPECT_EQ(log.messages_starting_with("INFO: Received server data").size(), received) << c.label;
+            EXPECT_EQ(release::newest_accepted(record, url), before) << c.label;
+        }
+    }
+}
+
+TEST_F(CheckForUpdatesTest, UnsignedCheckNeverAsksForASignature)
+{
+    server.route("/launcher_version.json", Reply::json(200, R"({"version": "2.0"})"));
+    const CheckRun run = run_check(server.url("/launcher_version.json"), 5, release::ReleaseTrust{});
+    EXPECT_EQ(run.events, (QStringList{"server_data", "update_info", "finished"}));
+    EXPECT_TRUE(server.requests("/launcher_version.json.sig").isEmpty());
+}
+
+TEST_F(CheckForUpdatesTest, SignatureServerFailureIsANetworkErrorAndDamagedRecordIsRebuilt)
+{
+    SigningKeys keys;
+    QTemporaryDir settings;
+    const QByteArray bytes = QByteArray::fromStdString(signed_manifest().dump(2) + "\n");
+    server.route("/down/launcher_version.json", Reply::json(200, bytes));
+    server.route("/down/launcher_version.json.sig", Reply::json(503, "{}"));
+    const QString record = settings.filePath("accepted_releases.json");
+    const CheckRun down = run_check(server.url("/down/launcher_version.json"), 5, release::ReleaseTrust{true, keys.set(), record});
+    ASSERT_EQ(down.events.size(), 2);
+    EXPECT_TRUE(down.events[0].startsWith("error:Network Error|")) << down.events[0].toStdString();
+
+    // A damaged record is no reason to refuse a signed release; the accepted time replaces it.
+    QFile damaged(record);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"https://127.0.0.1");
+    damaged.close();
+    server.route("/ok/launcher_version.json", Reply::json(200, bytes));
+    server.route("/ok/launcher_version.json.sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
+    const QString url = server.url("/ok/launcher_version.json");
+    const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
+    EXPECT_EQ(run.events.first(), "server_data");
+    EXPECT_EQ(log.messages_starting_with("WARNING: Ignoring the damaged record of accepted releases ").size(), 1);
+    EXPECT_EQ(release::newest_accepted(record, url), signed_case_time());
 }
 
 }  // namespace

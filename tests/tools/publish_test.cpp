@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "release/release_signature.h"
 #include "release/update_index.h"
 #include "support/nginx_server.h"
 #include "support/test_env.h"
@@ -600,6 +601,89 @@ TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
     checked = run_tool({"check", nginx.url("/missing.json")});
     EXPECT_EQ(checked.exit_code, 1);
     EXPECT_TRUE(checked.out.contains("error: the manifest could not be fetched: HTTP 404")) << checked.out.toStdString();
+}
+
+TEST_F(PublishTest, KeygenWritesAnOwnerOnlyKeyOnceAndPrintsThePublicKey)
+{
+    const QString keys = temp_.filePath("keys");
+    const RunResult made = run_tool({"keygen", keys});
+    ASSERT_EQ(made.exit_code, 0) << made.err.toStdString();
+    const QString pem = keys + "/vorlan-release-key.pem";
+    const QString public_key = made.out.trimmed();
+    EXPECT_EQ(release::parse_release_keys(public_key).keys.size(), 1u) << made.out.toStdString();
+    EXPECT_EQ(QString::fromLatin1(read_file(keys + "/vorlan-release-key.pub").trimmed()), public_key);
+    const QByteArray key_bytes = read_file(pem);
+    EXPECT_TRUE(key_bytes.startsWith("-----BEGIN PRIVATE KEY-----\n")) << "PKCS#8, as openssl genpkey writes it";
+    // The private key is never shown.
+    EXPECT_FALSE((made.out + made.err).contains("PRIVATE KEY-----"));
+    EXPECT_FALSE((made.out + made.err).contains(QString::fromLatin1(key_bytes.split('\n').value(1))));
+#ifndef _WIN32
+    EXPECT_EQ(QFileInfo(pem).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions());
+#endif
+    // Never overwritten, not even the public half alone.
+    for (const QString& existing : {pem, keys + "/vorlan-release-key.pub"}) {
+        const QString other = temp_.filePath("other-keys");
+        QDir(other).removeRecursively();
+        write_file(other + "/" + QFileInfo(existing).fileName(), "keep me");
+        EXPECT_EQ(run_tool({"keygen", other}).exit_code, 2);
+        EXPECT_EQ(read_file(other + "/" + QFileInfo(existing).fileName()), "keep me");
+        EXPECT_EQ(QDir(other).entryList(QDir::Files).size(), 1);
+    }
+    EXPECT_EQ(run_tool({"keygen", keys}).exit_code, 2);
+    EXPECT_EQ(read_file(pem), key_bytes);
+}
+
+TEST_F(PublishTest, SignedBuildAndHandSignedManifestVerifyAsTheLauncherVerifies)
+{
+    const QString keys = temp_.filePath("keys");
+    const RunResult made = run_tool({"keygen", keys});
+    ASSERT_EQ(made.exit_code, 0) << made.err.toStdString();
+    const QString pem = keys + "/vorlan-release-key.pem";
+    const std::vector<QByteArray> trusted = release::parse_release_keys(made.out.trimmed()).keys;
+    const QString key = made.out.trimmed();
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const RunResult built = build(out_, {"--sign", pem, "--expires-in", "30"});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    const QByteArray bytes = read_file(manifest_path());
+    EXPECT_EQ(release::verify_signature(bytes, read_file(manifest_path() + ".sig"), trusted).refusal, release::Refusal::None);
+    const Json manifest = read_json(manifest_path());
+    const std::optional<QDateTime> signed_at = release::parse_time(QString::fromStdString(manifest["signed_at"].get<std::string>()));
+    ASSERT_TRUE(signed_at);
+    EXPECT_GE(*signed_at, before.addSecs(-1));
+    EXPECT_EQ(release::parse_time(QString::fromStdString(manifest["expires"].get<std::string>())), signed_at->addDays(30));
+
+    const RunResult checked = run_tool({"check", manifest_path(), "--key", key});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("note: signed_at: " + release::time_text(*signed_at))) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("note: expires: ")) << checked.out.toStdString();
+
+    // Edited by hand: the old signature no longer covers it, until it is signed again.
+    QByteArray edited = bytes;
+    edited.replace("\"2.1.0\"", "\"2.1.1\"");
+    write_file(manifest_path(), edited);
+    const RunResult stale = run_tool({"check", manifest_path(), "--key", key});
+    EXPECT_EQ(stale.exit_code, 1);
+    EXPECT_TRUE(stale.out.contains(release::refusal_message(release::Refusal::ChangedBytes))) << stale.out.toStdString();
+    const RunResult signed_again = run_tool({"sign", manifest_path(), pem});
+    ASSERT_EQ(signed_again.exit_code, 0) << signed_again.err.toStdString();
+    EXPECT_FALSE(read_json(manifest_path()).contains("expires")) << "an old expiry is not carried over";
+    EXPECT_EQ(read_json(manifest_path())["version"], "2.1.1");
+    EXPECT_EQ(run_tool({"check", manifest_path(), "--key", key}).exit_code, 0);
+
+    // Unusable keys change nothing.
+    const QByteArray good = read_file(manifest_path());
+    write_file(temp_.filePath("not-a-key.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    for (const QStringList& args : {QStringList{"sign", manifest_path(), temp_.filePath("not-a-key.pem")},
+                                    QStringList{"sign", manifest_path(), temp_.filePath("missing.pem")},
+                                    QStringList{"check", manifest_path(), "--key", "abc="}}) {
+        EXPECT_EQ(run_tool(args).exit_code, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(read_file(manifest_path()), good);
+    }
+    const QString elsewhere = temp_.filePath("out2");
+    EXPECT_EQ(build(elsewhere, {"--sign", temp_.filePath("missing.pem")}).exit_code, 1);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/launcher_version.json")) << "the key is read before anything is built";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The publisher's check and the launcher judge releases alike: check accepts exactly what the launcher installs.
+// The publisher's check and the launcher judge releases alike: check accepts exactly what the launcher installs, signed or not.
 #include "platform/platform.h"
 #include "release/manifest.h"
+#include "release/accepted_releases.h"
 #include "release/names.h"
+#include "release/release_signature.h"
 #include "support/https_server.h"
 #include "support/log_capture.h"
+#include "support/signed_release.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
+#include "tasks/check_for_updates_worker.h"
 #include "tasks/update_download_worker.h"
 #include "tasks/update_extract_worker.h"
 
@@ -145,7 +149,7 @@ bool launcher_installs(const Manifest& manifest, const QString& game_dir, const 
 }
 
 // The publisher: `vorlan-publish check` on the published manifest; exit code 0 means "ok".
-bool check_accepts(const QString& manifest_url, const QString& ca_bundle, QString& output)
+bool check_accepts(const QString& manifest_url, const QString& ca_bundle, QString& output, const QStringList& options = {})
 {
     QProcess tool;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -153,7 +157,7 @@ bool check_accepts(const QString& manifest_url, const QString& ca_bundle, QStrin
     environment.insert("no_proxy", "127.0.0.1");
     environment.insert("NO_PROXY", "127.0.0.1");
     tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(VORLAN_PUBLISH_BINARY), {"check", manifest_url});
+    tool.start(QStringLiteral(VORLAN_PUBLISH_BINARY), QStringList{"check", manifest_url} + options);
     EXPECT_TRUE(tool.waitForFinished(60000));
     output = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
@@ -182,6 +186,68 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
                     installed ? "installs" : "does not install");
         EXPECT_EQ(accepted, c.good) << c.label << "\n" << output.toStdString();
         EXPECT_EQ(installed, c.good || (c.windows_refuses && !platform::is_windows)) << c.label << "\n" << output.toStdString();
+    }
+}
+
+// The launcher's check task with release keys, then the install: true when the release is installed.
+bool launcher_installs_signed(const QString& manifest_url, const release::ReleaseTrust& trust, const QString& game_dir,
+                              const QString& ca_bundle)
+{
+    auto* check = new CheckForUpdatesWorker(manifest_url, trust, 5);
+    check->set_ca_bundle(ca_bundle);
+    std::optional<Manifest> manifest;
+    QObject receiver;
+    QObject::connect(check->signals, &WorkerSignals::server_data, &receiver, [&](const Manifest& m) { manifest = m; });
+    TaskRecorder recorder(check->signals);
+    QThreadPool pool;
+    pool.start(check);
+    EXPECT_TRUE(recorder.wait_finished());
+    pool.waitForDone();
+    return manifest && recorder.errors().empty() && launcher_installs(*manifest, game_dir, ca_bundle);
+}
+
+TEST(ReleaseAgreement, CheckWithKeysRefusesExactlyTheSignedReleasesTheLauncherRefuses)
+{
+    HttpsServer server;
+    ScopedEnv env;
+    env.unset_proxies();
+    LogCapture log;
+    QTemporaryDir root;
+    SigningKeys keys;
+
+    int index = 0;
+    for (const SignedCase& c : signed_cases()) {
+        const QString folder = QString("/signed-%1").arg(index++);
+        const QByteArray archive = zip_fixture::build_zip({kGame});
+        Manifest manifest = standard_manifest(server.url(folder + "/vorlan-2.0.zip"), archive);
+        manifest["signed_at"] = release::time_text(signed_case_time()).toStdString();
+        c.edit(manifest);
+        const QByteArray bytes = QByteArray::fromStdString(manifest.dump(2) + "\n");
+        server.route(folder + "/vorlan-2.0.zip", Reply::ok(archive, "application/zip"));
+        server.route(folder + "/launcher_version.json", Reply::json(200, bytes));
+        if (const std::optional<QByteArray> signature = c.signature(bytes, keys))
+            server.route(folder + "/launcher_version.json.sig", Reply::ok(*signature, "text/plain"));
+        const QString url = server.url(folder + "/launcher_version.json");
+
+        QStringList options{"--key", keys.setting()};
+        const QString record = QDir(root.path()).filePath(folder.mid(1) + "-accepted.json");
+        if (c.accepted_seconds_after_signed_at) {
+            const QDateTime accepted = signed_case_time().addSecs(*c.accepted_seconds_after_signed_at);
+            ASSERT_EQ(release::record_accepted(record, url, accepted), "");
+            options << "--not-older-than" << release::time_text(accepted);
+        }
+        QString output;
+        const bool accepted = check_accepts(url, server.ca_bundle_path(), output, options);
+        const bool installed = launcher_installs_signed(url, release::ReleaseTrust{true, keys.set(), record},
+                                                        QDir(root.path()).filePath(folder.mid(1)), server.ca_bundle_path());
+        std::printf("%-32s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
+                    installed ? "installs" : "does not install");
+        const bool good = c.refusal == release::Refusal::None;
+        EXPECT_EQ(accepted, good) << c.label << "\n" << output.toStdString();
+        EXPECT_EQ(installed, good) << c.label;
+        if (!good) {
+            EXPECT_TRUE(output.contains(release::refusal_message(c.refusal))) << c.label << "\n" << output.toStdString();
+        }
     }
 }
 

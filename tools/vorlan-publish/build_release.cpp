@@ -3,6 +3,7 @@
 
 #include "core/digest.h"
 #include "core/paths.h"
+#include "release/release_signature.h"
 #include "release/update_index.h"
 
 #include <QDateTime>
@@ -394,6 +395,14 @@ int run_build(const BuildOptions& options)
 {
     try {
         validate_options(options);
+        // The key is read first: a build that cannot be signed is not worth packing.
+        std::unique_ptr<SigningKey> key;
+        if (!options.sign_key.isEmpty()) {
+            QString key_error;
+            key = SigningKey::load(options.sign_key, key_error);
+            if (!key)
+                throw BuildError{key_error};
+        }
         const Manifest servers = options.servers_file.isEmpty() ? Manifest() : read_servers_file(options.servers_file);
         QString base_url = options.base_url;
         while (base_url.endsWith('/'))
@@ -448,15 +457,26 @@ int run_build(const BuildOptions& options)
         if (!settled.index_url.isEmpty())
             manifest["update_index_checksum"] =
                 net::Digest::of(net::Digest::Algorithm::Sha256, index_body).toStdString();
-        const QString failure =
-            write_file_atomically(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
-        if (!failure.isEmpty())
-            throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
+        if (key) {
+            stamp_signing_times(manifest, options.expires_in_days);
+            const QString failure = write_signed_manifest(manifest_path, manifest, *key);
+            if (!failure.isEmpty())
+                throw BuildError{failure};
+        } else {
+            const QString failure =
+                write_file_atomically(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
+            if (!failure.isEmpty())
+                throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
+        }
 
         std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
                     packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
         std::printf("Wrote %s\n", index_path.toUtf8().constData());
         std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
+        if (key)
+            std::printf("Wrote %s.sig (signed with key %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
+                        release::key_text(key->public_key()).toLatin1().constData(),
+                        manifest["signed_at"].get<std::string>().c_str());
         if (settled.index_url.isEmpty()) {
             std::printf("Upload the archive, then launcher_version.json, to %s/ (the manifest names no update index: "
                         "every update downloads the whole archive; build with --index to offer small updates).\n",

@@ -7,9 +7,11 @@
 #include "net/sink.h"
 #include "release/manifest.h"
 #include "release/names.h"
+#include "release/release_signature.h"
 #include "release/update_index.h"
 #include "settings/app_config.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -409,6 +411,66 @@ void fetch_images(const Manifest& manifest, Findings& findings)
     }
 }
 
+// The signature beside the manifest, judged by the launcher's own rules. False when the launcher
+// would refuse the release (the finding says why).
+bool check_signature(const QString& manifest_or_url, bool is_url, const QByteArray& body,
+                     const std::vector<QByteArray>& keys, Findings& findings)
+{
+    std::optional<QByteArray> signature;
+    QString where;
+    if (is_url) {
+        where = release::signature_url(manifest_or_url);
+        net::HttpOptions options = request_options();
+        options.https_only = true;
+        QByteArray bytes;
+        const net::HttpResult result = net::get_streamed(where, options, net::HeadersCallback(),
+                                                         [&](const char* data, std::size_t size) {
+                                                             bytes.append(data, static_cast<int>(size));
+                                                             return bytes.size() <= release::MAX_SIGNATURE_FILE_BYTES;
+                                                         });
+        if (result.ok || result.stopped) {
+            signature = bytes;
+        } else if (result.status != 404 && result.status != 410) {
+            findings.error(QStringLiteral("the signature %1 could not be fetched: %2").arg(where, result.error));
+            return false;
+        }
+    } else {
+        where = manifest_or_url + QStringLiteral(".sig");
+        QFile file(where);
+        if (file.open(QIODevice::ReadOnly))
+            signature = file.read(release::MAX_SIGNATURE_FILE_BYTES + 1);
+        else if (file.exists())
+            findings.error(QStringLiteral("cannot read the signature %1: %2").arg(where, file.errorString()));
+        if (file.exists() && !signature)
+            return false;
+    }
+    const release::SignatureCheck check =
+        signature ? release::verify_signature(body, *signature, keys)
+                  : release::SignatureCheck{release::Refusal::NoSignature, QStringLiteral("no signature at %1").arg(where), {}};
+    if (check.refusal != release::Refusal::None) {
+        findings.error(QStringLiteral("the launcher refuses the release: \"%1\" (%2)")
+                           .arg(release::refusal_message(check.refusal), check.detail));
+        return false;
+    }
+    findings.ok(QStringLiteral("signature: %1 verifies with key %2").arg(where, release::key_text(check.key)));
+    return true;
+}
+
+// signed_at and expires of a verified manifest, by the launcher's rules.
+void check_signing_times(const Manifest& manifest, const std::optional<QDateTime>& not_older_than, Findings& findings)
+{
+    const release::ReleaseTimes times = release::check_release_times(manifest, not_older_than, QDateTime::currentDateTimeUtc());
+    if (times.signed_at)
+        findings.note(QStringLiteral("signed_at: %1").arg(release::time_text(*times.signed_at)));
+    if (times.expires)
+        findings.note(QStringLiteral("expires: %1").arg(release::time_text(*times.expires)));
+    else if (times.refusal == release::Refusal::None)
+        findings.note(QStringLiteral("expires: never"));
+    if (times.refusal != release::Refusal::None)
+        findings.error(QStringLiteral("the launcher refuses the release: \"%1\" (%2)")
+                           .arg(release::refusal_message(times.refusal), times.detail));
+}
+
 }  // namespace
 
 void check_manifest(const Manifest& manifest, Findings& findings)
@@ -455,7 +517,7 @@ void check_server_executables(const Manifest& manifest, const std::set<QString>&
     }
 }
 
-int run_check(const QString& manifest_or_url)
+int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
 {
     use_utf8_locale();
     Findings findings;
@@ -485,7 +547,16 @@ int run_check(const QString& manifest_or_url)
         body = file.readAll();
     }
 
+    // A launcher with keys reads nothing of a manifest it refuses, so neither does the check.
+    const bool verify = !check_options.keys.empty();
+    if (verify && !check_signature(manifest_or_url, is_url, body, check_options.keys, findings)) {
+        findings.print();
+        std::printf("result: the launcher would refuse the release and install nothing\n");
+        return EXIT_FAILED;
+    }
     const std::optional<Manifest> manifest = parse_manifest(body, findings);
+    if (manifest && verify)
+        check_signing_times(*manifest, check_options.not_older_than, findings);
     if (manifest) {
         check_manifest(*manifest, findings);
         findings.print();

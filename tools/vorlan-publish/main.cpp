@@ -1,11 +1,14 @@
-// vorlan-publish: the publisher's command line, "build" a release or "check" a manifest.
+// vorlan-publish: the publisher's command line: "build" a release, "check" a manifest, "keygen" and "sign".
 #include "publish_common.h"
+
+#include "release/release_signature.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -14,8 +17,10 @@ const char* const USAGE =
     "  vorlan-publish build GAME_DIR --version V --base-url URL --out OUT_DIR\n"
     "                [--servers SERVERS.json] [--background URL] [--icon URL]\n"
     "                [--launcher-version V] [--launcher-update-url URL]\n"
-    "                [--index] [--index-url URL]\n"
-    "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL\n"
+    "                [--index] [--index-url URL] [--sign PRIVATE_KEY [--expires-in DAYS]]\n"
+    "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL [--key PUBLIC_KEY]... [--not-older-than TIME]\n"
+    "  vorlan-publish keygen DIR\n"
+    "  vorlan-publish sign MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS]\n"
     "  vorlan-publish --help\n"
     "\n"
     "build   packs GAME_DIR into OUT_DIR/vorlan-V.zip and writes OUT_DIR/launcher_version.json,\n"
@@ -29,7 +34,16 @@ const char* const USAGE =
     "check   reports, one line each, what the launcher would do with a manifest; given an\n"
     "        https URL it also downloads and verifies the archive and fetches the images.\n"
     "        When the manifest names an update index, it is checked against the archive.\n"
-    "        Exit code 0 only when the launcher would install the release.\n";
+    "        Exit code 0 only when the launcher would install the release.\n"
+    "        --key (repeatable, or comma-separated) verifies launcher_version.json.sig as a\n"
+    "        launcher built with those keys does and prints signed_at and expires;\n"
+    "        --not-older-than refuses a signed_at older than TIME (UTC, 2026-12-16T23:59:22Z).\n"
+    "keygen  writes an Ed25519 key pair into DIR: vorlan-release-key.pem (private, PKCS#8,\n"
+    "        owner-only; keep it offline, never on the web host) and vorlan-release-key.pub;\n"
+    "        prints the public key, the value of the launcher's VORLAN_RELEASE_KEYS. Never\n"
+    "        overwrites a key.\n"
+    "sign    adds signed_at (and expires, DAYS from now) to a manifest and writes its\n"
+    "        signature beside it: MANIFEST_FILE.sig. build --sign does the same.\n";
 
 int usage_error(const QString& message)
 {
@@ -38,9 +52,20 @@ int usage_error(const QString& message)
     return publish::EXIT_USAGE;
 }
 
+// A whole number of days from 1 to 3650, or nothing.
+std::optional<int> parse_days(const QString& text)
+{
+    bool ok = false;
+    const int days = text.toInt(&ok);
+    if (!ok || days < 1 || days > 3650)
+        return std::nullopt;
+    return days;
+}
+
 int build_command(const QStringList& args)
 {
     publish::BuildOptions options;
+    QString expires_in;
     const std::map<QString, QString*> value_options = {
         {"--version", &options.version},
         {"--base-url", &options.base_url},
@@ -51,6 +76,8 @@ int build_command(const QStringList& args)
         {"--launcher-version", &options.launcher_version},
         {"--launcher-update-url", &options.launcher_update_url},
         {"--index-url", &options.index_url},
+        {"--sign", &options.sign_key},
+        {"--expires-in", &expires_in},
     };
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
@@ -84,7 +111,61 @@ int build_command(const QStringList& args)
         if (value.isEmpty())
             return usage_error(QStringLiteral("build needs %1").arg(name));
     }
+    if (!expires_in.isEmpty()) {
+        options.expires_in_days = parse_days(expires_in);
+        if (!options.expires_in_days)
+            return usage_error(QStringLiteral("--expires-in takes a number of days from 1 to 3650"));
+        if (options.sign_key.isEmpty())
+            return usage_error(QStringLiteral("--expires-in needs --sign"));
+    }
     return publish::run_build(options);
+}
+
+int check_command(QStringList args)
+{
+    publish::CheckOptions options;
+    QStringList positional;
+    while (!args.isEmpty()) {
+        const QString arg = args.takeFirst();
+        if (arg != QLatin1String("--key") && arg != QLatin1String("--not-older-than")) {
+            if (arg.startsWith(QLatin1String("--")))
+                return usage_error(QStringLiteral("unknown option %1").arg(arg));
+            positional.append(arg);
+            continue;
+        }
+        if (args.isEmpty())
+            return usage_error(QStringLiteral("%1 needs a value").arg(arg));
+        const QString value = args.takeFirst();
+        if (arg == QLatin1String("--key")) {
+            const release::ReleaseKeys keys = release::parse_release_keys(value);
+            if (!keys.malformed.isEmpty() || keys.keys.empty())
+                return usage_error(QStringLiteral("--key takes base64 Ed25519 public keys, as keygen prints them: %1").arg(value));
+            options.keys.insert(options.keys.end(), keys.keys.begin(), keys.keys.end());
+        } else {
+            options.not_older_than = release::parse_time(value);
+            if (!options.not_older_than)
+                return usage_error(QStringLiteral("--not-older-than takes a UTC time such as 2026-12-16T23:59:22Z"));
+        }
+    }
+    if (positional.size() != 1)
+        return usage_error(QStringLiteral("check takes exactly one manifest file or https URL"));
+    if (options.not_older_than && options.keys.empty())
+        return usage_error(QStringLiteral("--not-older-than needs --key"));
+    return publish::run_check(positional.first(), options);
+}
+
+int sign_command(QStringList args)
+{
+    std::optional<int> expires_in_days;
+    const int option = args.indexOf(QStringLiteral("--expires-in"));
+    if (option >= 0) {
+        if (option + 1 >= args.size() || !(expires_in_days = parse_days(args[option + 1])))
+            return usage_error(QStringLiteral("--expires-in takes a number of days from 1 to 3650"));
+        args.erase(args.begin() + option, args.begin() + option + 2);
+    }
+    if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--")))
+        return usage_error(QStringLiteral("sign takes MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS]"));
+    return publish::run_sign(args[0], args[1], expires_in_days);
 }
 
 }  // namespace
@@ -105,10 +186,14 @@ int main(int argc, char* argv[])
     }
     if (command == QLatin1String("build"))
         return build_command(args);
-    if (command == QLatin1String("check")) {
+    if (command == QLatin1String("check"))
+        return check_command(args);
+    if (command == QLatin1String("sign"))
+        return sign_command(args);
+    if (command == QLatin1String("keygen")) {
         if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-            return usage_error(QStringLiteral("check takes exactly one manifest file or https URL"));
-        return publish::run_check(args.first());
+            return usage_error(QStringLiteral("keygen takes exactly one DIR"));
+        return publish::run_keygen(args.first());
     }
     return usage_error(QStringLiteral("unknown command %1").arg(command));
 }

@@ -7,13 +7,18 @@
 #include "release/manifest.h"
 
 
+#include <QDateTime>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+struct evp_pkey_st;
 
 namespace publish {
 
@@ -39,10 +44,48 @@ struct BuildOptions {
     // at `index_url`, or beside the archive when that is empty.
     bool with_index = false;
     QString index_url;
+    // Sign the manifest with this private key (PEM), adding signed_at and, when given, expires.
+    QString sign_key;
+    std::optional<int> expires_in_days;
+};
+
+struct CheckOptions {
+    // Public keys (raw bytes) the launcher trusts; when any is given, the signature beside the
+    // manifest is verified as the launcher does.
+    std::vector<QByteArray> keys;
+    // The newest signed_at players' launchers already accepted: an older one is refused.
+    std::optional<QDateTime> not_older_than;
 };
 
 int run_build(const BuildOptions& options);
-int run_check(const QString& manifest_or_url);
+int run_check(const QString& manifest_or_url, const CheckOptions& options = {});
+int run_keygen(const QString& dir);
+int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days);
+
+// The publisher's Ed25519 private key, loaded from PEM (PKCS#8). It is never printed or copied out.
+class SigningKey {
+public:
+    // Nothing, with `error` set, when the file holds no Ed25519 private key.
+    static std::unique_ptr<SigningKey> load(const QString& path, QString& error);
+    ~SigningKey();
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+
+    QByteArray public_key() const { return public_key_; }
+    // The 64-byte signature of `message`, or empty on failure.
+    QByteArray sign(const QByteArray& message) const;
+
+private:
+    explicit SigningKey(evp_pkey_st* key) : key_(key) {}
+    evp_pkey_st* key_;
+    QByteArray public_key_;
+};
+
+// Sets signed_at to now and expires to now plus the days given (or removes it).
+void stamp_signing_times(Manifest& manifest, std::optional<int> expires_in_days);
+// Writes the manifest as `build` lays it out and its signature file beside it (path + ".sig").
+// Returns an empty text or the failure.
+QString write_signed_manifest(const QString& manifest_path, const Manifest& manifest, const SigningKey& key);
 
 // Prints "vorlan-publish: error: {message}" on standard error.
 void print_error(const QString& message);

@@ -1,0 +1,81 @@
+// The accepted-releases record: a JSON object mapping each manifest URL to its newest accepted signed_at.
+#include "release/accepted_releases.h"
+
+#include "core/paths.h"
+#include "release/manifest.h"
+#include "release/release_signature.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace release {
+
+namespace {
+
+// The record's entries; a damaged file gives an empty object and the reason.
+Manifest read_record(const QString& record_path, QString* damage)
+{
+    QFile file(record_path);
+    if (!file.exists())
+        return Manifest::object();
+    QString problem;
+    Manifest record;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else if (file.size() > MAX_ACCEPTED_RECORD_BYTES) {
+        problem = QStringLiteral("larger than %1 bytes").arg(MAX_ACCEPTED_RECORD_BYTES);
+    } else {
+        try {
+            record = parse_manifest(file.read(MAX_ACCEPTED_RECORD_BYTES));
+        } catch (const std::exception& e) {
+            problem = QString::fromUtf8(e.what());
+        }
+    }
+    if (!problem.isEmpty()) {
+        if (damage)
+            *damage = problem;
+        return Manifest::object();
+    }
+    // Entries that are not readable times are dropped; the others still count.
+    Manifest kept = Manifest::object();
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.value().is_string() && parse_time(QString::fromStdString(it.value().get<std::string>())))
+            kept[it.key()] = it.value();
+        else if (damage)
+            *damage = QStringLiteral("unreadable entry for %1").arg(QString::fromStdString(it.key()));
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::optional<QDateTime> newest_accepted(const QString& record_path, const QString& manifest_url, QString* damage)
+{
+    const Manifest record = read_record(record_path, damage);
+    const auto found = record.find(manifest_url.toStdString());
+    if (found == record.end())
+        return std::nullopt;
+    return parse_time(QString::fromStdString(found->get<std::string>()));
+}
+
+QString record_accepted(const QString& record_path, const QString& manifest_url, const QDateTime& signed_at)
+{
+    Manifest record = read_record(record_path, nullptr);
+    const std::string key = manifest_url.toStdString();
+    const auto found = record.find(key);
+    if (found != record.end()) {
+        const std::optional<QDateTime> known = parse_time(QString::fromStdString(found->get<std::string>()));
+        if (known && *known >= signed_at)
+            return QString();
+    }
+    record[key] = time_text(signed_at).toStdString();
+    const QString folder = QFileInfo(record_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create the folder %1").arg(folder);
+    return write_file_atomically(record_path, QByteArray::fromStdString(record.dump(2) + "\n"));
+}
+
+}  // namespace release
