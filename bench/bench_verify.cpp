@@ -1,5 +1,6 @@
 // Times what a signed release adds to a check: the Ed25519 verification of the manifest's bytes and the signing-time rules.
-//   bench_verify [RUNS]   prints the median cost in microseconds for a typical and for the largest manifest
+//   bench_verify [RUNS]   prints the median cost in microseconds for a typical manifest (RUNS runs, default
+//                         1000) and for the largest one the launcher reads (RUNS / 100 runs)
 #include "release/accepted_releases.h"
 #include "release/manifest.h"
 #include "release/release_signature.h"
@@ -29,10 +30,15 @@ QByteArray manifest_of(qint64 bytes)
     manifest["signed_at"] = "2026-12-16T12:00:00Z";
     manifest["expires"] = "2099-01-01T00:00:00Z";
     manifest["servers"] = Manifest::array();
-    for (int i = 0; static_cast<qint64>(manifest.dump(2).size()) < bytes - 200; ++i)
-        manifest["servers"].push_back({{"name", "Server " + std::to_string(i)},
-                                       {"exe", "bin/client.exe"},
-                                       {"image_url", "https://launcher.example.com/cards/" + std::to_string(i) + ".png"}});
+    // Each server adds its own indented dump (about 150 bytes); one dump at the end.
+    qint64 total = static_cast<qint64>(manifest.dump(2).size());
+    for (int i = 0; total < bytes - 200; ++i) {
+        const Manifest server = {{"name", "Server " + std::to_string(i)},
+                                 {"exe", "bin/client.exe"},
+                                 {"image_url", "https://launcher.example.com/cards/" + std::to_string(i) + ".png"}};
+        total += static_cast<qint64>(server.dump(2).size()) + 6 * 4 + 2;
+        manifest["servers"].push_back(server);
+    }
     return QByteArray::fromStdString(manifest.dump(2) + "\n");
 }
 
@@ -73,9 +79,15 @@ int main(int argc, char* argv[])
     release::record_accepted(record, url, QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC));
 
     std::printf("%-28s %10s %14s %14s %12s\n", "manifest", "bytes", "verify (us)", "times (us)", "parse (us)");
-    for (const auto& [label, size] : std::vector<std::pair<const char*, qint64>>{
-             {"typical (10 servers)", 2 * 1024}, {"largest the launcher reads", release::MAX_MANIFEST_BYTES}}) {
-        const QByteArray bytes = manifest_of(size);
+    struct Size {
+        const char* label;
+        qint64 bytes;
+        int runs;
+    };
+    for (const Size& size : {Size{"typical (10 servers)", 2 * 1024, runs},
+                             Size{"largest the launcher reads", release::MAX_MANIFEST_BYTES, std::max(5, runs / 100)}}) {
+        const char* label = size.label;
+        const QByteArray bytes = manifest_of(size.bytes);
         QByteArray signature(release::RELEASE_SIGNATURE_BYTES, '\0');
         size_t signature_size = static_cast<size_t>(signature.size());
         EVP_MD_CTX* sign = EVP_MD_CTX_new();
@@ -86,17 +98,17 @@ int main(int argc, char* argv[])
         const QByteArray signature_file = release::signature_file_text(public_key, signature);
 
         bool all_good = true;
-        const double verify = median_microseconds(runs, [&] {
+        const double verify = median_microseconds(size.runs, [&] {
             all_good = all_good && release::verify_signature(bytes, signature_file, keys).refusal == release::Refusal::None;
         });
         const Manifest manifest = release::parse_manifest(bytes);
-        const double times = median_microseconds(runs, [&] {
+        const double times = median_microseconds(size.runs, [&] {
             const auto newest = release::newest_accepted(record, url);
             all_good = all_good && release::check_release_times(manifest, newest, QDateTime::currentDateTimeUtc()).refusal ==
                                        release::Refusal::None;
         });
         // For scale: parsing the same bytes, which every check does with or without a signature.
-        const double parse = median_microseconds(std::max(1, runs / 10), [&] { release::parse_manifest(bytes); });
+        const double parse = median_microseconds(size.runs, [&] { release::parse_manifest(bytes); });
         if (!all_good) {
             std::fprintf(stderr, "bench_verify: a verification failed\n");
             return 1;
