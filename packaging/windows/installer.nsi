@@ -1,6 +1,8 @@
 ; The players' installer: per user, no administrator rights, into %LOCALAPPDATA%\Programs, with a
 ; Start-menu shortcut, an uninstaller and an entry in Apps & features (all under HKCU).
 ; makensis is given: VERSION, STAGE (folder with vorlan-launcher.exe and assets\), ICON, OUTFILE.
+; With SIGN_COMMAND (a program that signs the file it is given in place), the uninstaller is signed
+; as makensis builds it; package-windows signs the launcher before and the installer after.
 ; A 64-bit installer for the 64-bit program (it also runs under 64-bit-only Wine).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -8,6 +10,10 @@ SetCompressor /SOLID lzma
 !define APP_NAME "Vorlan Launcher"
 !define APP_EXE "vorlan-launcher.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VorlanLauncher"
+
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1"'
+!endif
 
 Name "${APP_NAME}"
 OutFile "${OUTFILE}"
