@@ -3,7 +3,9 @@
 #include "platform/platform.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
+#include "release/accepted_releases.h"
 #include "support/https_server.h"
+#include "support/signed_release.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"
 #include "ui/widgets.h"
@@ -156,6 +158,36 @@ TEST_F(CheckFlowTest, NetworkFailureGivesTheOfflineStates)
     ASSERT_TRUE(wait_for_check());
     EXPECT_EQ(parts(w).action_button->text(), "Error / Offline");
     EXPECT_FALSE(parts(w).action_button->isEnabled());
+}
+
+// A launcher built with release keys (set here in the running test, as no shipped build can):
+// a refused release leaves an installed game playable offline and downloads nothing.
+TEST_F(CheckFlowTest, RefusedSignatureGivesTheOfflineStatesAndAcceptedOneIsRecorded)
+{
+    SigningKeys keys;
+    APP_CONFIG["release_keys"] = keys.setting();
+    nlohmann::ordered_json m = manifest("9.9");
+    m["signed_at"] = release::time_text(signed_case_time()).toStdString();
+    const QByteArray bytes = QByteArray::fromStdString(m.dump(2));
+    server.route("/launcher_version.json", Reply::json(200, bytes));
+    server.route("/launcher_version.json.sig", Reply::ok(keys.stranger.signature_file(bytes), "text/plain"));
+    install("2.0");
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(parts(w).action_button->text(), "Play (Offline)");
+    EXPECT_EQ(parts(w).status_label->text(),
+              "Error: The release is signed with a key this launcher does not trust. (Offline Mode?)");
+    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
+    EXPECT_TRUE(log_text().contains("Update check failed - Type: Signature Error, Message: "));
+    EXPECT_TRUE(server.requests("/img/bg.png").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(accepted_releases_file()));
+
+    server.route("/launcher_version.json.sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(parts(w).action_button->text(), "Update to 9.9");
+    EXPECT_EQ(card_names(), (QStringList{"S3", "S2", "S1"}));
+    EXPECT_EQ(release::newest_accepted(accepted_releases_file(), config_text("server_url")), signed_case_time());
 }
 
 TEST_F(CheckFlowTest, FailedRecheckFallsBackToTheEarlierRecord)
