@@ -53,7 +53,7 @@ QString logged_dump(const Manifest& manifest)
 }  // namespace
 
 CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, int timeout_seconds, int total_timeout_seconds)
-    : WorkerTask(true), server_url(server_url), timeout_seconds(timeout_seconds), total_timeout_seconds(total_timeout_seconds)
+    : server_url(server_url), timeout_seconds(timeout_seconds), total_timeout_seconds(total_timeout_seconds)
 {
 }
 

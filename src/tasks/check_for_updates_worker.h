@@ -8,7 +8,7 @@
 #include <cstddef>
 
 // Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
-// finished last. The pool deletes the task once it has run (autoDelete is on).
+// finished last. Ownership: WorkerTask's rule (the window holds it in a std::shared_ptr).
 class CheckForUpdatesWorker : public WorkerTask {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 struct CheckRun {
@@ -32,7 +34,7 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1)
     QThreadPool pool;
     QObject receiver;
     QEventLoop loop;
-    auto* worker = new CheckForUpdatesWorker(url, timeout_seconds);
+    auto worker = std::make_shared<CheckForUpdatesWorker>(url, timeout_seconds);
     worker->set_ca_bundle(ca_bundle_path());
     QPointer<WorkerSignals> signalsobject = worker->signals;
     WorkerSignals* s = worker->signals;
@@ -54,9 +56,10 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1)
         loop.quit();
     });
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    pool.start(worker);
+    pool.start([worker] { worker->run(); });
     loop.exec();
     pool.waitForDone();
+    worker.reset();
     // Anything emitted after finished would show up here, after it.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -291,7 +294,7 @@ TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
 {
     auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json");
     QPointer<WorkerSignals> signalsobject = worker->signals;
-    EXPECT_TRUE(worker->autoDelete());
+    EXPECT_FALSE(worker->autoDelete());
     delete worker;
     EXPECT_FALSE(signalsobject.isNull()) << "released through the event loop, not at once";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
