@@ -1,6 +1,7 @@
 // The manifest check task: fetches the manifest over https and reports what it says.
 #pragma once
 
+#include "release/fetch_bounds.h"
 #include "tasks/worker_task.h"
 
 #include <QString>
@@ -13,7 +14,10 @@ class CheckForUpdatesWorker : public WorkerTask {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.
     // timeout_seconds bounds each wait for data; total_timeout_seconds the whole request.
-    explicit CheckForUpdatesWorker(const QString& server_url, int timeout_seconds = 15, int total_timeout_seconds = 60);
+    // The defaults are the launcher's manifest bounds, which the publisher's check fetches within too.
+    explicit CheckForUpdatesWorker(const QString& server_url,
+                                   int timeout_seconds = release::MANIFEST_FETCH.timeout_seconds,
+                                   int total_timeout_seconds = release::MANIFEST_FETCH.total_timeout_seconds);
 
 protected:
     void work() override;
