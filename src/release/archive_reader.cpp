@@ -4,6 +4,8 @@
 #include <archive.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace release {
 
