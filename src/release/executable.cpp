@@ -43,8 +43,9 @@ QString executable_path(const QString& game_dir, const QString& exe, bool window
 
 std::optional<QString> executable_within(const QString& path, const QString& game_dir, bool windows_rules)
 {
-    // A path the host does not read as absolute would be resolved against the working directory.
-    if (!QDir::isAbsolutePath(QDir::fromNativeSeparators(path)))
+    // A path the host does not read as absolute would be resolved against the working directory,
+    // and so would a game directory that is not set.
+    if (game_dir.isEmpty() || !QDir::isAbsolutePath(QDir::fromNativeSeparators(path)))
         return std::nullopt;
     const QString folder = resolved_path(game_dir);
     const QString program = resolved_path(path);

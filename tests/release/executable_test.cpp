@@ -48,6 +48,8 @@ TEST(ExecutableLocation, OnlyProgramsInsideTheGameDirectoryCount)
         const QString path = release::executable_path(game, c.exe, c.windows_rules);
         EXPECT_EQ(release::executable_within(path, game, c.windows_rules), c.within) << c.exe.toStdString();
     }
+    // No game directory set: nothing counts as inside, not even what lies in the working directory.
+    EXPECT_EQ(release::executable_within(QDir::current().absoluteFilePath("game.exe"), QString()), std::nullopt);
 }
 
 TEST(ExecutableLocation, LinksAreFollowedBeforeJudging)
