@@ -4,6 +4,7 @@
 #include "core/digest.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "release/member_validator.h"
 #include "release/names.h"
 
 #include <QDir>
@@ -36,8 +37,7 @@ Verdict hash_and_compare(const QString& path, const IndexMember& member, std::ve
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return Verdict::Changed;
-    net::Digest digest(net::Digest::Algorithm::Sha256);
-    qint64 total = 0;
+    release::MemberValidator validator(member);
     for (;;) {
         if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
             return Verdict::Cancelled;
@@ -46,14 +46,11 @@ Verdict hash_and_compare(const QString& path, const IndexMember& member, std::ve
             return Verdict::Changed;
         if (got == 0)
             break;
-        digest.add(buffer.data(), static_cast<std::size_t>(got));
-        total += got;
+        validator.add(buffer.data(), static_cast<std::size_t>(got));
         done.fetch_add(got, std::memory_order_relaxed);
     }
-    // The file may have changed size since it was looked at.
-    if (total != member.size)
-        return Verdict::Changed;
-    return digest.hex().compare(member.sha256, Qt::CaseInsensitive) == 0 ? Verdict::Intact : Verdict::Changed;
+    // The file may have changed size since it was looked at; the validator tells that too.
+    return validator.judge().isEmpty() ? Verdict::Intact : Verdict::Changed;
 }
 
 }  // namespace

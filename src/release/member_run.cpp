@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "platform/thread_locale.h"
+#include "release/archive_reader.h"
 #include "release/names.h"
 
 #include <QFile>
@@ -17,8 +18,6 @@
 namespace release {
 
 namespace {
-
-constexpr qint64 kReadBlockSize = 256 << 10;
 
 // One member's bytes of the run's file, then an empty end record ("PK\5\6" and zeros), which tells
 // the streaming reader that no local record follows.
@@ -50,37 +49,6 @@ la_ssize_t run_read(struct archive* a, void* client, const void** block)
     return sizeof source->end_record;
 }
 
-struct ArchiveCloser {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-QString error_text(struct archive* a)
-{
-    const char* text = archive_error_string(a);
-    return text != nullptr ? QString::fromUtf8(text) : QStringLiteral("Unknown archive error");
-}
-
-class RunData : public MemberData {
-public:
-    explicit RunData(struct archive* a) : a_(a) {}
-    bool next(const char*& data, qint64& size, qint64& offset) override
-    {
-        return next_archive_block(a_, data, size, offset, failed_);
-    }
-    bool failed() const override { return failed_; }
-
-private:
-    struct archive* a_;
-    bool failed_ = false;
-};
-
-QString entry_name(struct archive_entry* entry)
-{
-    if (const char* utf8 = archive_entry_pathname_utf8(entry))
-        return QString::fromUtf8(utf8);
-    return {};
-}
-
 }  // namespace
 
 WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std::vector<const IndexMember*>& wanted,
@@ -107,23 +75,21 @@ WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std
         source.left = expected->length;
         source.end_record_sent = false;
 
-        std::unique_ptr<struct archive, ArchiveCloser> reader(archive_read_new());
+        const ArchivePtr reader = new_zip_reader(true);
         struct archive* a = reader.get();
         if (a == nullptr)
             return {WalkOutcome::BadArchive, QStringLiteral("Cannot allocate the archive reader")};
-        archive_read_support_format_zip_streamable(a);
-        archive_read_set_options(a, "zip:hdrcharset=CP437");
         archive_read_set_callback_data(a, &source);
         archive_read_set_read_callback(a, run_read);
         if (archive_read_open1(a) != ARCHIVE_OK)
-            return mismatch(error_text(a));
+            return mismatch(archive_error_text(a));
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF)
             return mismatch(QStringLiteral("no record at offset %1").arg(expected->offset));
         if (r < ARCHIVE_WARN)
-            return mismatch(error_text(a));
-        const QString name = entry_name(entry);
+            return mismatch(archive_error_text(a));
+        const QString name = decoded_name(entry);
         if (name != expected->path)
             return mismatch(QStringLiteral("the record at offset %1 is named '%2'").arg(expected->offset).arg(name));
 
@@ -131,10 +97,10 @@ WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std
         member.name = expected->path;
         member.components = member_components(expected->path, platform::is_windows);
         member.executable = (expected->mode & 0111) != 0;
-        RunData data(a);
+        ArchiveData data(a);
         const QString failure = take(*expected, member, data);
         if (data.failed())
-            return {WalkOutcome::BadArchive, QStringLiteral("%1 (member '%2')").arg(error_text(a), expected->path)};
+            return {WalkOutcome::BadArchive, QStringLiteral("%1 (member '%2')").arg(archive_error_text(a), expected->path)};
         if (!failure.isEmpty())
             return {WalkOutcome::BadArchive, failure};
     }

@@ -1,7 +1,7 @@
 // Members cut out of a release archive by byte range, decoded without the rest of the archive.
 #pragma once
 
-#include "release/archive_walk.h"
+#include "release/archive_member.h"
 #include "release/update_index.h"
 
 #include <QString>

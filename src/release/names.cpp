@@ -1,9 +1,6 @@
-// Names in a release: download file name, member landing and the executable's location, as pure rules.
+// Names in a release: the download file name and member landing, as pure rules.
 #include "release/names.h"
 
-#include "core/paths.h"
-
-#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -72,22 +69,6 @@ bool lands_where_named(const QString& member_name, const QStringList& components
     while (name.endsWith(QLatin1Char('/')))
         name.chop(1);
     return components.join(QLatin1Char('/')) == name;
-}
-
-QString executable_path(const QString& game_dir, const QString& exe)
-{
-    // In the system's own form: a manifest's "bin/game.exe" is shown on Windows as bin\game.exe.
-    if (QDir::isAbsolutePath(exe))
-        return QDir::toNativeSeparators(exe);
-    return QDir::toNativeSeparators(path_join(game_dir, exe));
-}
-
-bool lies_inside(const QString& path, const QString& directory)
-{
-    const QString dir = normalize_path(directory);
-    const QString candidate = normalize_path(path);
-    const QString prefix = dir.endsWith(QDir::separator()) ? dir : dir + QDir::separator();
-    return candidate.startsWith(prefix) && candidate.size() > prefix.size();
 }
 
 }  // namespace release

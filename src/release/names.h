@@ -1,4 +1,4 @@
-// Names in a release: the downloaded archive's file name, where a member lands, where a server's program lies.
+// Names in a release: the downloaded archive's file name and where a member lands.
 #pragma once
 
 #include <QString>
@@ -20,12 +20,5 @@ QStringList member_components(const QString& member_name, bool windows_rules);
 
 // True when a member lands exactly where its name says (no component dropped or renamed).
 bool lands_where_named(const QString& member_name, const QStringList& components);
-
-// A server's program, in the system's separators: a relative `exe` lies in the game directory; an absolute
-// one stands as given.
-QString executable_path(const QString& game_dir, const QString& exe);
-
-// True when `path`, lexically normalised, lies strictly inside `directory`.
-bool lies_inside(const QString& path, const QString& directory);
 
 }  // namespace release

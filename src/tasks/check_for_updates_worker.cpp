@@ -70,8 +70,7 @@ net::HttpResult fetch_bounded(const QString& url, const net::HttpOptions& option
 
 CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, release::ReleaseTrust trust, int timeout_seconds,
                                              int total_timeout_seconds)
-    : WorkerTask(true),
-      server_url(server_url),
+    : server_url(server_url),
       trust(std::move(trust)),
       timeout_seconds(timeout_seconds),
       total_timeout_seconds(total_timeout_seconds)

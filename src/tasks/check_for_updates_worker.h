@@ -1,6 +1,7 @@
 // The manifest check task: fetches the manifest over https and reports what it says.
 #pragma once
 
+#include "release/fetch_bounds.h"
 #include "release/release_signature.h"
 #include "tasks/worker_task.h"
 
@@ -12,15 +13,17 @@
 #include <optional>
 
 // Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
-// finished last. The pool deletes the task once it has run (autoDelete is on).
+// finished last. Ownership: WorkerTask's rule (the window holds it in a std::shared_ptr).
 class CheckForUpdatesWorker : public WorkerTask {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.
     // `trust` holds the release keys the launcher was built with (none: manifests are taken unsigned)
     // and the record of accepted releases. timeout_seconds bounds each wait for data;
-    // total_timeout_seconds the whole request (the signature's too).
-    CheckForUpdatesWorker(const QString& server_url, release::ReleaseTrust trust, int timeout_seconds = 15,
-                          int total_timeout_seconds = 60);
+    // total_timeout_seconds the whole request (the signature's too). The defaults are the launcher's
+    // manifest bounds, which the publisher's check fetches within too.
+    CheckForUpdatesWorker(const QString& server_url, release::ReleaseTrust trust,
+                          int timeout_seconds = release::MANIFEST_FETCH.timeout_seconds,
+                          int total_timeout_seconds = release::MANIFEST_FETCH.total_timeout_seconds);
 
 protected:
     void work() override;

@@ -9,6 +9,7 @@
 #include "install/update_leftovers.h"
 #include "net/sink.h"
 #include "release/member_run.h"
+#include "release/member_validator.h"
 #include "tasks/update_download_worker.h"
 
 #include <QFile>
@@ -28,7 +29,7 @@ constexpr qint64 kMergeGap = 16 << 10;
 class CheckedData : public release::MemberData {
 public:
     CheckedData(release::MemberData& inner, const release::IndexMember& expected)
-        : inner_(inner), expected_(expected), digest_(net::Digest::Algorithm::Sha256)
+        : inner_(inner), expected_(expected), validator_(expected)
     {
     }
 
@@ -38,16 +39,16 @@ public:
             return false;
         if (!inner_.next(data, size, offset)) {
             if (!inner_.failed())
-                differs_ = seen_ != expected_.size || digest_.hex() != expected_.sha256.toLower();
+                differs_ = !validator_.judge().isEmpty();
             return false;
         }
         // ZIP members come as one run of bytes; anything else is not the recorded content.
-        if (offset != seen_ || seen_ + size > expected_.size) {
+        const qint64 seen = validator_.seen();
+        if (offset != seen || seen + size > expected_.size) {
             differs_ = true;
             return false;
         }
-        digest_.add(data, static_cast<std::size_t>(size));
-        seen_ += size;
+        validator_.add(data, static_cast<std::size_t>(size));
         return true;
     }
     bool failed() const override { return differs_ || inner_.failed(); }
@@ -56,8 +57,7 @@ public:
 private:
     release::MemberData& inner_;
     const release::IndexMember& expected_;
-    net::Digest digest_;
-    qint64 seen_ = 0;
+    release::MemberValidator validator_;
     bool differs_ = false;
 };
 
@@ -96,7 +96,7 @@ struct SmallUpdateWorker::Failure {
 
 SmallUpdateWorker::SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir,
                                      int timeout_seconds)
-    : WorkerTask(false), mode(mode), source(source), game_dir(game_dir), timeout_seconds(timeout_seconds)
+    : mode(mode), source(source), game_dir(game_dir), timeout_seconds(timeout_seconds)
 {
 }
 

@@ -70,8 +70,7 @@ std::optional<ProgressRecord> ProgressMeter::sample(qint64 done)
 UpdateDownloadWorker::UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                                            const std::optional<QString>& expected_checksum,
                                            const std::optional<qint64>& expected_size, int timeout_seconds)
-    : WorkerTask(false),
-      update_url(update_url),
+    : update_url(update_url),
       download_path(download_path),
       expected_checksum(expected_checksum),
       expected_size(expected_size),

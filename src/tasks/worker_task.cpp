@@ -5,9 +5,9 @@
 
 #include <exception>
 
-WorkerTask::WorkerTask(bool auto_delete) : signals(new WorkerSignals)
+WorkerTask::WorkerTask() : signals(new WorkerSignals)
 {
-    setAutoDelete(auto_delete);
+    setAutoDelete(false);
 }
 
 WorkerTask::~WorkerTask()

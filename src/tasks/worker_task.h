@@ -14,9 +14,11 @@
 // lets the task clean up, and emits `finished` last. A task emits at most one error pair; fail()
 // drops (and logs) any later one, so the rule holds whatever path the work takes.
 //
-// Ownership: `signals` is created on the constructing (UI) thread and released there through
-// deleteLater when the task is destroyed, after every emission queued before it; whether the pool
-// or a std::shared_ptr holds the task is the subclass's choice (autoDelete).
+// Ownership: a task never deletes itself (autoDelete is off for every task). Its owner holds it
+// (the window in a std::shared_ptr, which the pool's job keeps a copy of until run() returns, so
+// cancel() stays valid meanwhile). `signals` is created on the constructing (UI) thread and
+// released there through deleteLater when the task is destroyed, after every emission queued
+// before it.
 class WorkerTask : public QRunnable {
 public:
     ~WorkerTask() override;
@@ -34,7 +36,7 @@ public:
     WorkerSignals* const signals;
 
 protected:
-    explicit WorkerTask(bool auto_delete);
+    WorkerTask();
 
     virtual void work() = 0;
     // Runs after work() whatever its outcome, before `finished`.

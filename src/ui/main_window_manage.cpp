@@ -1,11 +1,11 @@
 // GameLauncher's player actions outside updates: open a server's folder, uninstall the client, community links.
 #include "ui/main_window.h"
 
+#include "core/containment.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
-#include "rules/containment.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
 #include "ui/styles.h"
@@ -34,18 +34,6 @@ QStringList comparable_forms(const QString& path)
     return forms;
 }
 
-// Windows compares paths without letter case, so the protection must too.
-constexpr Qt::CaseSensitivity kPathCase = platform::is_windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-
-bool contains_or_equals(const QString& folder, const QString& inner)
-{
-    if (folder.compare(inner, kPathCase) == 0)
-        return true;
-    const QString prefix = folder.endsWith('/') ? folder : folder + '/';
-    return inner.startsWith(prefix, kPathCase);
-}
-
-
 }  // namespace
 
 QString uninstall_refusal_reason(const QString& game_dir)
@@ -54,7 +42,7 @@ QString uninstall_refusal_reason(const QString& game_dir)
     const auto holds_any = [&targets](const QStringList& inner_forms) {
         for (const QString& target : targets)
             for (const QString& inner : inner_forms)
-                if (contains_or_equals(target, inner))
+                if (path_holds(target, inner, true))
                     return true;
         return false;
     };

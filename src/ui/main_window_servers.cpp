@@ -7,8 +7,7 @@
 #include "platform/process.h"
 #include "platform/safe_files.h"
 #include "release/manifest.h"
-#include "release/names.h"
-#include "rules/containment.h"
+#include "release/executable.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
 #include "ui/utils.h"
@@ -52,15 +51,13 @@ void GameLauncher::populate_server_buttons()
 
     const int insert_index = server_buttons_layout->count() - 1;
     const QStringList executables = config_list(QStringLiteral("game_executables"));
-    const QString default_exe = executables.isEmpty() ? QStringLiteral("game.exe") : executables.first();
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
     const bool verifiable = get_current_version() != QLatin1String("0") && has_recorded_index(game_dir);
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.
         const QString name = release::text_value(server, "name").value_or(QStringLiteral("Unknown"));
-        const QString exe = release::text_value(server, "exe").value_or(default_exe);
-        const QString exe_path = release::executable_path(game_dir, exe);
+        const QString exe_path = release::executable_path(game_dir, release::server_executable(server, executables));
 
         QPixmap image;
         if (const std::optional<QString> local = download_server_image(release::text_value(server, "image_url"), name))
@@ -161,7 +158,7 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     QString error;
     // The manifest names the executable; only a program inside the game directory is ever started,
     // judged with links resolved, so neither a linked folder nor a link as the executable leads out.
-    if (!resolves_inside(executable_path, game_dir)) {
+    if (!release::executable_within(executable_path, game_dir)) {
         error = QString("The executable lies outside the game directory: %1").arg(executable_path);
     } else {
         platform::StartResult started =

@@ -1,6 +1,8 @@
 // Helpers the window uses: asset paths, the image cache folder and downloads, the running-game scan.
 #pragma once
 
+#include "release/fetch_bounds.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -16,8 +18,8 @@ QString get_image_cache_dir();
 // Bounds on one image, since images load on the UI thread: its download (decoded bytes, and the
 // whole request's time besides the stall watch) and the pixel size it may be decoded at.
 struct ImageLimits {
-    qint64 max_bytes = 16 * 1024 * 1024;
-    int total_timeout_seconds = 10;
+    qint64 max_bytes = release::IMAGE_FETCH.max_bytes;
+    int total_timeout_seconds = release::IMAGE_FETCH.total_timeout_seconds;
     int max_side = 4096;
 };
 

@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "net/sink.h"
+#include "release/fetch_bounds.h"
 #include "settings/app_config.h"
 
 #include <QFileInfo>
@@ -13,9 +14,6 @@
 #include <system_error>
 
 namespace {
-
-constexpr std::size_t IMAGE_CHUNK_SIZE = 8192;
-constexpr int IMAGE_TIMEOUT_SECONDS = 15;
 
 // The path component of a URL, split the way URL parsers conventionally do: after the scheme and
 // the authority, before any query or fragment, without the parameters after a ';' in its last segment.
@@ -138,10 +136,8 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     // The body goes to a temporary file beside the entry and is renamed into place only when complete:
     // any file under the entry's name counts as cached, so a partial one must never appear there.
     net::FileSink sink(local_path, net::FileSink::Policy::TemporaryName);
-    net::HttpOptions options;
-    options.timeout_seconds = IMAGE_TIMEOUT_SECONDS;
+    net::HttpOptions options = release::bounded({}, release::IMAGE_FETCH);
     options.total_timeout_seconds = limits.total_timeout_seconds;
-    options.max_chunk_size = IMAGE_CHUNK_SIZE;
     options.ca_bundle = ca_bundle_path();
     net::StreamCallbacks callbacks;
     callbacks.max_bytes = limits.max_bytes;

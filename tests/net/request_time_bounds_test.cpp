@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -68,8 +69,8 @@ TEST(RequestTimeBounds, EachRequestEndsAtItsBoundWhileEachByteKeepsTheStallWatch
     };
     const QString archive = QDir(dir.path()).filePath("game.zip");
     const auto check = [&](const char* path) {
-        auto* task = new CheckForUpdatesWorker(server.url(path), release::ReleaseTrust{}, 1, 2);
-        return run_task(task, task->signals);
+        auto task = std::make_shared<CheckForUpdatesWorker>(server.url(path), release::ReleaseTrust{}, 1, 2);
+        return run_task(task.get(), task->signals);
     };
     const QList<Case> cases = {
         {"manifest, 2 s", [&] { return check("/drip"); },

@@ -1,7 +1,7 @@
 // Tests of the link-proof removal: links inside the tree or on the way, other mounts inside, identity of folders.
 #include "platform/safe_files.h"
 
-#include "rules/containment.h"
+#include "core/containment.h"
 #include "support/scoped_mount.h"
 #include "support/test_env.h"
 

@@ -1,4 +1,4 @@
-// The plain rules, case by case: which links open, how folders are made, where a server's program may lie.
+// The plain rules, case by case: which links open, how folders are made, where a member lands.
 #include "release/names.h"
 #include "rules/domain_rules.h"
 #include "support/test_env.h"
@@ -47,23 +47,6 @@ TEST(CreateDirectory, MakesParentsAndSaysWhyWhenItCannot)
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(rules::create_directory(locked + "/x/y"), "Permission denied: " + QDir::toNativeSeparators(locked));
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-TEST(ExecutableLocation, OnlyProgramsInsideTheGameDirectoryCount)
-{
-    const QString game = "/games/vorlan";
-    const struct {
-        const char* exe;
-        bool inside;
-    } cases[] = {
-        {"game.exe", true},      {"bin/client", true},   {"bin/../game.exe", true}, {"./bin/./client", true},
-        {"../game.exe", false},  {"bin/../../x", false}, {"/bin/sh", false},        {"", false},
-        {".", false},            {"/games/vorlan/game.exe", true},                  {"/games/vorlan2/x", false},
-    };
-    for (const auto& c : cases) {
-        const QString path = release::executable_path(game, QString::fromUtf8(c.exe));
-        EXPECT_EQ(release::lies_inside(path, game), c.inside) << c.exe;
-    }
 }
 
 TEST(MemberLanding, NamesThatLandElsewhereAreTold)

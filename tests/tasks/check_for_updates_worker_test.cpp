@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 struct CheckRun {
@@ -35,7 +37,7 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1, const release::R
     QThreadPool pool;
     QObject receiver;
     QEventLoop loop;
-    auto* worker = new CheckForUpdatesWorker(url, trust, timeout_seconds);
+    auto worker = std::make_shared<CheckForUpdatesWorker>(url, trust, timeout_seconds);
     worker->set_ca_bundle(ca_bundle_path());
     QPointer<WorkerSignals> signalsobject = worker->signals;
     WorkerSignals* s = worker->signals;
@@ -57,9 +59,10 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1, const release::R
         loop.quit();
     });
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    pool.start(worker);
+    pool.start([worker] { worker->run(); });
     loop.exec();
     pool.waitForDone();
+    worker.reset();
     // Anything emitted after finished would show up here, after it.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -294,7 +297,7 @@ TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
 {
     auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json", release::ReleaseTrust{});
     QPointer<WorkerSignals> signalsobject = worker->signals;
-    EXPECT_TRUE(worker->autoDelete());
+    EXPECT_FALSE(worker->autoDelete());
     delete worker;
     EXPECT_FALSE(signalsobject.isNull()) << "released through the event loop, not at once";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

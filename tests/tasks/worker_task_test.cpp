@@ -18,7 +18,7 @@ namespace {
 // A task whose work is given by the test, reporting unexpected failures as ("Unexpected", text).
 class ScriptedTask : public WorkerTask {
 public:
-    explicit ScriptedTask(std::function<void(ScriptedTask&)> script) : WorkerTask(false), script_(std::move(script)) {}
+    explicit ScriptedTask(std::function<void(ScriptedTask&)> script) : script_(std::move(script)) {}
     using WorkerTask::fail;
     using WorkerTask::request_options;
     bool cleaned_up = false;

@@ -1,9 +1,12 @@
 // The publisher's check and the launcher judge releases alike: check accepts exactly what the launcher installs, signed or not.
 #include "platform/platform.h"
+#include "release/executable.h"
+#include "release/fetch_bounds.h"
 #include "release/manifest.h"
 #include "release/accepted_releases.h"
 #include "release/names.h"
 #include "release/release_signature.h"
+#include "settings/app_config.h"
 #include "support/https_server.h"
 #include "support/log_capture.h"
 #include "support/signed_release.h"
@@ -13,6 +16,7 @@
 #include "tasks/check_for_updates_worker.h"
 #include "tasks/update_download_worker.h"
 #include "tasks/update_extract_worker.h"
+#include "ui/utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,6 +44,13 @@ struct ReleaseCase {
     // Refused by Windows alone (a file name it does not take): the check refuses, as it judges for
     // Windows players, while the launcher installs elsewhere.
     bool windows_refuses = false;
+    // Found by Windows alone (a name with "\" between folders): the check accepts, as it judges for
+    // Windows players, while the launcher elsewhere does not find the program.
+    bool only_windows_finds = false;
+    // Further files the case's server serves beside the archive (the images).
+    std::vector<std::pair<QString, Reply>> served = {};
+    // Whether the launcher shows the servers' card images; check warns about each one it would not.
+    bool images_shown = true;
 };
 
 QString sha256_hex(const QByteArray& bytes)
@@ -60,6 +71,28 @@ Manifest standard_manifest(const QString& url, const QByteArray& archive, const 
 }
 
 const Member kGame = zip_fixture::file("game.exe", "#!/bin/sh\n");
+
+// A URL beside the archive's.
+QString beside(const QString& archive_url, const QString& name)
+{
+    return archive_url.section('/', 0, -2) + "/" + name;
+}
+
+// The standard manifest whose one server shows the card image served as "card.png".
+Manifest with_card_image(const QString& url, const QByteArray& zip)
+{
+    Manifest manifest = standard_manifest(url, zip);
+    manifest["servers"][0]["image_url"] = beside(url, "card.png").toStdString();
+    return manifest;
+}
+
+Reply dripping(const QByteArray& body)
+{
+    Reply reply = Reply::ok(body, "image/png");
+    reply.drip_bytes = 1;
+    reply.drip_interval_ms = 100;
+    return reply;
+}
 
 std::vector<ReleaseCase> cases()
 {
@@ -110,6 +143,39 @@ std::vector<ReleaseCase> cases()
              return manifest;
          },
          true},
+        // Where a program may lie: one rule for PLAY and for check.
+        {"server without exe starts the default program", {kGame},
+         [](const QString& url, const QByteArray& zip) {
+             Manifest manifest = standard_manifest(url, zip);
+             manifest["servers"][0].erase("exe");
+             return manifest;
+         },
+         true},
+        {"exe with a drive letter", {kGame},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip, "C:/game.exe"); }, false},
+        {"exe at an absolute path", {kGame},
+         [](const QString& url, const QByteArray& zip) {
+             return standard_manifest(url, zip, QFileInfo("/bin/sh").absoluteFilePath());
+         },
+         false},
+        {"exe with Windows separators", {kGame, zip_fixture::file("bin/client.exe", "#!/bin/sh\n")},
+         [](const QString& url, const QByteArray& zip) { return standard_manifest(url, zip, "bin\\client.exe"); }, true,
+         false, true},
+        // The launcher's download bounds, which check fetches within.
+        {"manifest beyond its size bound", {kGame},
+         [](const QString& url, const QByteArray& zip) {
+             Manifest manifest = standard_manifest(url, zip);
+             manifest["notes"] = std::string(static_cast<std::size_t>(release::MANIFEST_FETCH.max_bytes), ' ');
+             return manifest;
+         },
+         false},
+        {"card image within the bounds", {kGame}, with_card_image, true, false, false,
+         {{"card.png", Reply::ok("png", "image/png")}}},
+        {"card image beyond its size bound", {kGame}, with_card_image, true, false, false,
+         {{"card.png", Reply::ok(QByteArray(static_cast<int>(release::IMAGE_FETCH.max_bytes) + 1, 'p'), "image/png")}},
+         false},
+        {"card image beyond its time bound", {kGame}, with_card_image, true, false, false,
+         {{"card.png", dripping(QByteArray(release::IMAGE_FETCH.total_timeout_seconds * 10 + 50, 'p'))}}, false},
     };
 }
 
@@ -124,10 +190,20 @@ QStringList run_task(WorkerTask& task)
     return recorder.results();
 }
 
-// The launcher: the update record from the manifest, the download, the extraction, then each
+// The launcher: the manifest check, the update record, the download, the extraction, then each
 // server's program where PLAY would look for it.
-bool launcher_installs(const Manifest& manifest, const QString& game_dir, const QString& ca_bundle)
+bool launcher_installs(const QString& manifest_url, const Manifest& manifest, const QString& game_dir,
+                       const QString& ca_bundle, const release::ReleaseTrust& trust = release::ReleaseTrust{})
 {
+    CheckForUpdatesWorker check(manifest_url, trust);
+    check.set_ca_bundle(ca_bundle);
+    TaskRecorder recorder(check.signals);
+    QThreadPool pool;
+    pool.start(&check);
+    EXPECT_TRUE(recorder.wait_finished());
+    pool.waitForDone();
+    if (!recorder.errors().empty())
+        return false;
     const UpdateRecord record = release::update_record_from(manifest);
     if (!record.version || record.version->isEmpty() || !record.url || record.url->isEmpty())
         return false;
@@ -139,13 +215,25 @@ bool launcher_installs(const Manifest& manifest, const QString& game_dir, const 
     UpdateExtractWorker extract(archive, game_dir);
     if (!run_task(extract).contains("extract_complete"))
         return false;
+    const QStringList executables = config_list("game_executables");
     for (const Manifest& server : manifest["servers"]) {
-        const QString exe = release::text_value(server, "exe").value_or("game.exe");
-        const QString path = release::executable_path(game_dir, exe);
-        if (!release::lies_inside(path, game_dir) || !QFileInfo(path).isFile())
+        const QString path = release::executable_path(game_dir, release::server_executable(server, executables));
+        if (!release::executable_within(path, game_dir) || !QFileInfo(path).isFile())
             return false;
     }
     return true;
+}
+
+// Whether the launcher shows every server's card image (fetched into a cache of the case's own).
+bool launcher_shows_images(const Manifest& manifest, const QString& cache_dir)
+{
+    bool shown = true;
+    for (const Manifest& server : manifest["servers"]) {
+        const std::optional<QString> url = release::text_value(server, "image_url");
+        if (url && !download_generic_image(url, cache_dir, "server"))
+            shown = false;
+    }
+    return shown;
 }
 
 // The publisher: `vorlan-publish check` on the published manifest; exit code 0 means "ok".
@@ -168,6 +256,8 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
     HttpsServer server;
     ScopedEnv env;
     env.unset_proxies();
+    // The window's image fetches trust what the settings name, as the check's do.
+    env.set("VORLAN_CA_BUNDLE", server.ca_bundle_path());
     LogCapture log;
     QTemporaryDir root;
 
@@ -178,32 +268,26 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
         const Manifest manifest = c.manifest(server.url(folder + "/vorlan-2.0.zip"), archive);
         server.route(folder + "/vorlan-2.0.zip", Reply::ok(archive, "application/zip"));
         server.route(folder + "/launcher_version.json", Reply::json(200, QByteArray::fromStdString(manifest.dump())));
+        for (const auto& [name, reply] : c.served)
+            server.route(folder + "/" + name, reply);
 
         QString output;
-        const bool accepted = check_accepts(server.url(folder + "/launcher_version.json"), server.ca_bundle_path(), output);
-        const bool installed = launcher_installs(manifest, QDir(root.path()).filePath(folder.mid(1)), server.ca_bundle_path());
-        std::printf("%-32s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
-                    installed ? "installs" : "does not install");
+        const QString manifest_url = server.url(folder + "/launcher_version.json");
+        const bool accepted = check_accepts(manifest_url, server.ca_bundle_path(), output);
+        const QString game_dir = QDir(root.path()).filePath(folder.mid(1));
+        const bool installed = launcher_installs(manifest_url, manifest, game_dir, server.ca_bundle_path());
+        const bool shown = launcher_shows_images(manifest, QDir(game_dir).filePath("images"));
+        std::printf("%-48s check %-8s launcher %s%s\n", c.label, accepted ? "accepts" : "refuses",
+                    installed ? "installs" : "does not install", shown ? "" : ", shows no card image");
         EXPECT_EQ(accepted, c.good) << c.label << "\n" << output.toStdString();
-        EXPECT_EQ(installed, c.good || (c.windows_refuses && !platform::is_windows)) << c.label << "\n" << output.toStdString();
+        const bool elsewhere = !platform::is_windows;
+        EXPECT_EQ(installed, (c.good && !(c.only_windows_finds && elsewhere)) || (c.windows_refuses && elsewhere))
+            << c.label << "\n" << output.toStdString();
+        EXPECT_EQ(shown, c.images_shown) << c.label;
+        EXPECT_EQ(output.contains("image_url is larger than") || output.contains("image_url could not be fetched"),
+                  !c.images_shown)
+            << c.label << "\n" << output.toStdString();
     }
-}
-
-// The launcher's check task with release keys, then the install: true when the release is installed.
-bool launcher_installs_signed(const QString& manifest_url, const release::ReleaseTrust& trust, const QString& game_dir,
-                              const QString& ca_bundle)
-{
-    auto* check = new CheckForUpdatesWorker(manifest_url, trust, 5);
-    check->set_ca_bundle(ca_bundle);
-    std::optional<Manifest> manifest;
-    QObject receiver;
-    QObject::connect(check->signals, &WorkerSignals::server_data, &receiver, [&](const Manifest& m) { manifest = m; });
-    TaskRecorder recorder(check->signals);
-    QThreadPool pool;
-    pool.start(check);
-    EXPECT_TRUE(recorder.wait_finished());
-    pool.waitForDone();
-    return manifest && recorder.errors().empty() && launcher_installs(*manifest, game_dir, ca_bundle);
 }
 
 TEST(ReleaseAgreement, CheckWithKeysRefusesExactlyTheSignedReleasesTheLauncherRefuses)
@@ -238,8 +322,8 @@ TEST(ReleaseAgreement, CheckWithKeysRefusesExactlyTheSignedReleasesTheLauncherRe
         }
         QString output;
         const bool accepted = check_accepts(url, server.ca_bundle_path(), output, options);
-        const bool installed = launcher_installs_signed(url, release::ReleaseTrust{true, keys.set(), record},
-                                                        QDir(root.path()).filePath(folder.mid(1)), server.ca_bundle_path());
+        const bool installed = launcher_installs(url, manifest, QDir(root.path()).filePath(folder.mid(1)),
+                                                 server.ca_bundle_path(), release::ReleaseTrust{true, keys.set(), record});
         std::printf("%-32s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
                     installed ? "installs" : "does not install");
         const bool good = c.refusal == release::Refusal::None;

@@ -1,6 +1,7 @@
 // "vorlan-publish build": packs a game folder into the update archive and writes the manifest beside it.
 #include "publish_common.h"
 
+#include "core/containment.h"
 #include "core/digest.h"
 #include "core/paths.h"
 #include "release/release_signature.h"
@@ -302,27 +303,6 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
     return {index.archive_sha256, sink.size, file_count, index};
 }
 
-// An absolute path with links resolved as far as the path exists, for telling whether one folder
-// lies inside another before either is created.
-QString resolved_path(const QString& path)
-{
-    QFileInfo info(QFileInfo(path).absoluteFilePath());
-    QStringList rest;
-    while (!info.exists() && !info.isRoot()) {
-        rest.prepend(info.fileName());
-        info = QFileInfo(info.absolutePath());
-    }
-    QString base = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    for (const QString& part : rest)
-        base = QDir::cleanPath(base + QLatin1Char('/') + part);
-    return base;
-}
-
-bool is_inside(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + QLatin1Char('/'));
-}
-
 Manifest read_servers_file(const QString& path)
 {
     QFile file(path);
@@ -384,7 +364,7 @@ void validate_options(const BuildOptions& options)
         throw BuildError{QStringLiteral("the game folder %1 does not exist").arg(options.game_dir)};
     if (!game.isDir())
         throw BuildError{QStringLiteral("%1 is not a folder").arg(options.game_dir)};
-    if (is_inside(resolved_path(options.out_dir), resolved_path(options.game_dir)))
+    if (path_holds(resolved_path(options.game_dir), resolved_path(options.out_dir), true))
         throw BuildError{QStringLiteral("the output folder %1 lies inside the game folder; the archive would pack itself")
                              .arg(options.out_dir)};
 }

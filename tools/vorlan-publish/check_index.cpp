@@ -1,6 +1,8 @@
 // "vorlan-publish check" for the update index: the manifest's two keys, then the index against the archive.
 #include "publish_common.h"
 
+#include "stored_members.h"
+
 #include "release/archive_walk.h"
 #include "release/manifest.h"
 #include "release/update_index.h"
@@ -42,7 +44,7 @@ private:
     std::size_t count_ = 0;
 };
 
-void compare_member(const release::IndexMember& indexed, const release::StoredMember& stored, quint32 recorded_mode,
+void compare_member(const release::IndexMember& indexed, const StoredMember& stored, quint32 recorded_mode,
                     Differences& differences)
 {
     const QString label = QStringLiteral("update index member \"%1\"").arg(indexed.path);
@@ -125,13 +127,13 @@ void check_update_index(const Manifest& manifest, const QByteArray& index_body, 
         return;
     }
 
-    const release::StoredListing listing = release::list_stored_members(archive_path);
+    const StoredListing listing = list_stored_members(archive_path);
     if (!listing.error.isEmpty()) {
         findings.error(QStringLiteral("the archive cannot be read record by record: %1").arg(listing.error));
         return;
     }
-    std::map<QString, const release::StoredMember*> stored_files;
-    for (const release::StoredMember& stored : listing.members) {
+    std::map<QString, const StoredMember*> stored_files;
+    for (const StoredMember& stored : listing.members) {
         if (!stored.member.is_folder)
             stored_files[stored.member.name] = &stored;
     }

@@ -5,6 +5,8 @@
 #include "core/paths.h"
 #include "net/http_client.h"
 #include "net/sink.h"
+#include "release/executable.h"
+#include "release/fetch_bounds.h"
 #include "release/manifest.h"
 #include "release/names.h"
 #include "release/release_signature.h"
@@ -34,8 +36,11 @@ net::HttpOptions request_options()
     return options;
 }
 
-// Where the check places the game directory when it applies the launcher's executable rule.
-const QString kGameDir = QStringLiteral("/vorlan-game");
+// The program a server without exe starts, by the same settings as the launcher's.
+QString default_program()
+{
+    return release::default_executable(config_list(QStringLiteral("game_executables")));
+}
 
 // A short rendering of any JSON value for messages.
 QString shown(const Manifest& value)
@@ -206,19 +211,17 @@ QString server_label(const Manifest& server, std::size_t index)
 }
 
 // The server's program as the launcher finds it, relative to the game directory with "/" between
-// components; no value when the launcher refuses it for lying outside.
+// components; no value when the launcher refuses it for lying outside. Judged as on Windows, the
+// players' usual system, where "\\" separates too and a drive letter makes a path absolute; on other
+// systems the launcher then refuses no less.
 std::optional<QString> executable_in_release(const Manifest& server)
 {
-    // Judged as on Windows, the players' usual system, where "\\" separates too and a drive letter
-    // makes a path absolute; on other systems the launcher then refuses no less.
-    QString exe = release::text_value(server, "exe").value_or(QStringLiteral("game.exe"));
-    exe.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (exe.size() >= 2 && exe.at(1) == QLatin1Char(':') && exe.at(0).isLetter())
-        return std::nullopt;
-    const QString path = release::executable_path(kGameDir, exe);
-    if (!release::lies_inside(path, kGameDir))
-        return std::nullopt;
-    return QDir::fromNativeSeparators(normalize_path(path)).mid(kGameDir.size() + 1);
+    // An empty folder of its own stands for the player's game directory: nothing in it is a link,
+    // as nothing an extraction writes is.
+    static const QTemporaryDir scratch;
+    const QString game_dir = scratch.isValid() ? scratch.path() : QDir::temp().filePath(QStringLiteral("vorlan-game"));
+    const QString exe = release::server_executable(server, config_list(QStringLiteral("game_executables")));
+    return release::executable_within(release::executable_path(game_dir, exe, true), game_dir, true);
 }
 
 void check_server(const Manifest& server, std::size_t index, Findings& findings)
@@ -238,9 +241,9 @@ void check_server(const Manifest& server, std::size_t index, Findings& findings)
         check_optional_url(server, "image_url", label + QStringLiteral(" image_url"), findings);
 
     const std::optional<QString> exe = read_text(server, "exe", label + QStringLiteral(" exe"), Finding::Level::Warning,
-                                                 QStringLiteral("the launcher starts game.exe"), findings);
+                                                 QStringLiteral("the launcher starts %1").arg(default_program()), findings);
     if (release::text_field(server, "exe").state == release::FieldState::Absent)
-        findings.warning(QStringLiteral("%1 has no exe: the launcher starts game.exe in the game directory").arg(label));
+        findings.warning(QStringLiteral("%1 has no exe: the launcher starts %2 in the game directory").arg(label, default_program()));
     if (!executable_in_release(server)) {
         findings.error(QStringLiteral("%1: exe \"%2\" leaves the game directory: the launcher refuses to start it")
                            .arg(label, exe.value_or(QString())));
@@ -402,12 +405,21 @@ void fetch_images(const Manifest& manifest, Findings& findings)
             add(server, "image_url", server_label(server, i) + QStringLiteral(" image_url"));
         }
     }
+    // Within the launcher's bounds: what it would refuse, it shows no image for.
+    const net::HttpOptions options = release::bounded(request_options(), release::IMAGE_FETCH);
+    net::StreamCallbacks callbacks;
+    callbacks.max_bytes = release::IMAGE_FETCH.max_bytes;
     for (const auto& [label, url] : images) {
-        const net::HttpResult result = net::get(url, request_options());
-        if (!result.ok)
-            findings.warning(QStringLiteral("%1 could not be fetched: %2").arg(label, result.error));
+        net::MemorySink sink;
+        const net::StreamResult result = net::stream(url, options, sink, callbacks);
+        if (result.too_large)
+            findings.warning(QStringLiteral("%1 is larger than %2 bytes: the launcher refuses it and shows no image")
+                                 .arg(label)
+                                 .arg(release::IMAGE_FETCH.max_bytes));
+        else if (!result.ok())
+            findings.warning(QStringLiteral("%1 could not be fetched: %2").arg(label, result.http.error));
         else
-            findings.ok(QStringLiteral("%1 fetched: %2 bytes").arg(label).arg(result.body.size()));
+            findings.ok(QStringLiteral("%1 fetched: %2 bytes").arg(label).arg(sink.body().size()));
     }
 }
 
@@ -528,16 +540,29 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
             print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
             return EXIT_USAGE;
         }
-        net::HttpOptions options = request_options();
+        // Within the launcher's bounds, so that check never passes a manifest the launcher refuses.
+        net::HttpOptions options = release::bounded(request_options(), release::MANIFEST_FETCH);
         options.https_only = true;
-        const net::HttpResult result = net::get(manifest_or_url, options);
-        if (!result.ok) {
-            findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(result.error));
+        net::MemorySink sink;
+        net::StreamCallbacks callbacks;
+        callbacks.max_bytes = release::MANIFEST_FETCH.max_bytes;
+        const net::StreamResult result = net::stream(manifest_or_url, options, sink, callbacks);
+        if (result.too_large) {
+            findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
+                                          "launcher reports \"Invalid data format received.\"")
+                               .arg(release::MANIFEST_FETCH.max_bytes));
+            findings.print();
+            std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
+            return EXIT_FAILED;
+        }
+        if (!result.ok()) {
+            findings.error(QStringLiteral("the manifest could not be fetched: %1")
+                               .arg(result.sink_error.isEmpty() ? result.http.error : result.sink_error));
             findings.print();
             std::printf("result: the launcher would show \"Error / Offline\"\n");
             return EXIT_FAILED;
         }
-        body = result.body;
+        body = sink.body();
     } else {
         QFile file(manifest_or_url);
         if (!file.open(QIODevice::ReadOnly)) {

@@ -1,0 +1,33 @@
+// How far the launcher lets a fetch of the manifest or of an image go; the publisher's check fetches within the same.
+#pragma once
+
+#include "net/http_client.h"
+#include "release/manifest.h"
+
+#include <cstddef>
+
+namespace release {
+
+struct FetchBounds {
+    int timeout_seconds;        // the connection set-up and each wait for data
+    int total_timeout_seconds;  // the whole request, redirects included
+    qint64 max_bytes;           // the decoded body
+    std::size_t max_chunk_size;
+};
+
+// The manifest names what gets installed, so it is small and quick or refused.
+inline constexpr FetchBounds MANIFEST_FETCH{15, 60, MAX_MANIFEST_BYTES, 65536};
+// Images load on the window's thread, which waits for them.
+inline constexpr FetchBounds IMAGE_FETCH{15, 10, 16 * 1024 * 1024, 8192};
+
+// `options` with the time-outs and the chunk size of `bounds`; the size bound is the caller's to apply
+// (StreamCallbacks::max_bytes, or its own count of a streamed body).
+inline net::HttpOptions bounded(net::HttpOptions options, const FetchBounds& bounds)
+{
+    options.timeout_seconds = bounds.timeout_seconds;
+    options.total_timeout_seconds = bounds.total_timeout_seconds;
+    options.max_chunk_size = bounds.max_chunk_size;
+    return options;
+}
+
+}  // namespace release
