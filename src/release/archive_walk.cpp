@@ -206,20 +206,6 @@ QByteArray stored_member_name(FileSource& source, qint64 index)
     return source.file.read(length);
 }
 
-// Printable ASCII as it is, every other byte as \xNN, so any name can be shown and told apart.
-QString escaped_name(const QByteArray& bytes)
-{
-    QString text;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && value != '\\')
-            text += QLatin1Char(byte);
-        else
-            text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return text;
-}
-
 QString decoded_name(struct archive_entry* entry)
 {
     if (const char* utf8 = archive_entry_pathname_utf8(entry))
