@@ -542,7 +542,12 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
         QFile::remove(QDir(game_).filePath("data/more/new.txt"));
         const auto before = snapshot(game_);
         LogCapture log;
+        // Everything from the one server whose CA the task trusts; each case spoils its part.
         SmallUpdateSource source = p.source();
+        server_.route("/release/index.json", Reply::ok(p.index_body));
+        server_.route("/release/vorlan-2.zip", ranges_of(p.archive, false));
+        source.index_url = server_.url("/release/index.json");
+        source.archive_url = server_.url("/release/vorlan-2.zip");
         c.serve(source);
 
         TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source, server_.ca_bundle_path(), 2);
