@@ -1,20 +1,22 @@
 // The process-wide log built on spdlog: one logger over a distributing sink whose destinations change.
 #include "core/logging.h"
 
+#include "platform/safe_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <type_traits>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -65,10 +67,39 @@ std::unique_ptr<spdlog::formatter> make_formatter(bool with_source)
     return formatter;
 }
 
+// The log file, opened without following a link or waiting on a FIFO that stands in its place
+// (see FolderBeneath::open_for_writing); each line written through at once.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    // Throws std::runtime_error with the reason when the file cannot be opened.
+    explicit LogFileSink(const QString& path)
+    {
+        const QFileInfo info(path);
+        platform::FolderBeneath folder;
+        QString error = folder.open(info.absolutePath(), {}, false);
+        if (error.isEmpty())
+            error = folder.open_for_writing(info.fileName(), file_);
+        if (!error.isEmpty())
+            throw std::runtime_error(error.toStdString());
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        file_.write(line.data(), static_cast<qint64>(line.size()));
+    }
+    void flush_() override { file_.flush(); }
+
+private:
+    QFile file_;
+};
+
 struct LogState {
     std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
     std::shared_ptr<spdlog::logger> logger;
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_sink;  // changed on the UI thread only
+    std::shared_ptr<LogFileSink> file_sink;  // changed on the UI thread only
     QString file_path;
 
     LogState()
@@ -100,17 +131,6 @@ LogState& state()
 {
     static LogState instance;
     return instance;
-}
-
-// spdlog takes wide file names where it was built for them (Windows), so names outside the ANSI
-// code page still open; elsewhere file names are UTF-8 bytes.
-template <typename Name>
-Name native_file_name(const QString& path)
-{
-    if constexpr (std::is_same_v<Name, std::wstring>)
-        return path.toStdWString();
-    else
-        return QFile::encodeName(path).toStdString();
 }
 
 spdlog::level::level_enum to_spdlog(LogLevel level)
@@ -146,8 +166,7 @@ bool logging_configure(const QString& log_directory)
             throw std::runtime_error(QString("Cannot create directory '%1'").arg(log_directory).toStdString());
         const QString log_file = QDir(log_directory).filePath("launcher.log");
         s.drop_all();
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            native_file_name<spdlog::filename_t>(QDir::toNativeSeparators(log_file)), true);
+        auto file = std::make_shared<LogFileSink>(log_file);
         file->set_formatter(make_formatter(true));
         s.file_sink = file;
         s.file_path = QDir::toNativeSeparators(log_file);

@@ -3,6 +3,7 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
+#include "platform/safe_files.h"
 #include "release/manifest.h"
 #include "release/update_index.h"
 
@@ -81,14 +82,14 @@ FileStamps parse_file_record(const QByteArray& body)
 FileStamps read_file_record(const QString& game_dir)
 {
     const QString path = file_record_path(game_dir);
-    const QFileInfo info(path);
-    if (game_dir.isEmpty() || !info.exists())
+    if (game_dir.isEmpty() || platform::entry_status(path).kind == platform::EntryKind::Missing)
         return {};
-    QFile file(path);
     try {
-        if (!info.isFile() || info.isSymLink() || info.size() > kMaxFileRecordBytes || !file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("it cannot be read");
-        return parse_file_record(file.readAll());
+        QString why;
+        const std::optional<QByteArray> body = platform::read_regular_file(path, kMaxFileRecordBytes, why);
+        if (!body)
+            throw std::runtime_error(QStringLiteral("it cannot be read: %1").arg(why).toStdString());
+        return parse_file_record(*body);
     } catch (const std::exception& e) {
         LOG_WARNING(QStringLiteral("Ignoring the record of installed files '%1' (%2); every file is hashed.")
                         .arg(path, QString::fromUtf8(e.what())));
@@ -98,7 +99,7 @@ FileStamps read_file_record(const QString& game_dir)
 
 void write_file_record(const QString& game_dir, const FileStamps& stamps)
 {
-    const QString error = write_file_atomically(file_record_path(game_dir), serialize_file_record(stamps));
+    const QString error = write_own_file(file_record_path(game_dir), serialize_file_record(stamps));
     if (error.isEmpty())
         return;
     LOG_ERROR(QStringLiteral("Could not record the installed files in '%1': %2").arg(file_record_path(game_dir), error));

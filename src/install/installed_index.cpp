@@ -3,6 +3,7 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
+#include "platform/safe_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,15 +29,13 @@ QByteArray read_recorded_index(const QString& game_dir)
 {
     if (!has_recorded_index(game_dir))
         return {};
-    QFile file(recorded_index_path(game_dir));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxRecordedIndexBytes)
-        return {};
-    return file.readAll();
+    QString why;
+    return platform::read_regular_file(recorded_index_path(game_dir), kMaxRecordedIndexBytes, why).value_or(QByteArray());
 }
 
 void record_index(const QString& game_dir, const QByteArray& body)
 {
-    const QString error = write_file_atomically(recorded_index_path(game_dir), body);
+    const QString error = write_own_file(recorded_index_path(game_dir), body);
     if (!error.isEmpty())
         LOG_ERROR(QStringLiteral("Could not record the update index in '%1': %2").arg(recorded_index_path(game_dir), error));
 }

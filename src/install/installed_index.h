@@ -4,9 +4,11 @@
 #include <QByteArray>
 #include <QString>
 
-// Beside version.txt, named after it: the index of the release that version.txt names. It is
-// removed when an update starts and written, before version.txt, when one completes, so an index
-// in place always describes the files an update finished installing.
+// Beside version.txt, named after it: the index of the release that version.txt names. Written,
+// before version.txt, when an update completes, and kept until the next completed update replaces
+// it, so Verify Files stays at hand after a failed update. While an update record is there (an
+// update under way, failed or killed), installed files may differ from it: that is what Verify
+// Files finds and repairs.
 QString recorded_index_path(const QString& game_dir);
 bool has_recorded_index(const QString& game_dir);
 // Empty when there is none (or it is beyond any sane size).

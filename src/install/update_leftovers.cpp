@@ -3,12 +3,12 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
+#include "platform/safe_files.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
+
+#include <optional>
 
 namespace {
 
@@ -34,50 +34,40 @@ void remove_leftover(const QString& path)
 
 }  // namespace
 
-QString new_temporary_name()
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = QStringLiteral(".vorlan-");
-    for (int i = 0; i < 6; ++i)
-        name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(36)]);
-    return name + QStringLiteral(".part");
-}
-
-bool is_temporary_name(const QString& file_name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.vorlan-[a-z0-9]{6}\\.part$"));
-    return pattern.match(file_name).hasMatch();
-}
-
 void record_update_start(const QString& game_dir, const QString& archive_name)
 {
-    const QString error = write_file_atomically(record_path(game_dir), archive_name.toUtf8());
+    const QString error = write_own_file(record_path(game_dir), archive_name.toUtf8());
     if (!error.isEmpty())
         LOG_WARNING(QStringLiteral("Could not record the update in '%1': %2").arg(record_path(game_dir), error));
 }
 
 void clear_update_record(const QString& game_dir)
 {
-    QFile::remove(record_path(game_dir));
+    // The entry itself, whatever it is: a link goes, what it points to stays.
+    platform::remove_tree_beneath(game_dir, {kRecordName});
 }
 
 void clean_update_leftovers(const QString& game_dir)
 {
-    QFile record(record_path(game_dir));
-    if (game_dir.isEmpty() || !record.open(QIODevice::ReadOnly))
+    if (game_dir.isEmpty())
         return;
-    const QString archive = QString::fromUtf8(record.read(4096)).trimmed();
-    record.close();
+    const platform::EntryStatus status = platform::entry_status(record_path(game_dir));
+    if (status.kind == platform::EntryKind::Missing)
+        return;
+    QString why;
+    const std::optional<QByteArray> record = platform::read_regular_file(record_path(game_dir), 4096, why);
+    if (!record) {
+        LOG_WARNING(QStringLiteral("Removing the update record '%1', which is not one the launcher wrote (%2)")
+                        .arg(record_path(game_dir), why));
+        clear_update_record(game_dir);
+        return;
+    }
+    const QString archive = QString::fromUtf8(*record).trimmed();
     LOG_INFO(QStringLiteral("An earlier update did not finish; removing what it left in %1").arg(game_dir));
     // The record holds a bare file name; anything else is not one the launcher wrote.
-    if (!archive.isEmpty() && archive != QLatin1String(".") && archive != QLatin1String("..")
-        && !archive.contains(QLatin1Char('/')) && !archive.contains(QLatin1Char('\\')))
+    if (platform::is_plain_name(archive) && !archive.contains(QLatin1Char('\\')))
         remove_leftover(path_join(game_dir, archive));
-    QDirIterator it(game_dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (is_temporary_name(it.fileName()))
-            remove_leftover(path);
-    }
+    for (const QStringList& below : platform::files_beneath(game_dir, is_temporary_name))
+        remove_leftover(path_join(game_dir, below.join(QLatin1Char('/'))));
     clear_update_record(game_dir);
 }

@@ -130,6 +130,8 @@ struct Transfer {
     bool overtime = false;
     bool connected = false;
     bool range_ignored = false;
+    bool overlong = false;               // the answer went on past the range asked for
+    qint64 delivered = 0;                // body bytes of the answer in hand handed on
     QString reason;                      // reason phrase of the answer in hand
     QByteArray content_range;            // Content-Range header of the answer in hand
     Clock::time_point last_activity = Clock::now();
@@ -234,6 +236,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     }
     if (!t->headers_delivered && !t->deliver_headers())
         return 0;
+    // A range is read to its length: the first byte beyond refuses the answer, however long it
+    // claims to be (or does not claim at all).
+    if (t->options->range) {
+        const qint64 wanted = t->options->range->last - t->options->range->first + 1;
+        if (t->delivered + static_cast<qint64>(length) > wanted) {
+            t->overlong = true;
+            return 0;
+        }
+    }
+    t->delivered += static_cast<qint64>(length);
     const size_t max_chunk = std::max<size_t>(1, t->options->max_chunk_size);
     for (size_t offset = 0; offset < length; offset += max_chunk) {
         const size_t piece = std::min(max_chunk, length - offset);
@@ -433,6 +445,10 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
             result.status = status;
         if (transfer.range_ignored) {
             return range_refused(result, status);
+        }
+        if (transfer.overlong) {
+            return fail(result, QStringLiteral("The server sent more than the %1 bytes of the range asked for")
+                                    .arg(options.range->last - options.range->first + 1));
         }
         if (transfer.stopped) {
             result.stopped = true;

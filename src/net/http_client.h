@@ -52,7 +52,8 @@ struct HttpOptions {
     const std::atomic<bool>* stop_flag = nullptr;
     // Asks for this part of the body only, without content encoding. Only a 206 answer whose
     // Content-Range names exactly this part is taken; any other answer (a 200 with the whole
-    // body, another part) ends the request with range_ignored set.
+    // body, another part) ends the request with range_ignored set. The body is read to the range's
+    // length: an answer that goes on beyond it fails at its first byte beyond.
     std::optional<ByteRange> range;
     // Sends the request over this connection, kept open for the next one; null: a connection of
     // its own.

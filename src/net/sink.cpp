@@ -260,6 +260,7 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
             callbacks.on_headers(headers);
         outcome.sink_error = sink.open();
     };
+    const qint64 bound = callbacks.max_bytes;
     outcome.http = get_streamed(url, options, open, [&](const char* data, std::size_t size) {
         if (stop_requested()) {
             outcome.cancelled = true;
@@ -267,7 +268,7 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
         }
         if (!outcome.sink_error.isEmpty())
             return false;
-        if (callbacks.max_bytes > 0 && done + static_cast<qint64>(size) > callbacks.max_bytes) {
+        if (bound > 0 && done + static_cast<qint64>(size) > bound) {
             outcome.too_large = true;
             return false;
         }
@@ -282,6 +283,10 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
     });
     if (outcome.http.stopped && stop_requested())
         outcome.cancelled = true;
+    if (outcome.too_large) {
+        outcome.http.ok = false;
+        outcome.http.error = QStringLiteral("The server sent more than the %1 bytes expected").arg(bound);
+    }
 
     if (!outcome.cancelled && !outcome.too_large && outcome.sink_error.isEmpty() && outcome.http.ok) {
         if (!opened)

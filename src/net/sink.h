@@ -117,7 +117,7 @@ struct StreamResult {
     QString sink_error;    // the sink could not take or keep the body
     QString invalid;       // a validator refused the complete body
     bool complete = false;   // the whole body reached the sink and was finished
-    bool too_large = false;  // the body passed StreamCallbacks::max_bytes
+    bool too_large = false;  // the body passed its bound (http.error then says so; the sink is aborted)
 
     bool ok() const { return http.ok && !cancelled && !too_large && sink_error.isEmpty() && invalid.isEmpty(); }
 };
@@ -127,7 +127,8 @@ struct StreamCallbacks {
     std::function<void(const HttpResult& headers)> on_headers;
     // After each chunk has gone to the sink: the bytes taken so far.
     std::function<void(qint64 done)> on_progress;
-    // A body larger than this many bytes is refused as it arrives (0: no bound).
+    // A body larger than this many bytes is refused as it arrives, at its first byte beyond (0: no
+    // bound). A range is bounded by its own length in any case (see HttpOptions::range).
     qint64 max_bytes = 0;
 };
 

@@ -1,11 +1,14 @@
 // File identity and link-proof file operations below a folder: no link below it is followed, no other mount entered.
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -49,6 +52,11 @@ public:
     QString rename(const QString& from, const QString& to);
     // Removes the file `name` here (never a folder).
     bool remove_file(const QString& name);
+    // Opens the file `name` here for writing, emptied or created, never through a link and never
+    // blocking: whatever else stands under the name (a link, a FIFO, a socket, a device) is removed
+    // first, unopened, and what it points to stays untouched. A folder there is a failure. Returns
+    // the failure's text, or "".
+    QString open_for_writing(const QString& name, QFile& file);
     // Removes the entry `name` here as remove_tree_beneath does, recording into `out`.
     void remove_tree(const QString& name, RemoveResult& out);
 
@@ -61,8 +69,53 @@ private:
     int fd_ = -1;  // POSIX only
 };
 
+// What stands at a path, looked at without following a link there and without opening it.
+enum class EntryKind { Missing, File, Folder, Other };  // Other: a link, FIFO, socket or device
+struct EntryStatus {
+    EntryKind kind = EntryKind::Missing;
+    qint64 modified_ms = 0;  // since the epoch
+};
+EntryStatus entry_status(const QString& path);
+
+// The whole content of the regular file at `path`, of at most `max_bytes`. Never follows a link at
+// `path` and never blocks: a FIFO, device or link is refused without being opened for reading.
+// Nothing, with `error` set, otherwise.
+std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error);
+
+// A small file that this process creates and keeps open while it holds it; on Windows nobody can
+// remove it meanwhile. For lock files.
+class HeldFile {
+public:
+    HeldFile() = default;
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // Creates `path` anew with `content`: never over an existing entry (`name_taken` tells that
+    // case apart), never through a link. Returns the failure's text, or "".
+    QString create(const QString& path, const QByteArray& content, bool& name_taken);
+    bool held() const;
+    // Tells others the holder still lives: the file's modification time becomes now.
+    void touch();
+    // Closes the file and removes it, unless something else has taken its name meanwhile.
+    void release();
+
+private:
+    QString path_;
+    int fd_ = -1;               // POSIX
+    void* handle_ = nullptr;    // Windows
+};
+
+// True when a process with this id runs. When the system tells, `name` gets its program's file
+// name without folder or extension (an empty text when it cannot be read).
+bool process_running(qint64 pid, QString& name);
+
 // True for a name that stays within its folder: not empty, not "." or "..", no separator.
 bool is_plain_name(const QString& name);
+
+// Asks the system to put what was written to `file` on the disk before going on, so a power cut
+// after a rename cannot leave an empty file under the new name. Returns the failure or "".
+QString flush_to_disk(QFile& file);
 
 // Adds the owner's execute bit to an open file (nothing on Windows). Returns the failure or "".
 QString add_owner_execute(QFile& file);
@@ -72,6 +125,10 @@ QString add_owner_execute(QFile& file);
 // A folder inside the tree that is the root of another mount is left alone and listed, together
 // with the folders that hold it. Like rm --one-file-system. A missing target is not a failure.
 RemoveResult remove_tree_beneath(const QString& root, const QStringList& below);
+
+// Every file below `root` whose name `wanted` accepts, each as its components below the root. No
+// link is followed and no folder of another mounted file system is entered (like find -xdev).
+QList<QStringList> files_beneath(const QString& root, const std::function<bool(const QString& name)>& wanted);
 
 // The same for a folder named by its full path; the folder itself is not followed when a link.
 RemoveResult remove_tree(const QString& path);

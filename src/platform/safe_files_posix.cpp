@@ -3,14 +3,17 @@
 #include "platform/safe_files.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace platform {
@@ -114,7 +117,176 @@ bool remove_entry(int dirfd, const QByteArray& name, const QString& path, const 
     return false;
 }
 
+qint64 modified_ms(const struct stat& st)
+{
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Collects the files below the open folder `fd` (components so far in `prefix`) that `wanted`
+// accepts; links are not followed and folders of another mount are not entered.
+void collect_files(int fd, const QStringList& prefix, const struct stat& top,
+                   const std::function<bool(const QString&)>& wanted, QList<QStringList>& out)
+{
+    for (const QByteArray& entry : folder_entries(fd)) {
+        struct stat st {};
+        if (::fstatat(fd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString name = QFile::decodeName(entry);
+        if (S_ISREG(st.st_mode)) {
+            if (wanted(name))
+                out.append(prefix + QStringList{name});
+        } else if (S_ISDIR(st.st_mode)) {
+            const int child = open_folder_at(fd, entry);
+            if (child < 0)
+                continue;
+            if (!is_other_mount(child, top))
+                collect_files(child, prefix + QStringList{name}, top, wanted, out);
+            ::close(child);
+        }
+    }
+}
+
 }  // namespace
+
+EntryStatus entry_status(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const EntryKind kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+    return {kind, modified_ms(st)};
+}
+
+std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
+{
+    error.clear();
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; the check after opening keeps
+    // its content (or a device's) from being read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? QStringLiteral("it is a link") : system_text(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    QByteArray bytes;
+    if (::fstat(fd, &st) != 0) {
+        error = system_text(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = QStringLiteral("it is not a regular file");
+    } else if (st.st_size > max_bytes) {
+        error = QStringLiteral("it is larger than %1 bytes").arg(max_bytes);
+    } else {
+        bytes.resize(static_cast<int>(st.st_size));
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                error = system_text(errno);
+                break;
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        bytes.truncate(static_cast<int>(done));
+    }
+    ::close(fd);
+    if (!error.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+HeldFile::~HeldFile()
+{
+    release();
+}
+
+QString HeldFile::create(const QString& path, const QByteArray& content, bool& name_taken)
+{
+    release();
+    name_taken = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        name_taken = errno == EEXIST;
+        return system_text(errno);
+    }
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t put = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            const QString error = system_text(put < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return error;
+        }
+        done += put;
+    }
+    fd_ = fd;
+    path_ = path;
+    return {};
+}
+
+bool HeldFile::held() const
+{
+    return fd_ >= 0;
+}
+
+void HeldFile::touch()
+{
+    if (fd_ >= 0)
+        ::futimens(fd_, nullptr);
+}
+
+void HeldFile::release()
+{
+    if (fd_ < 0)
+        return;
+    struct stat mine {};
+    struct stat there {};
+    const QByteArray native = QFile::encodeName(path_);
+    if (::fstat(fd_, &mine) == 0 && ::lstat(native.constData(), &there) == 0 && mine.st_dev == there.st_dev
+        && mine.st_ino == there.st_ino)
+        ::unlink(native.constData());
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+bool process_running(qint64 pid, QString& name)
+{
+    name.clear();
+    if (pid <= 0 || static_cast<qint64>(static_cast<pid_t>(pid)) != pid)
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // Linux names the program of every process here; elsewhere the name stays unknown.
+    const QString link = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!link.isEmpty()) {
+        name = QFileInfo(link.endsWith(QLatin1String(" (deleted)")) ? link.chopped(10) : link).completeBaseName();
+    } else {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly))
+            name = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    }
+    return true;
+}
+
+QList<QStringList> files_beneath(const QString& root, const std::function<bool(const QString&)>& wanted)
+{
+    QList<QStringList> out;
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    struct stat top {};
+    if (::fstat(fd, &top) == 0)
+        collect_files(fd, {}, top, wanted, out);
+    ::close(fd);
+    return out;
+}
 
 std::optional<FileId> file_id(const QString& path)
 {
@@ -194,6 +366,52 @@ QString FolderBeneath::rename(const QString& from, const QString& to)
 bool FolderBeneath::remove_file(const QString& name)
 {
     return ::unlinkat(fd_, QFile::encodeName(name).constData(), 0) == 0;
+}
+
+QString FolderBeneath::open_for_writing(const QString& name, QFile& file)
+{
+    const QByteArray native = QFile::encodeName(name);
+    const QString path = joined(path_, name);
+    // Twice at most: once more after something that is no regular file was removed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat st {};
+        // A second hard link would carry the truncation and the lines to a file elsewhere.
+        if (::fstatat(fd_, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+            if (S_ISDIR(st.st_mode))
+                return QStringLiteral("'%1' is a folder").arg(path);
+            if (::unlinkat(fd_, native.constData(), 0) != 0)
+                return QStringLiteral("Cannot replace '%1': %2").arg(path, system_text(errno));
+        }
+        const int fd = ::openat(fd_, native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENXIO)
+                continue;  // swapped for a link or a FIFO since the look above
+            return QStringLiteral("Cannot open '%1': %2").arg(path, system_text(errno));
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            ::close(fd);
+            continue;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const QString error = system_text(errno);
+            ::close(fd);
+            return QStringLiteral("Cannot open '%1': %2").arg(path, error);
+        }
+        if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString());
+        }
+        return {};
+    }
+    return QStringLiteral("Cannot open '%1': something other than a file keeps taking its place").arg(path);
+}
+
+QString flush_to_disk(QFile& file)
+{
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        return file.error() != QFileDevice::NoError ? file.errorString() : system_text(errno);
+    return {};
 }
 
 QString add_owner_execute(QFile& file)

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <windows.h>
+#include <io.h>
 
 namespace platform {
 
@@ -107,7 +108,169 @@ bool remove_entry(const QString& path, bool is_top, RemoveResult& out)
     return false;
 }
 
+qint64 to_ms_since_epoch(const FILETIME& time)
+{
+    const quint64 ticks = (static_cast<quint64>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<qint64>(ticks / 10000) - 11644473600000LL;  // from 1601 to 1970
+}
+
+void collect_files(const QString& folder, const QStringList& prefix, const std::function<bool(const QString&)>& wanted,
+                   QList<QStringList>& out)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(joined(folder, QStringLiteral("*"))).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        // Links, junctions and mounted volumes are all reparse points: none is entered.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            collect_files(joined(folder, name), prefix + QStringList{name}, wanted, out);
+        else if (wanted(name))
+            out.append(prefix + QStringList{name});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 }  // namespace
+
+EntryStatus entry_status(const QString& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data))
+        return {};
+    EntryKind kind = EntryKind::File;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        kind = EntryKind::Other;
+    else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        kind = EntryKind::Folder;
+    return {kind, to_ms_since_epoch(data.ftLastWriteTime)};
+}
+
+std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
+{
+    error.clear();
+    // The link itself is opened, never what it points to; a link is then refused by its attributes.
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = system_text(GetLastError());
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    QByteArray bytes;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        error = system_text(GetLastError());
+    } else if (GetFileType(handle) != FILE_TYPE_DISK
+               || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        error = QStringLiteral("it is not a regular file");
+    } else if (info.nFileSizeHigh != 0 || static_cast<qint64>(info.nFileSizeLow) > max_bytes) {
+        error = QStringLiteral("it is larger than %1 bytes").arg(max_bytes);
+    } else {
+        bytes.resize(static_cast<int>(info.nFileSizeLow));
+        DWORD done = 0;
+        while (done < info.nFileSizeLow) {
+            DWORD got = 0;
+            if (!ReadFile(handle, bytes.data() + done, info.nFileSizeLow - done, &got, nullptr)) {
+                error = system_text(GetLastError());
+                break;
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        bytes.truncate(static_cast<int>(done));
+    }
+    CloseHandle(handle);
+    if (!error.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+HeldFile::~HeldFile()
+{
+    release();
+}
+
+QString HeldFile::create(const QString& path, const QByteArray& content, bool& name_taken)
+{
+    release();
+    name_taken = false;
+    // Shared for reading only: while it is open, no other process can remove or rewrite it.
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        name_taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED
+            || error == ERROR_SHARING_VIOLATION;
+        return system_text(error);
+    }
+    DWORD written = 0;
+    if (!WriteFile(handle, content.constData(), static_cast<DWORD>(content.size()), &written, nullptr)
+        || written != static_cast<DWORD>(content.size())) {
+        const QString error = system_text(GetLastError());
+        CloseHandle(handle);
+        DeleteFileW(wide(path).c_str());
+        return error;
+    }
+    handle_ = handle;
+    path_ = path;
+    return {};
+}
+
+bool HeldFile::held() const
+{
+    return handle_ != nullptr;
+}
+
+void HeldFile::touch()
+{
+    if (handle_ == nullptr)
+        return;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(static_cast<HANDLE>(handle_), nullptr, nullptr, &now);
+}
+
+void HeldFile::release()
+{
+    if (handle_ == nullptr)
+        return;
+    // Nobody could remove or replace it while it was open: the name is still this file's.
+    CloseHandle(static_cast<HANDLE>(handle_));
+    DeleteFileW(wide(path_).c_str());
+    handle_ = nullptr;
+    path_.clear();
+}
+
+bool process_running(qint64 pid, QString& name)
+{
+    name.clear();
+    if (pid <= 0 || pid > 0xFFFFFFFFLL)
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;  // another user's process: it runs
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    wchar_t image[32768];
+    DWORD size = sizeof(image) / sizeof(image[0]);
+    if (running && QueryFullProcessImageNameW(process, 0, image, &size))
+        name = QFileInfo(QString::fromWCharArray(image, static_cast<int>(size))).completeBaseName();
+    CloseHandle(process);
+    return running;
+}
+
+QList<QStringList> files_beneath(const QString& root, const std::function<bool(const QString&)>& wanted)
+{
+    QList<QStringList> out;
+    collect_files(QDir::toNativeSeparators(QDir::cleanPath(root)), {}, wanted, out);
+    return out;
+}
 
 std::optional<FileId> file_id(const QString& path)
 {
@@ -173,6 +336,38 @@ QString FolderBeneath::rename(const QString& from, const QString& to)
 bool FolderBeneath::remove_file(const QString& name)
 {
     return DeleteFileW(wide(joined(path_, name)).c_str()) != 0;
+}
+
+QString FolderBeneath::open_for_writing(const QString& name, QFile& file)
+{
+    const QString path = joined(path_, name);
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link to a folder is a folder entry of its own; either way only the link goes.
+        const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(wide(path).c_str())
+                                                                         : DeleteFileW(wide(path).c_str());
+        if (!removed)
+            return QStringLiteral("Cannot replace '%1': %2").arg(path, system_text(GetLastError()));
+    } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return QStringLiteral("'%1' is a folder").arg(path);
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString());
+    return {};
+}
+
+QString flush_to_disk(QFile& file)
+{
+    if (!file.flush())
+        return file.errorString();
+    // Qt gives no descriptor for some files it opened by name; those are left to the system.
+    if (file.handle() < 0)
+        return {};
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle))
+        return system_text(GetLastError());
+    return {};
 }
 
 QString add_owner_execute(QFile&)

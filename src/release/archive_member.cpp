@@ -117,16 +117,7 @@ QByteArray stored_member_name(FileSource& source, qint64 index)
 
 QString undecodable_name(FileSource& source, qint64 index)
 {
-    // Printable ASCII as it is, every other byte as \xNN, so any name can be shown and told apart.
-    QString text;
-    for (const char byte : stored_member_name(source, index)) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && value != '\\')
-            text += QLatin1Char(byte);
-        else
-            text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return text;
+    return escaped_name(stored_member_name(source, index));
 }
 
 }  // namespace release

@@ -71,4 +71,30 @@ bool lands_where_named(const QString& member_name, const QStringList& components
     return components.join(QLatin1Char('/')) == name;
 }
 
+QString escaped_name(const QByteArray& bytes)
+{
+    QString text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7f && value != '\\')
+            text += QLatin1Char(byte);
+        else
+            text += QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QString escaped_name(const QString& name)
+{
+    QString text;
+    for (const uint code_point : name.toUcs4()) {
+        const QString character = QString::fromUcs4(&code_point, 1);
+        if (QChar::isPrint(code_point) && code_point != '\\')
+            text += character;
+        else
+            text += escaped_name(character.toUtf8().isEmpty() ? QByteArray(1, '\0') : character.toUtf8());
+    }
+    return text;
+}
+
 }  // namespace release

@@ -21,4 +21,12 @@ QStringList member_components(const QString& member_name, bool windows_rules);
 // True when a member lands exactly where its name says (no component dropped or renamed).
 bool lands_where_named(const QString& member_name, const QStringList& components);
 
+// A name as shown to the player, of stored bytes that may not decode: printable ASCII as it is,
+// every other byte as \xNN, so any name can be shown whole and told apart.
+QString escaped_name(const QByteArray& bytes);
+// The same for a name that is text: printable characters stay as they are (so "café" reads as
+// written), a backslash and every other character (a NUL, a line break, a direction mark) show
+// as the \xNN of their UTF-8 bytes.
+QString escaped_name(const QString& name);
+
 }  // namespace release

@@ -45,7 +45,7 @@ QString sha256_text(const Manifest& object, const char* key, const QString& wher
 // Members are counted from 1 in messages, as a person counts the lines of the list.
 QString member_label(std::size_t index, const QString& path)
 {
-    return QStringLiteral("Update index member %1 (\"%2\")").arg(index + 1).arg(path);
+    return QStringLiteral("Update index member %1 (\"%2\")").arg(index + 1).arg(escaped_name(path));
 }
 
 // Whether a name reaches outside the folder it is extracted into: absolute, a drive or a "..".

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,9 @@ QString USER_SETTINGS_DIR;
 QString GAME_DIR_CONFIG_FILE;
 
 namespace {
+
+// A version is a short text; anything far larger is not a version file the launcher wrote.
+constexpr qint64 kMaxVersionFileBytes = 64 << 10;
 
 QString env_text(const char* name)
 {
@@ -136,19 +140,13 @@ bool save_game_dir(const QString& directory_path)
 
 QString read_version_file(const QString& version_file)
 {
-    if (!QFileInfo::exists(version_file))
+    if (platform::entry_status(version_file).kind == platform::EntryKind::Missing)
         return QStringLiteral("0");
-    QFile file(version_file);
+    // Never through a link, never waiting on a FIFO: only a regular file holds a version.
     QString error;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-    } else {
-        const QByteArray bytes = file.readAll();
-        if (file.error() == QFileDevice::NoError) {
-            const QString version = platform::decode_default_text(bytes).trimmed();
-            return version.isEmpty() ? QStringLiteral("0") : version;
-        }
-        error = file.errorString();
+    if (const std::optional<QByteArray> bytes = platform::read_regular_file(version_file, kMaxVersionFileBytes, error)) {
+        const QString version = platform::decode_default_text(*bytes).trimmed();
+        return version.isEmpty() ? QStringLiteral("0") : version;
     }
     LOG_ERROR(QString("Error reading version file '%1': %2").arg(version_file, error));
     return QStringLiteral("0");
@@ -161,7 +159,7 @@ bool write_version_file(const QString& version_file, const QString& version)
     if (!QDir().mkpath(folder))
         error = QString("Cannot create directory '%1'").arg(folder);
     else
-        error = write_file_atomically(version_file, platform::encode_default_text(version));
+        error = write_own_file(version_file, platform::encode_default_text(version));
     if (!error.isEmpty()) {
         LOG_ERROR(QString("Failed to write version file: %1").arg(error));
         return false;

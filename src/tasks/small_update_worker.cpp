@@ -95,8 +95,12 @@ struct SmallUpdateWorker::Failure {
 };
 
 SmallUpdateWorker::SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir,
-                                     int timeout_seconds)
-    : mode(mode), source(source), game_dir(game_dir), timeout_seconds(timeout_seconds)
+                                     int timeout_seconds, int index_total_seconds)
+    : mode(mode),
+      source(source),
+      game_dir(game_dir),
+      timeout_seconds(timeout_seconds),
+      index_total_seconds(index_total_seconds)
 {
 }
 
@@ -158,7 +162,9 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
         net::MemorySink sink;
         net::StreamCallbacks callbacks;
         callbacks.max_bytes = release::MAX_UPDATE_INDEX_BYTES;
-        const net::StreamResult outcome = net::stream(source.index_url, request_options(timeout_seconds), sink, callbacks);
+        net::HttpOptions options = request_options(timeout_seconds);
+        options.total_timeout_seconds = index_total_seconds;
+        const net::StreamResult outcome = net::stream(source.index_url, options, sink, callbacks);
         if (outcome.cancelled) {
             handle({Failure::Kind::Cancelled, {}});
             return false;
@@ -212,6 +218,9 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
                  .arg(total)
                  .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), source.archive_url));
 
+    // The full download's rule for the same archive: plain http only when the manifest's checksum
+    // vouches for what comes (each member is checked against the index besides).
+    const bool archive_checked = source.archive_checksum && !source.archive_checksum->isEmpty();
     ProgressMeter meter;
     meter.start(total);
     qint64 base = 0;
@@ -222,6 +231,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         {
             net::FileSink sink(spool, net::FileSink::Policy::InPlace);
             net::HttpOptions options = request_options(timeout_seconds);
+            options.https_only = !archive_checked;
             options.range = net::ByteRange{run.offset, run.end - 1, index.archive_size};
             options.connection = &connection;
             net::StreamCallbacks callbacks;

@@ -30,7 +30,10 @@ struct SmallUpdateSource {
 // by byte range, checks each against the index and only then renames it into place. A server that
 // ignores ranges, more than half of the archive to fetch, or any failure before a file was
 // replaced, ends in "full_update"; after a file
-// was replaced, failures are reported with the full path's error pairs. A hostile index ends in
+// was replaced, failures are reported with the full path's error pairs. Ranges keep to the full
+// download's rule: without the archive's checksum from the manifest, plain http (also by a
+// redirect) is refused. A range answer longer than the range is refused at its first byte beyond.
+// A hostile index ends in
 // ("Index Error", ...) with nothing written. FreshInstall: fetches and verifies the index only,
 // then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
 // same as Update from a recorded index, also when nothing differs.
@@ -46,7 +49,10 @@ class SmallUpdateWorker : public WorkerTask {
 public:
     enum class Mode { Update, FreshInstall, Verify };
 
-    SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir, int timeout_seconds = 30);
+    // timeout_seconds bounds each wait for data; index_total_seconds the whole index fetch, so a
+    // server that drips the index cannot hold the update for as long as it likes.
+    SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir, int timeout_seconds = 30,
+                      int index_total_seconds = 60);
 
     // The verified index body; empty when none could be fetched.
     const QByteArray& index_body() const { return index_body_; }
@@ -70,6 +76,7 @@ private:
     const SmallUpdateSource source;
     const QString game_dir;
     const int timeout_seconds;
+    const int index_total_seconds;
 
     QByteArray index_body_;
     int missing_ = 0;

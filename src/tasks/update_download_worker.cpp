@@ -31,13 +31,13 @@ bool is_plain_http(const QString& url)
 ProgressRecord make_progress_record(qint64 done, qint64 total, double smoothed_bits_per_second)
 {
     ProgressRecord record;
-    // Not clamped at 100, only to what an int holds (a size far below the real one can exceed it).
-    record.percent = total > 0 ? static_cast<int>(std::min((static_cast<double>(done) / static_cast<double>(total)) * 100.0,
-                                                           static_cast<double>(std::numeric_limits<int>::max())))
+    // A body that outgrows its announced total (a Content-Length that counts the compressed bytes,
+    // say) shows as complete, never beyond 100% with a time remaining below zero.
+    record.percent = total > 0 ? static_cast<int>(std::min((static_cast<double>(done) / static_cast<double>(total)) * 100.0, 100.0))
                                : -1;
     record.speed = smoothed_bits_per_second / 1048576.0;
     record.eta = (smoothed_bits_per_second > 0 && total > 0)
-        ? (static_cast<double>(total - done) * 8.0) / smoothed_bits_per_second
+        ? (static_cast<double>(std::max<qint64>(total - done, 0)) * 8.0) / smoothed_bits_per_second
         : std::numeric_limits<double>::infinity();
     return record;
 }
@@ -133,6 +133,9 @@ void UpdateDownloadWorker::work()
 
     ProgressMeter meter;
     net::StreamCallbacks callbacks;
+    // The manifest's size is the archive's: not a byte more is taken.
+    if (expected_size && *expected_size > 0)
+        callbacks.max_bytes = *expected_size;
     callbacks.on_headers = [&](const net::HttpResult& headers) {
         meter.start(expected_size.has_value() ? *expected_size : headers.content_length.value_or(0));
     };

@@ -8,7 +8,8 @@
 #include <optional>
 
 // The progress record for `done` of `total` bytes (total 0: unknown) at a smoothed speed in bits
-// per second. Percent is (done / total) * 100 in double precision, truncated, not clamped.
+// per second. Percent is (done / total) * 100 in double precision, truncated, at most 100; the
+// time remaining is never below zero.
 ProgressRecord make_progress_record(qint64 done, qint64 total, double smoothed_bits_per_second);
 // One tenth new, nine tenths old; the first sample (nothing smoothed yet) is taken as it is.
 double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_second);
@@ -30,7 +31,8 @@ private:
 };
 
 // Reports through `signals`: result("download_start"), detailed_progress at most every 0.5 s, then
-// result("download_complete") or one error, and finished last.
+// result("download_complete") or one error, and finished last. With an expected size above 0, a
+// body that runs past it is refused at its first byte beyond ("Download Error").
 //
 // Ownership: the task does not delete itself (autoDelete is off). The window holds it in a
 // std::shared_ptr as its current update task and keeps it while it may still call cancel(); the pool

@@ -51,8 +51,8 @@ void GameLauncher::update_game()
     // What a killed earlier update left goes first; this one is recorded until it ends.
     clean_update_leftovers(game_dir);
     record_update_start(game_dir, release::download_file_name(*url));
-    // From here on the installed files may change: the recorded index no longer vouches for them.
-    forget_recorded_index(game_dir);
+    // The recorded index stays until a completed update replaces it: Verify Files can still
+    // repair the installed release after this update fails.
     pending_index_.clear();
     const bool has_index = latest_update_info.index_url && !latest_update_info.index_url->isEmpty()
         && latest_update_info.index_checksum && !latest_update_info.index_checksum->isEmpty();
@@ -111,7 +111,11 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
     connect(signals, &WorkerSignals::result, this, [this, task, verifying](const QVariant& value) {
         const QString step = value.toString();
         const std::shared_ptr<SmallUpdateWorker> held = task.lock();
-        if (step == QLatin1String("verify_start")) {
+        if (step == QLatin1String("download_start") && !verifying) {
+            // The index comes first; a slow server shows here rather than as a frozen window.
+            status_label->setText(QStringLiteral("Fetching the update index..."));
+            progress->setRange(0, 0);
+        } else if (step == QLatin1String("verify_start")) {
             status_label->setText(verifying ? QStringLiteral("Verifying files...") : QStringLiteral("Checking installed files..."));
             progress->setRange(0, 100);
         } else if (step == QLatin1String("full_update")) {
@@ -224,6 +228,10 @@ void GameLauncher::handle_verify_files()
     if (!has_recorded_index(game_dir))
         return;
     LOG_INFO(QStringLiteral("Verifying the installed files of version %1 in %2").arg(get_current_version(), game_dir));
+    // A repair writes temporary files as an update does: recorded, so that a killed one leaves
+    // nothing behind after the next start. What an earlier run left goes first.
+    clean_update_leftovers(game_dir);
+    record_update_start(game_dir, QString());
     is_updating = true;
     change_dir_button->setEnabled(false);
     action_button->setEnabled(false);
@@ -237,6 +245,7 @@ void GameLauncher::handle_verify_files()
 
 void GameLauncher::handle_verify_step(int missing, int damaged)
 {
+    clear_update_record(app_state.GAME_DIR.value_or(QString()));
     is_updating = false;
     current_update_worker.reset();
     // Back to the state the last check left, then the outcome in the status line.
@@ -255,6 +264,8 @@ void GameLauncher::handle_verify_step(int missing, int damaged)
 
 void GameLauncher::handle_verify_error(const QString& error_type, const QString& message)
 {
+    // The task removed its own temporary files on the way out.
+    clear_update_record(app_state.GAME_DIR.value_or(QString()));
     is_updating = false;
     current_update_worker.reset();
     handle_update_check_finished();

@@ -1,6 +1,7 @@
 // Tests of the leftovers of an interrupted update: removed by the names the launcher gives, nothing else.
 #include "install/update_leftovers.h"
 
+#include "support/scoped_mount.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
 
 namespace {
 
@@ -37,6 +41,7 @@ TEST(UpdateLeftovers, OnlyWhatAKilledUpdateLeftGoes)
         QByteArray record;      // the record's content; empty: no record at all
         QStringList gone;       // below the game folder
         QStringList kept;       // below the temporary root
+        bool mounted = false;   // "mounted" is bind-mounted onto the game folder's "data/mnt"
     };
     // Every case starts from the same folder: the player's files, our leftovers, and a linked
     // folder outside holding a file under one of our names.
@@ -49,13 +54,26 @@ TEST(UpdateLeftovers, OnlyWhatAKilledUpdateLeftGoes)
         {"a record naming a path is not followed", "../outside/" + ours.toUtf8(),
          {ours, "data/deep/" + ours, ".vorlan-update"}, players + QStringList{"game/vorlan-1.0.zip"}},
         {"a record naming a folder", "saves", {ours, ".vorlan-update"}, players + QStringList{"game/vorlan-1.0.zip"}},
+        {"a record: a folder mounted inside is not entered", "vorlan-1.0.zip", {"vorlan-1.0.zip", ours, ".vorlan-update"},
+         players + QStringList{"mounted/" + ours}, true},
     };
     for (const Case& c : cases) {
+        if (c.mounted && !running_as_root()) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": mounting needs root, and the suite runs as a plain user\n";
+            continue;
+        }
         QTemporaryDir root;
         const QDir base(root.path());
         const QString game = base.filePath("game");
         for (const QString& file : players + QStringList{"game/vorlan-1.0.zip", "game/" + ours, "game/data/deep/" + ours})
             write_text_file(base.filePath(file), "x");
+        std::unique_ptr<ScopedMount> mount;
+        if (c.mounted) {
+            write_text_file(base.filePath("mounted/" + ours), "x");
+            QDir().mkpath(QDir(game).filePath("data/mnt"));
+            mount = std::make_unique<ScopedMount>(base.filePath("mounted"), QDir(game).filePath("data/mnt"));
+            ASSERT_TRUE(mount->mounted()) << c.label;
+        }
         ASSERT_TRUE(QFile::link(base.filePath("outside"), QDir(game).filePath("linked")));
         if (!c.record.isEmpty())
             write_text_file(QDir(game).filePath(".vorlan-update"), c.record);

@@ -402,13 +402,20 @@ TEST_F(HttpClientTest, RangeIsTakenOnlyWhenTheAnswerIsExactlyThatRange)
         reply.headers << qMakePair(QByteArray("Content-Range"), content_range);
         return reply;
     };
+    // The right part announced, then far more than it: hundreds of megabytes for all the server cares.
+    Reply overlong = partial("bytes 100-199/5000", body.mid(100, 100) + pattern_bytes(1 << 20));
+    overlong.send_length = false;
+    Reply overlong_sized = partial("bytes 100-199/5000", body.mid(100, 100) + pattern_bytes(1 << 20));
     struct Case {
         const char* path;
         Reply reply;
         bool taken;
+        const char* refusal = "The server did not send the byte range asked for";
     };
     const std::vector<Case> cases = {
         {"/exact", partial("bytes 100-199/5000", body.mid(100, 100)), true},
+        {"/longer-without-length", overlong, false, "The server sent more than the 100 bytes of the range asked for"},
+        {"/longer-with-length", overlong_sized, false, "The server sent more than the 100 bytes of the range asked for"},
         {"/whole", Reply::ok(body), false},
         {"/other-range", partial("bytes 0-99/5000", body.left(100)), false},
         {"/other-total", partial("bytes 100-199/6000", body.mid(100, 100)), false},
@@ -427,9 +434,17 @@ TEST_F(HttpClientTest, RangeIsTakenOnlyWhenTheAnswerIsExactlyThatRange)
             return true;
         });
         EXPECT_EQ(result.ok, c.taken) << result.error.toStdString();
-        EXPECT_EQ(result.range_ignored, !c.taken);
-        // Nothing of an answer that is not the range reaches the caller.
-        EXPECT_EQ(received, c.taken ? body.mid(100, 100) : QByteArray());
+        if (!c.taken) {
+            EXPECT_TRUE(result.error.contains(c.refusal)) << result.error.toStdString();
+        }
+        const bool other_part = !c.taken && !QString(c.path).startsWith("/longer");
+        EXPECT_EQ(result.range_ignored, other_part);
+        // Nothing of an answer that is not the range reaches the caller, and nothing beyond the range ever does.
+        if (c.taken || other_part) {
+            EXPECT_EQ(received, c.taken ? body.mid(100, 100) : QByteArray());
+        } else {
+            EXPECT_TRUE(body.mid(100, 100).startsWith(received));
+        }
         const SeenRequest seen = server.requests(c.path).value(0);
         EXPECT_EQ(seen.headers.value("range"), "bytes=100-199");
         EXPECT_FALSE(seen.headers.contains("accept-encoding"));

@@ -136,6 +136,9 @@ TEST(UpdateIndex, HostileIndexesAreRefusedWithTheirReason)
         {"dot part", member(1, "path", "./evil.dll"), "not a plain relative file name"},
         {"folder", member(1, "path", "data/"), "not a plain relative file name"},
         {"empty name", member(1, "path", ""), "not a plain relative file name"},
+        // The whole name shows, escaped, and the reason after it: a NUL never cuts the text short.
+        {"NUL in a name", member(1, "path", std::string("data/a\0b.txt", 12)),
+         "(\"data/a\\x00b.txt\"): its name is not a plain relative file name"},
         {"same landing", member(2, "path", "bin/start.sh"), "member 3 (\"bin/start.sh\"): another member lands on the same file"},
         {"content hash", member(0, "sha256", "12345"), "\"sha256\" is not a SHA-256"},
         {"negative size", member(0, "size", -17), "\"size\" is not a whole number"},

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,13 @@ bool permission_locks_ignored();
 // True where QFile::link makes a link the file system follows. On Windows it makes a shell shortcut
 // (a plain file), and a real symbolic link needs a privilege a plain user lacks.
 bool file_system_links_supported();
+
+// Makes a FIFO (a named pipe in the file system) at `path`; false where there are none (Windows).
+bool make_fifo(const QString& path);
+// Runs `call` and tells whether it returned within `ms` milliseconds. A call that hangs opening
+// the FIFO at `fifo` is then released by opening the FIFO's other end from another thread, so a
+// failing check never holds the suite up.
+bool returns_without_blocking_on(const QString& fifo, const std::function<void()>& call, int ms = 10000);
 
 // True where files carry an execute bit; Windows decides by the name's extension.
 bool execute_bits_supported();

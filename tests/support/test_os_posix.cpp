@@ -6,11 +6,16 @@
 #include <QProcess>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <thread>
 
 bool running_as_root()
 {
@@ -35,6 +40,40 @@ void start_sleeping_program(QProcess& process)
 QString sleeping_program_name()
 {
     return QStringLiteral("sleep");
+}
+
+bool make_fifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
+
+bool returns_without_blocking_on(const QString& fifo, const std::function<void()>& call, int ms)
+{
+    // A writer released this way may write into a pipe nobody reads any more.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::atomic<bool> released{false};
+    // The call runs here (it may hold Qt objects of this thread); a watchdog frees it if it hangs.
+    std::thread watchdog([&] {
+        if (done.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready)
+            return;
+        released = true;
+        // Both ends opened once: a reader waiting for a writer, or a writer for a reader, goes on.
+        const QByteArray native = QFile::encodeName(fifo);
+        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+            const int writer = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            if (reader >= 0)
+                ::close(reader);
+        }
+    });
+    call();
+    returned.set_value();
+    watchdog.join();
+    return !released;
 }
 
 bool execute_bits_supported()

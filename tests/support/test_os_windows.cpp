@@ -30,6 +30,17 @@ bool permission_locks_ignored()
     return true;
 }
 
+bool make_fifo(const QString&)
+{
+    return false;  // named pipes live outside the file system here
+}
+
+bool returns_without_blocking_on(const QString&, const std::function<void()>& call, int)
+{
+    call();
+    return true;
+}
+
 bool file_system_links_supported()
 {
     return false;

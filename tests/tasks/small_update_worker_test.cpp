@@ -137,9 +137,10 @@ protected:
         return p;
     }
 
-    TaskRecorder& run(SmallUpdateWorker::Mode mode, const SmallUpdateSource& source, const QString& ca_bundle = {})
+    TaskRecorder& run(SmallUpdateWorker::Mode mode, const SmallUpdateSource& source, const QString& ca_bundle = {},
+                      int index_total_seconds = 60)
     {
-        task_ = std::make_shared<SmallUpdateWorker>(mode, source, game_, 5);
+        task_ = std::make_shared<SmallUpdateWorker>(mode, source, game_, 5, index_total_seconds);
         task_->set_ca_bundle(ca_bundle.isEmpty() ? nginx_->ca_bundle_path() : ca_bundle);
         recorder_ = std::make_unique<TaskRecorder>(task_->signals);
         pool_.start(task_.get());
@@ -462,6 +463,104 @@ TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
     EXPECT_TRUE(r.errors().empty());
     EXPECT_EQ(r.results().last(), "full_update");
     EXPECT_EQ(snapshot(game_), before);
+}
+
+// A server that answers as an attacker would: the index dripped, ranges that run on, ranges sent
+// to plain http. Nothing of it may change the installation; the whole archive remains.
+class HostileServerTest : public SmallUpdateTest {
+protected:
+    HostileServerTest() : server_(HttpsServer::Options{HttpsServer::Certificate::Trusted, true}) {}
+
+    // Answers each range from the archive; `overlong` sends a megabyte more after the range, with
+    // the right Content-Range and no length.
+    std::function<Reply(const SeenRequest&)> ranges_of(const QByteArray& archive, bool overlong)
+    {
+        return [archive, overlong](const SeenRequest& request) {
+            const QByteArray spec = request.headers.value("range").mid(6);  // "bytes=first-last"
+            const qint64 first = spec.split('-').value(0).toLongLong();
+            const qint64 last = spec.split('-').value(1).toLongLong();
+            Reply reply = Reply::ok(archive.mid(static_cast<int>(first), static_cast<int>(last - first + 1)));
+            reply.status = 206;
+            reply.headers << qMakePair(QByteArray("Content-Range"),
+                                       QByteArray("bytes ") + spec + "/" + QByteArray::number(archive.size()));
+            if (overlong) {
+                reply.body += zip_fixture::noise(1 << 20, 7);
+                reply.send_length = false;
+            }
+            return reply;
+        };
+    }
+
+    HttpsServer server_;
+};
+
+TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
+{
+    const Published p = publish(kRelease2);
+    struct Case {
+        const char* label;
+        std::function<void(SmallUpdateSource&)> serve;
+        QString ending;       // the task's last result
+        const char* logged;   // what the log says of it
+    };
+    const std::vector<Case> cases = {
+        {"the index drips past its time bound",
+         [&](SmallUpdateSource& s) {
+             Reply drip = Reply::ok(p.index_body);
+             drip.drip_bytes = 1;
+             drip.drip_interval_ms = 200;
+             server_.route("/drip/index.json", drip);
+             s.index_url = server_.url("/drip/index.json");
+         },
+         "full_update", "cannot fetch the update index: Timed out: no complete answer within 2 s"},
+        {"a range answer runs on past the range",
+         [&](SmallUpdateSource& s) {
+             server_.route("/overlong/vorlan-2.zip", ranges_of(p.archive, true));
+             s.archive_url = server_.url("/overlong/vorlan-2.zip");
+         },
+         "full_update", "The server sent more than the"},
+        {"ranges sent to plain http, no checksum for the archive",
+         [&](SmallUpdateSource& s) {
+             server_.route("/plain/vorlan-2.zip", ranges_of(p.archive, false));
+             server_.route("/to-http/vorlan-2.zip", Reply::redirect(server_.plain_url("/plain/vorlan-2.zip")));
+             s.archive_url = server_.url("/to-http/vorlan-2.zip");
+             s.archive_checksum.reset();
+         },
+         "full_update", "Refused redirect to plain http URL"},
+        // The full download's rule: the manifest's checksum vouches for plain http.
+        {"ranges sent to plain http, the archive's checksum given",
+         [&](SmallUpdateSource& s) {
+             server_.route("/plain/vorlan-2.zip", ranges_of(p.archive, false));
+             server_.route("/to-http/vorlan-2.zip", Reply::redirect(server_.plain_url("/plain/vorlan-2.zip")));
+             s.archive_url = server_.url("/to-http/vorlan-2.zip");
+         },
+         "extract_complete", "Replaced data/b.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        install(kRelease1);
+        QFile::remove(QDir(game_).filePath("data/more/new.txt"));
+        const auto before = snapshot(game_);
+        LogCapture log;
+        // Everything from the one server whose CA the task trusts; each case spoils its part.
+        SmallUpdateSource source = p.source();
+        server_.route("/release/index.json", Reply::ok(p.index_body));
+        server_.route("/release/vorlan-2.zip", ranges_of(p.archive, false));
+        source.index_url = server_.url("/release/index.json");
+        source.archive_url = server_.url("/release/vorlan-2.zip");
+        c.serve(source);
+
+        TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source, server_.ca_bundle_path(), 2);
+
+        EXPECT_TRUE(r.errors().empty());
+        EXPECT_EQ(r.results().last(), c.ending);
+        EXPECT_TRUE(log.text().contains(c.logged)) << log.text().toStdString();
+        if (c.ending == "full_update") {
+            EXPECT_EQ(snapshot(game_), before);
+        } else {
+            expect_release2_installed();
+        }
+    }
 }
 
 }  // namespace

@@ -114,9 +114,13 @@ TEST(ProgressRecord, QuotientFirstUnknownSizeAndOvershoot)
     EXPECT_EQ(no_speed.percent, 10);
     EXPECT_TRUE(std::isinf(no_speed.eta) && no_speed.eta > 0);
 
+    // More than the total (a total that counts compressed bytes): complete, never beyond.
     const ProgressRecord over = make_progress_record(150, 100, 800.0);
-    EXPECT_EQ(over.percent, 150);
-    EXPECT_DOUBLE_EQ(over.eta, -0.5);
+    EXPECT_EQ(over.percent, 100);
+    EXPECT_DOUBLE_EQ(over.eta, 0.0);
+    const ProgressRecord far_over = make_progress_record(130736, 100, 800.0);
+    EXPECT_EQ(far_over.percent, 100);
+    EXPECT_DOUBLE_EQ(far_over.eta, 0.0);
 }
 
 TEST(ProgressRecord, SmoothingTakesOneTenthNew)
@@ -421,11 +425,38 @@ TEST_F(DownloadTest, TotalComesFromTheExpectedSizeElseContentLength)
         EXPECT_EQ(run.results.last(), "download_complete");
     }
 
-    // More bytes than the total: percent above 100 and a negative remaining time.
-    run = download(server.url("/sized"), std::nullopt, qint64(5000));
-    ASSERT_FALSE(run.records.empty());
-    EXPECT_GT(run.records.back().percent, 100);
-    EXPECT_LT(run.records.back().eta, 0.0);
+}
+
+TEST_F(DownloadTest, NoMoreThanTheManifestsSizeIsTaken)
+{
+    // No length announced: the body runs on for as long as the server likes.
+    Reply unsized = Reply::ok(body);
+    unsized.send_length = false;
+    server.route("/unsized", unsized);
+    struct Case {
+        const char* path;
+        std::optional<qint64> size;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"/unsized", qint64(5000), true},
+        {"/unsized", qint64(body.size()), false},
+        {"/unsized", std::nullopt, false},  // nothing to bound it by but the checksum
+    };
+    for (const Case& c : cases) {
+        const Outcome run = download(server.url(c.path), sha256_hex(body), c.size);
+        if (c.refused) {
+            ASSERT_EQ(run.errors.size(), 1u) << c.path;
+            EXPECT_EQ(run.errors[0], std::make_pair(QString("Download Error"), QString("The server sent more than the 5000 bytes expected")));
+            EXPECT_FALSE(QFileInfo::exists(target));
+        } else {
+            EXPECT_EQ(run.results.last(), "download_complete") << c.path;
+        }
+        for (const ProgressRecord& r : run.records) {
+            EXPECT_LE(r.percent, 100);
+            EXPECT_GE(r.eta, 0.0);
+        }
+    }
 }
 
 TEST_F(DownloadTest, GzipEncodedBodiesAreStoredDecoded)

@@ -637,3 +637,28 @@ TEST_F(IndexedFlowTest, TamperedIndexIsAnErrorWithNothingWritten)
     EXPECT_FALSE(QFileInfo::exists(game_file("data/new.txt")));
     EXPECT_TRUE(nginx.requests_for("/release/vorlan-1.1.zip").isEmpty());
 }
+
+TEST_F(IndexedFlowTest, AFailedUpdateKeepsVerifyFilesAndARepairIsRecordedAsAnUpdateIs)
+{
+    GameLauncher& w = installed_10_offering_11();
+    const QString index_path = QDir(nginx.root_dir()).filePath("release/vorlan-1.1.zip.index.json");
+    write_text_file(index_path, (read_text_file(index_path) + " ").toUtf8());
+    ASSERT_TRUE(click_and_wait_for("Retry Update"));
+    EXPECT_EQ(read_text_file(game_file(".vorlan-update")), "vorlan-1.1.zip");
+
+    // Refused before anything was written: the installed release's index stays, and so does Verify Files.
+    EXPECT_EQ(read_text_file(game_file("version.index.json")), index_on_server("1.0"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(cards().size() == 1 && cards()[0]->is_verify_available());
+
+    // The repair clears what the failed update left and records itself (it fetches no archive) ...
+    Q_EMIT cards()[0]->verify_requested();
+    EXPECT_TRUE(QFileInfo(game_file(".vorlan-update")).isFile());
+    EXPECT_EQ(read_text_file(game_file(".vorlan-update")), "");
+    wait_until([&] { return !parts(w).is_updating && parts(w).status_label->text().startsWith("Verif"); }, 60000);
+    EXPECT_EQ(parts(w).status_label->text(), "Verification complete: all files are intact.");
+    // ... until it ends.
+    EXPECT_FALSE(QFileInfo::exists(game_file(".vorlan-update")));
+    EXPECT_TRUE(boxes.seen().size() == 1);
+}

@@ -9,6 +9,7 @@
 #include "ui/styles.h"
 #include "ui/utils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -536,6 +537,17 @@ TEST_F(WindowTest, OneLauncherPerGameDirectory)
              EXPECT_TRUE(first.wait_for_lock());
              first.kill_hard();
              EXPECT_TRUE(QFileInfo::exists(GameDirLock::lock_file_path(game)));
+             make_window();
+             return seen({window->another_launcher_running() ? "exits" : "runs", app_state.GAME_DIR.value_or("")});
+         },
+         {"runs", game}},
+        {"a power cut left the lock empty; the next start takes it over without a word",
+         [&] {
+             write_text_file(GameDirLock::lock_file_path(game), "");
+             QFile lock(GameDirLock::lock_file_path(game));
+             EXPECT_TRUE(lock.open(QIODevice::Append)
+                         && lock.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+             lock.close();
              make_window();
              return seen({window->another_launcher_running() ? "exits" : "runs", app_state.GAME_DIR.value_or("")});
          },
