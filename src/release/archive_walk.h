@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct archive;
@@ -111,5 +112,9 @@ struct StoredListing {
 // streaming reader meets them (the order of their local headers). For checking what an update
 // index says; it extracts nothing.
 StoredListing list_stored_members(const QString& zip_path);
+
+// The bytes the archive's members unpack to, by the sizes its central directory records; nothing
+// when the archive cannot be read. Reads no member's data.
+std::optional<qint64> unpacked_size_of(const QString& zip_path);
 
 }  // namespace release
