@@ -54,7 +54,7 @@ Run run_download(const QString& url, const QString& game_dir, const QString& sha
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 8) {
+    if (argc < 7) {
         std::fprintf(stderr, "usage: bench_resume cut|limit URL GAME_DIR SHA256 SIZE (PERCENT | MBPS SECONDS)\n");
         return 2;
     }
