@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -60,6 +61,8 @@ void write_kept_download(const QString& game_dir, const KeptDownload& kept)
         json["size"] = *kept.size;
     json["etag"] = kept.etag.toStdString();
     json["last_modified"] = kept.last_modified.toStdString();
+    // Written as the answer's headers come in, before the part's own folder may have been made.
+    QDir().mkpath(game_dir);
     const QString error = write_file_atomically(kept_record_path(game_dir), QByteArray::fromStdString(json.dump(2)));
     if (!error.isEmpty())
         LOG_WARNING(QStringLiteral("Could not record the download for a later resume in '%1': %2")
