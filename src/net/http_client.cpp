@@ -45,6 +45,27 @@ bool content_range_matches(const QByteArray& value, const ByteRange& range)
     return total_ok && total == range.total;
 }
 
+// True when a Content-Range header value names the rest of a resource from byte `from` on
+// ("bytes from-(total-1)/total"), of `expected_total` bytes unless that is -1.
+bool content_range_continues(const QByteArray& value, qint64 from, qint64 expected_total)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes "))
+        return false;
+    const QByteArray spec = text.mid(6).trimmed();
+    const int slash = spec.indexOf('/');
+    bool total_ok = false;
+    const qint64 total = slash > 0 ? spec.mid(slash + 1).toLongLong(&total_ok) : -1;
+    if (!total_ok || total <= from || (expected_total >= 0 && total != expected_total))
+        return false;
+    return content_range_matches(value, ByteRange{from, total - 1, total});
+}
+
+bool is_entity_tag(const QByteArray& validator)
+{
+    return validator.startsWith('"') || validator.startsWith("W/");
+}
+
 void global_init_once()
 {
     static std::once_flag flag;
@@ -134,6 +155,9 @@ struct Transfer {
     qint64 delivered = 0;                // body bytes of the answer in hand handed on
     QString reason;                      // reason phrase of the answer in hand
     QByteArray content_range;            // Content-Range header of the answer in hand
+    QByteArray etag;                     // ETag header of the answer in hand
+    QByteArray last_modified;            // Last-Modified header of the answer in hand
+    curl_off_t speed_limit = 0;          // the receive limit set on the handle
     Clock::time_point last_activity = Clock::now();
     std::optional<Clock::time_point> deadline;  // of the whole request, when bounded
     std::exception_ptr failure;          // thrown by a caller's callback, rethrown after curl returns
@@ -160,11 +184,22 @@ struct Transfer {
             result->content_length = static_cast<qint64>(length);
         else
             result->content_length.reset();
+        result->partial = result->status == 206;
+        result->etag = etag;
+        result->last_modified = last_modified;
     }
 
     // False when a range was asked for and this answer is not exactly that range.
     bool range_answered() const
     {
+        if (options->resume) {
+            const HttpOptions::Resume& resume = *options->resume;
+            if (response_code() == 200)
+                return true;
+            // If-Range already asks the server to compare; a server that ignored it is caught here.
+            const bool same_tag = etag.isEmpty() || !is_entity_tag(resume.if_range) || etag == resume.if_range;
+            return response_code() == 206 && same_tag && content_range_continues(content_range, resume.from, resume.total);
+        }
         return !options->range || (response_code() == 206 && content_range_matches(content_range, *options->range));
     }
 
@@ -210,10 +245,16 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user)
     if (line.startsWith("HTTP/")) {
         t->mode = BodyMode::Undecided;
         t->content_range.clear();
+        t->etag.clear();
+        t->last_modified.clear();
         const QList<QByteArray> parts = line.split(' ');
         t->reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2)) : QString();
     } else if (line.size() > 14 && line.left(14).toLower() == "content-range:") {
         t->content_range = line.mid(14);
+    } else if (line.size() > 5 && line.left(5).toLower() == "etag:") {
+        t->etag = line.mid(5).trimmed();
+    } else if (line.size() > 14 && line.left(14).toLower() == "last-modified:") {
+        t->last_modified = line.mid(14).trimmed();
     }
     return length;
 }
@@ -276,9 +317,22 @@ int on_connected(void* user, char*, char*, int, int)
 
 // curl calls this at least once a second; it ends the transfer when asked to stop, or when no data
 // came for the time-out.
+// The receive limit as asked for now; curl's own limit keeps the average below it.
+void apply_speed_limit(Transfer& t)
+{
+    if (t.options->max_receive_speed == nullptr)
+        return;
+    const curl_off_t wanted = std::max<curl_off_t>(0, t.options->max_receive_speed->load());
+    if (wanted == t.speed_limit)
+        return;
+    t.speed_limit = wanted;
+    curl_easy_setopt(t.curl, CURLOPT_MAX_RECV_SPEED_LARGE, wanted);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<Transfer*>(user);
+    apply_speed_limit(*t);
     // curl calls this during name resolution, connection set-up and the TLS handshake too, so a stop
     // ends a request whatever stage a silent server holds it in.
     if (t->options->stop_flag != nullptr && t->options->stop_flag->load()) {
@@ -310,7 +364,11 @@ void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transf
     const char* protocols = options.https_only ? "https" : "http,https";
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    if (options.range) {
+    if (options.resume) {
+        // Counted in bytes of the resource as stored, as for a range below.
+        const QByteArray range = QByteArray::number(options.resume->from) + '-';
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());
+    } else if (options.range) {
         // The range counts bytes of the resource as stored: no encoding asked for, none undone.
         const QByteArray range = QByteArray::number(options.range->first) + '-' + QByteArray::number(options.range->last);
         curl_easy_setopt(curl, CURLOPT_RANGE, range.constData());  // curl copies the text
@@ -333,6 +391,8 @@ void set_common_options(CURL* curl, const HttpOptions& options, Transfer& transf
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    transfer.speed_limit = 0;
+    apply_speed_limit(transfer);
 }
 
 void set_trust(CURL* curl, const QByteArray& ca_bundle)
@@ -424,6 +484,13 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     if (options.total_timeout_seconds > 0)
         transfer.deadline = Clock::now() + std::chrono::seconds(options.total_timeout_seconds);
     set_common_options(handle, options, transfer, error_buffer);
+    // curl keeps the list: it lives as long as the handle's use here.
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    if (options.resume && !options.resume->if_range.isEmpty()) {
+        const QByteArray line = "If-Range: " + options.resume->if_range;
+        headers.reset(curl_slist_append(nullptr, line.constData()));
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
     // curl keeps the pointer: the bytes live as long as the handle. OpenSSL on Windows opens a
     // UTF-8 name as UTF-16; the ANSI code page cannot spell every folder.
     const QByteArray ca_bundle = platform::is_windows ? options.ca_bundle.toUtf8() : QFile::encodeName(options.ca_bundle);
@@ -443,7 +510,7 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
         const long status = transfer.response_code();
         if (status != 0)
             result.status = status;
-        if (transfer.range_ignored) {
+        if (transfer.range_ignored || (options.resume && status == 416)) {
             return range_refused(result, status);
         }
         if (transfer.overlong) {

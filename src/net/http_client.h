@@ -58,6 +58,20 @@ struct HttpOptions {
     // Sends the request over this connection, kept open for the next one; null: a connection of
     // its own.
     HttpConnection* connection = nullptr;
+    // Continues a body from byte `from` ("Range: bytes=from-", no content encoding), with If-Range
+    // when a validator is given. Taken are a 206 whose Content-Range runs from `from` to the end of
+    // the resource (of `total` bytes when that is not -1) and whose ETag, when both sides have one,
+    // is the validator; and a 200, the whole body, which the caller takes from byte 0 (the resource
+    // changed). A 416 or any other part ends the request with range_ignored set.
+    struct Resume {
+        qint64 from = 0;
+        QByteArray if_range;  // an ETag ("\"...\"") or an HTTP date; empty: none sent
+        qint64 total = -1;
+    };
+    std::optional<Resume> resume;
+    // Bytes per second the body may arrive at (0: no limit). Read again while the transfer runs, so a
+    // change applies within about a second. Null: no limit.
+    const std::atomic<qint64>* max_receive_speed = nullptr;
 };
 
 struct HttpResult {
@@ -68,6 +82,9 @@ struct HttpResult {
     bool used_plain_http = false;           // the request or a redirect went over http
     bool stopped = false;                   // the chunk callback asked to stop
     bool range_ignored = false;             // a range was asked for and the server did not send it
+    bool partial = false;                   // the final answer was a 206: the body starts at the range asked for
+    QByteArray etag;                        // the final answer's ETag header, as sent
+    QByteArray last_modified;               // the final answer's Last-Modified header, as sent
     QByteArray body;                        // filled by get() only
 };
 

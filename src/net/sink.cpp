@@ -16,21 +16,28 @@
 namespace net {
 
 DigestValidator::DigestValidator(Digest::Algorithm algorithm, const std::optional<QString>& expected)
-    : digest_(algorithm), expected_(expected)
+    : algorithm_(algorithm), expected_(expected)
 {
+    digest_.emplace(algorithm_);
 }
 
 void DigestValidator::add(const char* data, std::size_t size)
 {
-    digest_.add(data, size);
+    digest_->add(data, size);
 }
 
 QString DigestValidator::judge()
 {
-    hex_ = digest_.hex();
+    hex_ = digest_->hex();
     if (expected_ && !expected_->isEmpty() && expected_->toLower() != hex_)
         return QStringLiteral("digest %1 differs from the expected %2").arg(hex_, *expected_);
     return {};
+}
+
+void DigestValidator::restart()
+{
+    digest_.emplace(algorithm_);
+    hex_.clear();
 }
 
 void Sink::feed_validators(const char* data, std::size_t size)
@@ -167,7 +174,9 @@ QString FileSink::open()
             QFile::remove(path_);
         file_ = std::make_unique<QFile>(path_);
     }
-    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    const QIODevice::OpenMode mode = policy_ == Policy::Append ? QIODevice::WriteOnly | QIODevice::Append
+                                                               : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file_->open(mode | QIODevice::Unbuffered))
         return error_ = file_->errorString();
     if (writer_kind_ == Writer::Background)
         writer_ = std::make_unique<BatchWriter>([this](const char* data, std::size_t size) { return consume(data, size); });
@@ -199,7 +208,7 @@ QString FileSink::finish()
     }
     if (!error_.isEmpty())
         return error_;
-    if (policy_ == Policy::InPlace) {
+    if (policy_ != Policy::TemporaryName) {
         auto* file = static_cast<QFile*>(file_.get());
         file->close();
         if (file->error() != QFileDevice::NoError)
@@ -260,7 +269,6 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
             callbacks.on_headers(headers);
         outcome.sink_error = sink.open();
     };
-    const qint64 bound = callbacks.max_bytes;
     outcome.http = get_streamed(url, options, open, [&](const char* data, std::size_t size) {
         if (stop_requested()) {
             outcome.cancelled = true;
@@ -268,7 +276,7 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
         }
         if (!outcome.sink_error.isEmpty())
             return false;
-        if (bound > 0 && done + static_cast<qint64>(size) > bound) {
+        if (callbacks.max_bytes > 0 && done + static_cast<qint64>(size) > callbacks.max_bytes) {
             outcome.too_large = true;
             return false;
         }
@@ -285,7 +293,7 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
         outcome.cancelled = true;
     if (outcome.too_large) {
         outcome.http.ok = false;
-        outcome.http.error = QStringLiteral("The server sent more than the %1 bytes expected").arg(bound);
+        outcome.http.error = QStringLiteral("The server sent more than the %1 bytes expected").arg(callbacks.max_bytes);
     }
 
     if (!outcome.cancelled && !outcome.too_large && outcome.sink_error.isEmpty() && outcome.http.ok) {

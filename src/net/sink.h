@@ -32,11 +32,14 @@ public:
     explicit DigestValidator(Digest::Algorithm algorithm, const std::optional<QString>& expected = std::nullopt);
     void add(const char* data, std::size_t size) override;
     QString judge() override;
+    // Forgets every byte seen: the body starts again from its first byte.
+    void restart();
     // The body's digest in hex; known once judged.
     const QString& hex() const { return hex_; }
 
 private:
-    Digest digest_;
+    Digest::Algorithm algorithm_;
+    std::optional<Digest> digest_;
     std::optional<QString> expected_;
     QString hex_;
 };
@@ -69,13 +72,14 @@ private:
     std::vector<Validator*> validators_;
 };
 
-// The body into a file. InPlace truncates `path` and writes into it; TemporaryName writes beside it
-// and renames over `path` only on commit(), so a partial or refused body never shows under that name.
+// The body into a file. InPlace truncates `path` and writes into it; Append writes after what `path`
+// already holds (a body continued from a kept part); TemporaryName writes beside it and renames over
+// `path` only on commit(), so a partial or refused body never shows under that name.
 // With a background writer, writing and validation run on a thread of their own, so the receiving
 // thread goes straight back to the socket (chunks change threads in 256 KiB batches).
 class FileSink : public Sink {
 public:
-    enum class Policy { InPlace, TemporaryName };
+    enum class Policy { InPlace, Append, TemporaryName };
     enum class Writer { Inline, Background };
 
     FileSink(const QString& path, Policy policy, Writer writer = Writer::Inline);
@@ -86,6 +90,9 @@ public:
     QString finish() override;
     QString commit() override;
     void abort() override;
+    // Changes the policy before open(), for a caller that learns from the answer's headers whether
+    // the body continues the file or replaces it.
+    void set_policy(Policy policy) { policy_ = policy; }
 
 private:
     class BatchWriter;
@@ -128,7 +135,8 @@ struct StreamCallbacks {
     // After each chunk has gone to the sink: the bytes taken so far.
     std::function<void(qint64 done)> on_progress;
     // A body larger than this many bytes is refused as it arrives, at its first byte beyond (0: no
-    // bound). A range is bounded by its own length in any case (see HttpOptions::range).
+    // bound). A range is bounded by its own length in any case (see HttpOptions::range). Read at
+    // every chunk, so on_headers may narrow it once the answer says what it holds.
     qint64 max_bytes = 0;
 };
 

@@ -261,6 +261,29 @@ int reader_count(const MemberSink& sink, qint64 members)
 
 }  // namespace
 
+std::optional<qint64> unpacked_size_of(const QString& zip_path)
+{
+    FileSource source;
+    source.file.setFileName(zip_path);
+    if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const platform::ScopedUtf8Ctype utf8_names;
+    QString error;
+    ArchivePtr a = open_reader(source, error);
+    if (!a)
+        return std::nullopt;
+    qint64 total = 0;
+    struct archive_entry* entry = nullptr;
+    int r = ARCHIVE_OK;
+    while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+        if (archive_entry_size_is_set(entry))
+            total += std::max<qint64>(0, archive_entry_size(entry));
+    }
+    if (r != ARCHIVE_EOF)
+        return std::nullopt;
+    return total;
+}
+
 WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled,
                         const std::function<void(int percent)>& progress)
 {

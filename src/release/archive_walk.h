@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace release {
 
@@ -50,5 +51,9 @@ public:
 // archive order is the one reported.
 WalkEnding walk_archive(const QString& zip_path, MemberSink& sink, const std::atomic<bool>* cancelled = nullptr,
                         const std::function<void(int percent)>& progress = {});
+
+// The bytes the archive's members unpack to, by the sizes its central directory records; nothing
+// when the archive cannot be read. Reads no member's data.
+std::optional<qint64> unpacked_size_of(const QString& zip_path);
 
 }  // namespace release

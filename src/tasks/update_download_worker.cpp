@@ -2,7 +2,9 @@
 #include "tasks/update_download_worker.h"
 
 #include "core/logging.h"
+#include "install/kept_download.h"
 #include "net/sink.h"
+#include "tasks/disk_room.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,29 @@ double now_seconds()
 bool is_plain_http(const QString& url)
 {
     return url.trimmed().startsWith(QLatin1String("http:"), Qt::CaseInsensitive);
+}
+
+// The answer's headers showed that the volume cannot take the body; nothing of it is fetched.
+struct NoRoom {};
+
+// Feeds the first `count` bytes of the kept part to the digest, so that the whole file's SHA-256
+// comes out of one pass over the new bytes. False when they cannot be read or the run is cancelled.
+bool hash_kept_bytes(const QString& path, qint64 count, net::DigestValidator& digest, const WorkerTask& task)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (qint64 done = 0; done < count;) {
+        if (task.is_cancelled())
+            return false;
+        const qint64 read = file.read(buffer.data(), std::min<qint64>(buffer.size(), count - done));
+        if (read <= 0)
+            return false;
+        digest.add(buffer.constData(), static_cast<std::size_t>(read));
+        done += read;
+    }
+    return true;
 }
 
 }  // namespace
@@ -49,9 +74,10 @@ double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_sec
     return 0.1 * instant_bits_per_second + 0.9 * smoothed_bits_per_second;
 }
 
-void ProgressMeter::start(qint64 total)
+void ProgressMeter::start(qint64 total, qint64 done)
 {
     total_ = total;
+    last_bytes_ = done;
     last_time_ = now_seconds();
 }
 
@@ -108,6 +134,86 @@ void UpdateDownloadWorker::cleanup_partial_download()
         LOG_ERROR(QStringLiteral("Could not remove partial download file '%1': %2").arg(download_path, file.errorString()));
 }
 
+struct UpdateDownloadWorker::Attempt {
+    net::StreamResult outcome;
+    bool no_room = false;  // refused before the body; the error pair is out
+};
+
+QString UpdateDownloadWorker::body_path() const
+{
+    return resumable_ ? kept_part_path(QFileInfo(download_path).absolutePath()) : download_path;
+}
+
+bool UpdateDownloadWorker::room_for(qint64 still_to_fetch)
+{
+    const QString shortfall = space_shortfall(QFileInfo(download_path).absolutePath(),
+                                              std::max<qint64>(0, still_to_fetch) + unpacked_size_.value_or(0));
+    if (shortfall.isEmpty())
+        return true;
+    fail(QStringLiteral("Disk Space Error"), shortfall);
+    return false;
+}
+
+UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(qint64 kept, const QByteArray& validator)
+{
+    Attempt attempt;
+    const QString folder = QFileInfo(download_path).absolutePath();
+    net::FileSink sink(body_path(), kept > 0 ? net::FileSink::Policy::Append : net::FileSink::Policy::InPlace,
+                       net::FileSink::Writer::Background);
+    net::DigestValidator digest(net::Digest::Algorithm::Sha256, expected_checksum);
+    sink.add_validator(&digest);
+    if (kept > 0 && !hash_kept_bytes(body_path(), kept, digest, *this)) {
+        if (is_cancelled()) {
+            attempt.outcome.cancelled = true;
+            return attempt;
+        }
+        LOG_WARNING(QStringLiteral("Cannot read the kept part of the download; starting from the beginning"));
+        discard_kept_download(folder);
+        return fetch(0, QByteArray());
+    }
+
+    net::HttpOptions options = request_options(timeout_seconds);
+    options.max_chunk_size = kMaxChunkSize;
+    options.https_only = !(expected_checksum.has_value() && !expected_checksum->isEmpty());
+    if (kept > 0)
+        options.resume = net::HttpOptions::Resume{kept, validator, expected_size.value_or(0) > 0 ? *expected_size : -1};
+
+    ProgressMeter meter;
+    qint64 offset = 0;  // bytes of the file before this answer's first byte
+    net::StreamCallbacks callbacks;
+    callbacks.on_headers = [&](const net::HttpResult& headers) {
+        const bool continuing = kept > 0 && headers.partial;
+        if (kept > 0 && !continuing) {
+            LOG_INFO(QStringLiteral("The server sent the whole archive again; downloading it from the beginning"));
+            sink.set_policy(net::FileSink::Policy::InPlace);
+            digest.restart();
+        }
+        offset = continuing ? kept : 0;
+        // The manifest's size is the archive's: not a byte more is taken.
+        if (expected_size.has_value() && *expected_size > 0)
+            callbacks.max_bytes = *expected_size - offset;
+        const qint64 total = expected_size.has_value() ? *expected_size
+                                                       : (headers.content_length ? *headers.content_length + offset : 0);
+        // With a size from the update record the room was judged before the request.
+        if (!expected_size.has_value() && total > 0 && !room_for(total - offset))
+            throw NoRoom{};
+        if (resumable_ && !continuing)
+            write_kept_download(folder, KeptDownload{update_url, expected_checksum.value_or(QString()), expected_size,
+                                                     headers.etag, headers.last_modified});
+        meter.start(total, offset);
+    };
+    callbacks.on_progress = [&](qint64 done) {
+        if (const std::optional<ProgressRecord> record = meter.sample(offset + done))
+            Q_EMIT signals->detailed_progress(*record);
+    };
+    try {
+        attempt.outcome = net::stream(update_url, options, sink, callbacks);
+    } catch (const NoRoom&) {
+        attempt.no_room = true;
+    }
+    return attempt;
+}
+
 void UpdateDownloadWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting download from: %1 -> %2").arg(update_url, download_path));
@@ -123,28 +229,35 @@ void UpdateDownloadWorker::work()
         return;
     }
 
-    net::FileSink sink(download_path, net::FileSink::Policy::InPlace, net::FileSink::Writer::Background);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256, expected_checksum);
-    sink.add_validator(&digest);
+    const QString folder = QFileInfo(download_path).absolutePath();
+    KeptDownload kept_record;
+    const qint64 kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
+    if (expected_size.has_value() && *expected_size > 0 && !room_for(*expected_size - kept))
+        return;
+    if (kept > 0)
+        LOG_INFO(QStringLiteral("Resuming the download at byte %1 of %2").arg(kept).arg(expected_size.value_or(0)));
 
-    net::HttpOptions options = request_options(timeout_seconds);
-    options.max_chunk_size = kMaxChunkSize;
-    options.https_only = !has_checksum;
-
-    ProgressMeter meter;
-    net::StreamCallbacks callbacks;
-    // The manifest's size is the archive's: not a byte more is taken.
-    if (expected_size && *expected_size > 0)
-        callbacks.max_bytes = *expected_size;
-    callbacks.on_headers = [&](const net::HttpResult& headers) {
-        meter.start(expected_size.has_value() ? *expected_size : headers.content_length.value_or(0));
-    };
-    callbacks.on_progress = [&](qint64 done) {
-        if (const std::optional<ProgressRecord> record = meter.sample(done))
-            Q_EMIT signals->detailed_progress(*record);
-    };
-
-    const net::StreamResult outcome = net::stream(update_url, options, sink, callbacks);
+    Attempt attempt = fetch(kept, kept_record.validator());
+    if (kept > 0 && attempt.outcome.http.range_ignored && !is_cancelled() && !attempt.no_room) {
+        LOG_INFO(QStringLiteral("The server did not continue the kept download (%1); downloading it from the beginning")
+                     .arg(attempt.outcome.http.error));
+        discard_kept_download(folder);
+        attempt = fetch(0, QByteArray());
+    }
+    if (attempt.no_room)
+        return;
+    const net::StreamResult& outcome = attempt.outcome;
+    if (outcome.complete && resumable_) {
+        // The body is whole: it takes the archive's name, and nothing is kept for a later run.
+        QFile::remove(kept_record_path(folder));
+        if (QFileInfo(download_path).isFile() || QFileInfo(download_path).isSymLink())
+            QFile::remove(download_path);
+        QFile part(body_path());
+        if (!part.rename(download_path)) {
+            fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(part.errorString()));
+            return;
+        }
+    }
     verified_ = outcome.complete;
     if (outcome.cancelled)
         fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));

@@ -18,8 +18,9 @@ double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_sec
 // passed since the last one, with the smoothed speed.
 class ProgressMeter {
 public:
-    // The transfer starts now; `total` bytes are expected (0: unknown).
-    void start(qint64 total);
+    // The transfer starts now, at `done` bytes already there (kept from an earlier attempt, not
+    // counted in the speed); `total` bytes are expected (0: unknown).
+    void start(qint64 total, qint64 done = 0);
     // A record when a sample is due at `done` bytes, else nothing.
     std::optional<ProgressRecord> sample(qint64 done);
 
@@ -38,6 +39,16 @@ private:
 // std::shared_ptr as its current update task and keeps it while it may still call cancel(); the pool
 // only runs it. The signal object follows WorkerTask's rule.
 //
+// Resumable (the window's downloads): the body goes to a hidden part in the same folder and is
+// renamed to download_path once complete. A cut or cancelled transfer keeps the part, with a record
+// of the archive and the server's validators (install/kept_download.h); the next run for the same
+// archive hashes the kept bytes and asks for the rest with If-Range. Whatever the server then
+// answers that is not exactly the rest starts the download again from byte 0; the SHA-256 of the
+// whole file decides as before.
+//
+// Before any byte of the body is fetched, the bytes still to come plus the unpacked size (when
+// known) plus a margin must fit on the volume, else ("Disk Space Error", "Not enough disk space: ...").
+//
 // An archive fetched over plain http (directly or by a redirect) is refused unless the update
 // record carries a checksum to verify it: without one, nothing would vouch for the code it holds.
 class UpdateDownloadWorker : public WorkerTask {
@@ -49,6 +60,10 @@ public:
     // Removes the file at download_path (never a folder), logging what happened.
     void cleanup_partial_download();
 
+    // Set before the task starts.
+    void set_resumable(bool resumable) { resumable_ = resumable; }
+    void set_unpacked_size(const std::optional<qint64>& bytes) { unpacked_size_ = bytes; }
+
 protected:
     void work() override;
     void clean_up() override;
@@ -56,6 +71,13 @@ protected:
     void report_unexpected(const QString& text) override;
 
 private:
+    struct Attempt;
+    // One request: from `kept` bytes of the part on (0: from the start). Returns its outcome.
+    Attempt fetch(qint64 kept, const QByteArray& validator);
+    // False (with the error pair emitted) when the volume cannot take what is still to come.
+    bool room_for(qint64 still_to_fetch);
+    QString body_path() const;
+
     const QString update_url;
     const QString download_path;
     const std::optional<QString> expected_checksum;
@@ -63,4 +85,6 @@ private:
     const int timeout_seconds;
 
     bool verified_ = false;  // the whole body is on disk and its digest was taken (matching or not)
+    bool resumable_ = false;
+    std::optional<qint64> unpacked_size_;
 };

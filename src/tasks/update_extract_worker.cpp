@@ -1,6 +1,8 @@
 // The extraction task: reads the ZIP archive with libarchive and writes each member below the game directory.
 #include "tasks/update_extract_worker.h"
 
+#include "tasks/disk_room.h"
+
 #include "core/logging.h"
 #include "install/member_writer.h"
 #include "platform/safe_files.h"
@@ -84,6 +86,14 @@ void UpdateExtractWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting extraction of %1 to %2").arg(zip_path, extract_dir));
     Q_EMIT signals->result(QVariant(QStringLiteral("extract_start")));
+    // Judged before anything is unpacked: a game that does not fit stays as it was.
+    if (const std::optional<qint64> unpacked = release::unpacked_size_of(zip_path)) {
+        const QString shortfall = space_shortfall(extract_dir, *unpacked);
+        if (!shortfall.isEmpty()) {
+            fail(QStringLiteral("Disk Space Error"), shortfall);
+            return;
+        }
+    }
     ExtractionSink sink(extract_dir);
     const release::WalkEnding end = release::walk_archive(zip_path, sink, cancel_flag(), [this](int percent) {
         Q_EMIT signals->progress(percent);

@@ -28,6 +28,7 @@ net::HttpOptions WorkerTask::request_options(int timeout_seconds) const
     options.timeout_seconds = timeout_seconds;
     options.ca_bundle = ca_bundle_;
     options.stop_flag = &cancelled_;
+    options.max_receive_speed = speed_limit_.get();
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 // A task runs once on a pool thread and reports through `signals`. run() belongs to this base:
 // it calls the task's work(), turns anything the work throws into the task's own error pair,
@@ -32,6 +33,9 @@ public:
     bool is_cancelled() const { return cancelled_.load(); }
     // The CA bundle the task's requests trust (empty: the system's); set before the task starts.
     void set_ca_bundle(const QString& ca_bundle) { ca_bundle_ = ca_bundle; }
+    // The receive limit in bytes per second (0: none) that the task's requests obey; the caller may
+    // change it while the task runs. Set before the task starts; none by default.
+    void set_speed_limit(std::shared_ptr<const std::atomic<qint64>> limit) { speed_limit_ = std::move(limit); }
 
     WorkerSignals* const signals;
 
@@ -57,4 +61,5 @@ private:
     std::atomic<bool> cancelled_{false};
     bool failed_ = false;
     QString ca_bundle_;
+    std::shared_ptr<const std::atomic<qint64>> speed_limit_;
 };

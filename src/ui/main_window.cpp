@@ -368,6 +368,7 @@ QWidget* GameLauncher::_create_title_bar()
     title->setObjectName(QStringLiteral("titleLabel"));
     layout->addWidget(title);
     layout->addStretch();
+    layout->addWidget(_create_settings_button());
 
     minimize_button = new QPushButton(QString(QChar(0x2014)));
     minimize_button->setObjectName(QStringLiteral("minimizeButton"));

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,10 +167,17 @@ private:
     QPushButton* action_button = nullptr;
     QPushButton* minimize_button = nullptr;
     QPushButton* close_button = nullptr;
+    QPushButton* settings_button = nullptr;
 
     // The game directory's single-launcher lock; it follows GAME_DIR.
     GameDirLock game_dir_lock;
     QWidget* _create_title_bar();
+    // The title bar's settings button and its menu (the download speed limit).
+    QPushButton* _create_settings_button();
+    // Takes effect at once, also for a download under way, and is kept in the settings folder.
+    void set_download_speed_limit(int megabytes_per_second);
+    // Bytes per second the archive and member downloads may take (0: no limit); shared with them.
+    std::shared_ptr<std::atomic<qint64>> download_speed_limit_ = std::make_shared<std::atomic<qint64>>(0);
     QWidget* _create_launcher_update_widget();
     QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,
                                          const QString& style_sheet, const QString& tooltip_prefix);

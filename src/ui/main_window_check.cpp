@@ -3,6 +3,7 @@
 
 #include "core/launcher_version.h"
 #include "core/logging.h"
+#include "install/kept_download.h"
 #include "rules/domain_rules.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
@@ -107,6 +108,9 @@ void GameLauncher::handle_icon_url(const QString& url)
 void GameLauncher::handle_update_info(const UpdateRecord& info)
 {
     latest_update_info = info;
+    // Bytes kept from a cut download of an archive the manifest no longer names are of no use.
+    if (app_state.GAME_DIR && info.url && !info.url->isEmpty())
+        usable_kept_bytes(*app_state.GAME_DIR, *info.url, info.checksum, info.size);
 }
 
 void GameLauncher::handle_update_check_error(const QString& error_type, const QString& message)

@@ -7,8 +7,10 @@
 #include "install/file_record.h"
 #include "install/install_check.h"
 #include "install/installed_index.h"
+#include "install/kept_download.h"
 #include "install/update_leftovers.h"
 #include "release/names.h"
+#include "release/update_index.h"
 #include "settings/app_state.h"
 #include "tasks/update_download_worker.h"
 #include "tasks/update_extract_worker.h"
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -28,6 +31,23 @@ QString first_characters(const QString& text, int count)
 {
     const QVector<uint> code_points = text.toUcs4();
     return QString::fromUcs4(code_points.constData(), std::min(count, code_points.size()));
+}
+
+// The unpacked size of the release an index describes; none without a readable index.
+std::optional<qint64> unpacked_size(const QByteArray& index_body)
+{
+    if (index_body.isEmpty())
+        return std::nullopt;
+    try {
+        const release::UpdateIndex index = release::parse_update_index(
+            index_body, net::Digest::of(net::Digest::Algorithm::Sha256, index_body));
+        qint64 total = 0;
+        for (const release::IndexMember& member : index.members)
+            total += member.size;
+        return total;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -72,6 +92,13 @@ void GameLauncher::start_full_download()
     const QString download_path = path_join(app_state.GAME_DIR.value_or(QString()), release::download_file_name(url));
     auto worker = std::make_shared<UpdateDownloadWorker>(url, download_path, latest_update_info.checksum,
                                                          latest_update_info.size);
+    worker->set_resumable(true);
+    worker->set_speed_limit(download_speed_limit_);
+    worker->set_unpacked_size(unpacked_size(pending_index_));
+    const qint64 kept = usable_kept_bytes(app_state.GAME_DIR.value_or(QString()), url, latest_update_info.checksum,
+                                          latest_update_info.size);
+    if (kept > 0 && latest_update_info.size.value_or(0) > 0)
+        status_label->setText(QString("Resuming download at %1%...").arg(kept * 100 / *latest_update_info.size));
     current_update_worker = worker;
     WorkerSignals* signals = worker->signals;
     connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
@@ -100,6 +127,7 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
         source.index_checksum = latest_update_info.index_checksum.value_or(QString());
     }
     auto worker = std::make_shared<SmallUpdateWorker>(mode, source, game_dir);
+    worker->set_speed_limit(download_speed_limit_);
     current_update_worker = worker;
     WorkerSignals* signals = worker->signals;
     connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
@@ -181,6 +209,7 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         pending_index_.clear();
         update_version_file();
         clear_update_record(app_state.GAME_DIR.value_or(QString()));
+        discard_kept_download(app_state.GAME_DIR.value_or(QString()));
         is_updating = false;
         current_update_worker.reset();
         QTimer::singleShot(2000, this, &GameLauncher::reset_and_recheck);

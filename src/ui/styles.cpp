@@ -110,6 +110,48 @@ const QString GAME_DIR_LABEL_STYLESHEET = QStringLiteral(R"(QLabel {
 }
 )");
 
+// Added to the window control buttons' sheet: the settings button opens its menu without an arrow.
+const QString SETTINGS_BUTTON_STYLESHEET = QStringLiteral(R"(QPushButton::menu-indicator {
+    image: none;
+    width: 0px;
+}
+)");
+
+// The title bar's settings menu, in the colours of the play cards' context menu; checked entries
+// show their mark in the accent blue.
+const QString SETTINGS_MENU_STYLESHEET = QStringLiteral(R"(QMenu {
+    background-color: #2a2c2e;
+    color: #dcdcdc;
+    border: 1px solid #1a1a1a;
+    border-radius: 4px;
+    padding: 4px;
+    font-size: 13px;
+}
+QMenu::section {
+    color: #a0a0a0;
+    padding: 6px 10px;
+    font-size: 11px;
+}
+QMenu::item {
+    padding: 6px 40px 6px 28px;
+    border-radius: 4px;
+}
+QMenu::item:selected {
+    background-color: #3e84d4;
+    color: #ffffff;
+}
+QMenu::indicator {
+    width: 12px;
+    height: 12px;
+    left: 8px;
+}
+QMenu::indicator:checked {
+    background-color: #3e84d4;
+    border: 2px solid #dcdcdc;
+    border-radius: 6px;
+}
+)");
+
 const QString CONTEXT_MENU_STYLESHEET = QStringLiteral(R"(QMenu {
     background-color: #2a2c2e;
     color: #dcdcdc;

@@ -12,6 +12,8 @@ extern const QString GAME_DIR_CONTAINER_STYLESHEET;
 extern const QString GAME_DIR_PREFIX_LABEL_STYLESHEET;
 extern const QString GAME_DIR_LABEL_STYLESHEET;
 extern const QString CONTEXT_MENU_STYLESHEET;
+extern const QString SETTINGS_BUTTON_STYLESHEET;
+extern const QString SETTINGS_MENU_STYLESHEET;
 extern const QString BUTTON_STYLESHEET;
 extern const QString WHATSAPP_BUTTON_STYLESHEET;
 extern const QString UPDATE_BUTTON_STYLESHEET;

@@ -1,5 +1,6 @@
 // The download and extraction tasks against real nginx over loopback HTTPS with a 50 MiB archive.
 #include "release/names.h"
+#include "install/kept_download.h"
 #include "tasks/update_download_worker.h"
 #include "tasks/update_extract_worker.h"
 
@@ -9,6 +10,8 @@
 #include "support/zip_builder.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -174,6 +178,62 @@ TEST_F(NginxDownloadTest, ACancelAtTheStartSendsNoRequestAndMakesNoFile)
     EXPECT_EQ(recorder->errors()[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
     EXPECT_EQ(recorder->names(), QStringList({"result", "error", "finished"}));
     EXPECT_FALSE(QFileInfo::exists(target_));
+}
+
+// Status and body bytes of an access log line in nginx's combined format.
+std::pair<int, qint64> status_and_bytes(const QString& line)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\" (\\d{3}) (\\d+) ")).match(line);
+    return m.hasMatch() ? std::make_pair(m.captured(1).toInt(), m.captured(2).toLongLong()) : std::make_pair(0, qint64(-1));
+}
+
+// A download cancelled at a fifth goes on from the kept bytes; an archive changed on the server in
+// the meantime (nginx's ETag follows the file's time) comes whole.
+TEST_F(NginxDownloadTest, ACancelledDownloadFetchesOnlyTheRestUnlessTheArchiveChanged)
+{
+    const QString archive = QDir(nginx_->root_dir()).filePath("vorlan-1.2.zip");
+    const qint64 size = QFileInfo(archive).size();
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "archive changed" : "archive unchanged");
+        QDir(game_).removeRecursively();
+        // Limited, so that the transfer lasts long enough to be cancelled partway.
+        auto limit = std::make_shared<std::atomic<qint64>>(qint64(16) << 20);
+        auto first = std::make_shared<UpdateDownloadWorker>(url_, target_, *checksum_, size);
+        first->set_resumable(true);
+        first->set_speed_limit(limit);
+        UpdateDownloadWorker* raw = first.get();
+        QObject::connect(first->signals, &WorkerSignals::detailed_progress, [raw](const ProgressRecord& record) {
+            if (record.percent >= 20)
+                raw->cancel();
+        });
+        TaskRecorder* recorder = start(first, first->signals);
+        ASSERT_TRUE(recorder->wait_finished(120000));
+        pool_.waitForDone();
+        ASSERT_EQ(recorder->errors().size(), 1u);
+        EXPECT_EQ(recorder->errors()[0].first, "Cancelled");
+        const qint64 kept = QFileInfo(kept_part_path(game_)).size();
+        ASSERT_GT(kept, 0);
+        ASSERT_LT(kept, size);
+        if (changed) {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+        }
+
+        auto second = std::make_shared<UpdateDownloadWorker>(url_, target_, *checksum_, size);
+        second->set_resumable(true);
+        recorder = start(second, second->signals);
+        ASSERT_TRUE(recorder->wait_finished(120000));
+        pool_.waitForDone();
+        EXPECT_TRUE(recorder->errors().empty());
+        EXPECT_EQ(sha256_of_file(target_), *checksum_);
+        EXPECT_FALSE(QFileInfo::exists(kept_part_path(game_)));
+        const QStringList lines = nginx_->requests_for("/vorlan-1.2.zip");
+        ASSERT_FALSE(lines.isEmpty());
+        const auto [status, bytes] = status_and_bytes(lines.last());
+        EXPECT_EQ(status, changed ? 200 : 206) << lines.last().toStdString();
+        EXPECT_EQ(bytes, changed ? size : size - kept) << lines.last().toStdString();
+    }
 }
 
 }  // namespace

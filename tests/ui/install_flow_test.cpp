@@ -2,6 +2,7 @@
 // closing mid-download, playing the installed game, uninstalling; releases made with vorlan-publish.
 #include "core/digest.h"
 #include "install/file_record.h"
+#include "install/kept_download.h"
 #include "platform/platform.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
@@ -403,7 +404,7 @@ TEST(UninstallRefusal, WindowsComparesWithoutLetterCase)
     expect_refusals(cases);
 }
 
-TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
+TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndKeepsTheBytesAsideForTheNextStart)
 {
     // nginx sends a loopback archive too fast to close during it, so this archive drips from the
     // fault server; the manifest still comes from nginx.
@@ -427,18 +428,23 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndRemovesThePartialFile)
     ASSERT_TRUE(wait_for_check());
     ASSERT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
     parts(w).action_button->click();
-    const QString partial = game_file("game.zip");
+    const QString archive = game_file("game.zip");
+    const QString kept = kept_part_path(QFileInfo(archive).absolutePath());
     ASSERT_TRUE(wait_until([&] { return parts(w).action_button->text().startsWith("Downloading "); }, 15000));
     EXPECT_TRUE(parts(w).status_label->text().startsWith("Downloading: "));
     EXPECT_TRUE(parts(w).status_label->text().contains(" Mbps ("));
-    EXPECT_TRUE(QFileInfo::exists(partial));
+    // The bytes go to the hidden part; nothing shows under the archive's name before it is whole.
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_FALSE(QFileInfo::exists(archive));
 
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(w.close());
     EXPECT_LT(clock.elapsed(), 5500);
     EXPECT_FALSE(w.isVisible());
-    ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(partial); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return !parts(w).is_updating; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(archive));
+    EXPECT_TRUE(QFileInfo::exists(kept));
     // The "Cancelled" report was handled while closing: the window reset at once (which starts the
     // log afresh) without starting a check that would only hold up the exit, and showed no box.
     EXPECT_FALSE(parts(w).is_updating);

@@ -1,0 +1,307 @@
+// A cut or cancelled archive download continues where it stopped, and starts again when the server's copy changed.
+#include "install/kept_download.h"
+#include "tasks/disk_room.h"
+#include "tasks/update_download_worker.h"
+
+#include "support/https_server.h"
+#include "support/task_recorder.h"
+#include "support/test_env.h"
+#include "support/zip_builder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString sha256_hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The start byte of a "bytes=N-" Range header, or -1.
+qint64 range_start(const SeenRequest& request)
+{
+    const QByteArray range = request.headers.value("range");
+    if (!range.startsWith("bytes=") || !range.endsWith('-'))
+        return -1;
+    bool ok = false;
+    const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
+    return ok ? start : -1;
+}
+
+// A server that honours Range and If-Range the way a static file server does.
+Reply serve_ranges(const SeenRequest& request, const QByteArray& body, const QByteArray& etag)
+{
+    const qint64 start = range_start(request);
+    const QByteArray if_range = request.headers.value("if-range");
+    Reply reply = Reply::ok(body);
+    reply.headers.append(qMakePair(QByteArray("ETag"), QByteArray(etag)));
+    reply.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
+    if (start < 0 || (!if_range.isEmpty() && if_range != etag))
+        return reply;
+    if (start >= body.size()) {
+        Reply refused = Reply::json(416, "{}");
+        refused.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */" + QByteArray::number(body.size()))));
+        return refused;
+    }
+    reply.status = 206;
+    reply.body = body.mid(static_cast<int>(start));
+    reply.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes " + QByteArray::number(start) + '-' + QByteArray::number(body.size() - 1)
+                                               + '/' + QByteArray::number(body.size()))));
+    return reply;
+}
+
+class ResumeTest : public ::testing::Test {
+protected:
+    ResumeTest()
+    {
+        env.set("VORLAN_CA_BUNDLE", server.ca_bundle_path());
+        env.unset_proxies();
+        game = QDir(root.path()).filePath("game");
+        QDir().mkpath(game);
+        target = QDir(game).filePath("update.zip");
+        url = server.url("/update.zip");
+    }
+
+    // One run of the task as the window starts it; the errors it reported.
+    std::vector<std::pair<QString, QString>> run(const std::function<void(UpdateDownloadWorker&)>& during = {})
+    {
+        auto task = std::make_shared<UpdateDownloadWorker>(url, target, sha256_hex(archive), archive.size(), 2);
+        task->set_ca_bundle(server.ca_bundle_path());
+        task->set_resumable(true);
+        TaskRecorder recorder(task->signals);
+        if (during)
+            during(*task);
+        QThreadPool pool;
+        pool.start(task.get());
+        EXPECT_TRUE(recorder.wait_finished());
+        pool.waitForDone();
+        results = recorder.results();
+        return recorder.errors();
+    }
+
+    // Serves the archive with ranges; the first answer is cut after half of it.
+    void serve_cut_once(const QByteArray& etag = "\"v1\"")
+    {
+        server.route("/update.zip", [this, etag](const SeenRequest& request) {
+            Reply reply = serve_ranges(request, archive, etag);
+            if (server.request_count("/update.zip") == 1)
+                reply.cut_at = archive.size() / 2;
+            return reply;
+        });
+    }
+
+    qint64 kept_size() const { return QFileInfo(kept_part_path(game)).size(); }
+    bool nothing_kept() const
+    {
+        return !QFileInfo::exists(kept_part_path(game)) && !QFileInfo::exists(kept_record_path(game));
+    }
+
+    const QByteArray archive = zip_fixture::noise(3 << 20, 11);
+    HttpsServer server;
+    ScopedEnv env;
+    LogCapture log;
+    QTemporaryDir root;
+    QString game, target, url;
+    QStringList results;
+};
+
+TEST_F(ResumeTest, ACutDownloadFetchesOnlyTheRestNextTime)
+{
+    serve_cut_once();
+    const auto first = run();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].first, "Download Error");
+    // What the player sees of a failure is unchanged: nothing under the archive's name.
+    EXPECT_FALSE(QFileInfo::exists(target));
+    const qint64 kept = kept_size();
+    ASSERT_GT(kept, 0);
+    ASSERT_LE(kept, archive.size() / 2);
+
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(read_all(target), archive);
+    EXPECT_TRUE(nothing_kept());
+    const QList<SeenRequest> requests = server.requests("/update.zip");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(range_start(requests[1]), kept);
+    EXPECT_EQ(requests[1].headers.value("if-range"), "\"v1\"");
+}
+
+TEST_F(ResumeTest, ACancelKeepsTheBytesForTheNextStart)
+{
+    // The first answer stops after half and waits; the window's close cancels it.
+    server.route("/update.zip", [this](const SeenRequest& request) {
+        Reply reply = serve_ranges(request, archive, "\"v1\"");
+        if (server.request_count("/update.zip") == 1)
+            reply.stall_at = archive.size() / 2;
+        return reply;
+    });
+    // Cancelled once the writer has put a megabyte of the held transfer on disk.
+    QTimer poll;
+    const auto first = run([this, &poll](UpdateDownloadWorker& task) {
+        UpdateDownloadWorker* raw = &task;
+        QObject::connect(&poll, &QTimer::timeout, [this, raw] {
+            if (kept_size() >= (1 << 20))
+                raw->cancel();
+        });
+        poll.start(10);
+    });
+    poll.stop();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    const qint64 kept = kept_size();
+    ASSERT_GT(kept, 0);
+
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(read_all(target), archive);
+    EXPECT_EQ(range_start(server.requests("/update.zip").last()), kept);
+}
+
+// Whatever the server answers that is not exactly the rest of the same archive, the download starts
+// again from byte 0 and still ends with the right file.
+TEST_F(ResumeTest, AnAnswerThatIsNotTheRestStartsAgainFromTheBeginning)
+{
+    struct Case {
+        const char* label;
+        std::function<Reply(const SeenRequest&, const QByteArray& archive)> second;
+        int requests;  // in the second run
+    };
+    const std::vector<Case> cases = {
+        {"the archive changed (another ETag): 200 with the whole body",
+         [](const SeenRequest& r, const QByteArray& a) { return serve_ranges(r, a, "\"v2\""); }, 1},
+        {"a server without ranges: 200",
+         [](const SeenRequest&, const QByteArray& a) { return Reply::ok(a); }, 1},
+        {"416: the range is not satisfiable",
+         [](const SeenRequest& r, const QByteArray& a) {
+             if (range_start(r) >= 0) {
+                 Reply refused = Reply::json(416, "{}");
+                 refused.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */" + QByteArray::number(a.size()))));
+                 return refused;
+             }
+             return Reply::ok(a);
+         }, 2},
+        {"206 naming another total",
+         [](const SeenRequest& r, const QByteArray& a) {
+             Reply reply = serve_ranges(r, a, "\"v1\"");
+             if (reply.status == 206)
+                 reply.headers.last().second.replace('/' + QByteArray::number(a.size()), "/99999999");
+             return reply;
+         }, 2},
+        {"206 under another ETag, If-Range ignored",
+         [](const SeenRequest& r, const QByteArray& a) {
+             SeenRequest without = r;
+             without.headers.remove("if-range");
+             return serve_ranges(without, a, "\"v3\"");
+         }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(game).removeRecursively();
+        QDir().mkpath(game);
+        const int before = server.request_count("/update.zip");
+        server.route("/update.zip", [this, &c, before](const SeenRequest& request) {
+            if (server.request_count("/update.zip") == before + 1) {
+                Reply reply = serve_ranges(request, archive, "\"v1\"");
+                reply.cut_at = archive.size() / 2;
+                return reply;
+            }
+            return c.second(request, archive);
+        });
+        ASSERT_EQ(run().size(), 1u);
+        ASSERT_GT(kept_size(), 0);
+
+        const auto second = run();
+        EXPECT_TRUE(second.empty()) << (second.empty() ? "" : second[0].second.toStdString());
+        EXPECT_EQ(read_all(target), archive);
+        EXPECT_TRUE(nothing_kept());
+        const QList<SeenRequest> requests = server.requests("/update.zip");
+        EXPECT_EQ(requests.size() - before - 1, c.requests);
+        if (c.requests == 2) {
+            EXPECT_EQ(range_start(requests.last()), -1);
+        }
+    }
+}
+
+TEST_F(ResumeTest, DamagedKeptBytesAreRefusedByTheChecksumAndTheNextTryStartsAtZero)
+{
+    serve_cut_once();
+    ASSERT_EQ(run().size(), 1u);
+    {
+        QFile part(kept_part_path(game));
+        ASSERT_TRUE(part.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(part.seek(1000));
+        ASSERT_EQ(part.write("XXXX"), 4);
+    }
+    const auto second = run();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0], std::make_pair(QString("Checksum Error"), QString("File verification failed.")));
+    EXPECT_TRUE(nothing_kept());
+
+    EXPECT_TRUE(run().empty());
+    EXPECT_EQ(read_all(target), archive);
+    EXPECT_EQ(range_start(server.requests("/update.zip").last()), -1);
+}
+
+TEST_F(ResumeTest, BytesKeptForAnotherArchiveAreDropped)
+{
+    serve_cut_once();
+    ASSERT_EQ(run().size(), 1u);
+    ASSERT_GT(kept_size(), 0);
+    // The manifest now names another archive: what was kept for the old one is of no use.
+    EXPECT_EQ(usable_kept_bytes(game, server.url("/other.zip"), sha256_hex(archive), archive.size()), 0);
+    EXPECT_TRUE(nothing_kept());
+}
+
+TEST_F(ResumeTest, TooLittleRoomIsReportedBeforeAnyByteIsFetched)
+{
+    server.route("/update.zip", Reply::ok(archive));
+    // An archive far larger than any test machine's disk, by the update record's size.
+    auto task = std::make_shared<UpdateDownloadWorker>(url, target, sha256_hex(archive), qint64(1) << 50, 2);
+    task->set_ca_bundle(server.ca_bundle_path());
+    task->set_resumable(true);
+    TaskRecorder recorder(task->signals);
+    QThreadPool pool;
+    pool.start(task.get());
+    ASSERT_TRUE(recorder.wait_finished());
+    pool.waitForDone();
+    const auto errors = recorder.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "Disk Space Error");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Not enough disk space: 1024\\.0 TB needed, [0-9.]+ (bytes|KB|MB|GB|TB) free on .+$"))
+                    .match(errors[0].second)
+                    .hasMatch())
+        << errors[0].second.toStdString();
+    EXPECT_EQ(server.request_count("/update.zip"), 0);
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(DiskSpaceMessage, SizesReadAsPeopleReadThem)
+{
+    const qint64 gib = qint64(1) << 30;
+    EXPECT_EQ(not_enough_space_message(gib * 34 / 10, gib * 12 / 10, "D:\\"),
+              "Not enough disk space: 3.4 GB needed, 1.2 GB free on D:\\");
+    EXPECT_EQ(readable_size(512), "512 bytes");
+    EXPECT_EQ(readable_size(1536), "1.5 KB");
+    EXPECT_EQ(readable_size(qint64(64) << 20), "64.0 MB");
+}
+
+}  // namespace
