@@ -308,7 +308,7 @@ void GameCardWidget::describe_play_state()
 
 bool GameCardWidget::keyboard_on_play() const
 {
-    return play_button->hasFocus();
+    return keyboard_focus && play_button->hasFocus();
 }
 
 void GameCardWidget::_sync_hover_state()
@@ -345,6 +345,11 @@ bool GameCardWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == play_button) {
         if (event->type() == QEvent::FocusIn) {
+            // A window that becomes active hands its first control the focus; that is no keyboard use.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            keyboard_focus = keyboard_focus || reason != Qt::ActiveWindowFocusReason;
+            if (!keyboard_focus)
+                return QWidget::eventFilter(watched, event);
             focus_mark->setGeometry(rect());
             focus_mark->show();
             focus_mark->raise();
@@ -357,6 +362,9 @@ bool GameCardWidget::eventFilter(QObject* watched, QEvent* event)
             }
             _sync_hover_state();
         } else if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                keyboard_focus = false;
             focus_mark->hide();
             _sync_hover_state();
         } else if (event->type() == QEvent::KeyPress) {

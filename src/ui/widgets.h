@@ -123,4 +123,6 @@ protected:
     QPropertyAnimation* _fade_anim = nullptr;
     // Rings the whole card while PLAY has the keyboard focus.
     QFrame* focus_mark = nullptr;
+    // Whether PLAY's focus came from the keyboard (Tab), not from a window becoming active.
+    bool keyboard_focus = false;
 };
