@@ -6,10 +6,13 @@
 #include "install/update_leftovers.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
+#include "ui/keyboard_access.h"
 #include "ui/styles.h"
 #include "ui/utils.h"
 #include "ui/widgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -38,6 +41,15 @@ namespace {
 
 // How long the window's destruction waits for tasks that closing has already cancelled.
 constexpr int kTeardownWaitMs = 1000;
+
+// A plain top-level QWidget reads as a "client" area to screen readers; the launcher's window is
+// the application's window.
+QAccessibleInterface* launcher_window_accessible(const QString& class_name, QObject* object)
+{
+    if (class_name == QLatin1String("GameLauncher") && object != nullptr && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -94,6 +106,8 @@ WindowSize compute_window_size(int screen_width, int screen_height)
 
 GameLauncher::GameLauncher() : QWidget(nullptr)
 {
+    static const bool accessible_window_known = (QAccessible::installFactory(launcher_window_accessible), true);
+    (void)accessible_window_known;
     const QString default_dir = compute_default_game_dir();
     APP_CONFIG.insert(QStringLiteral("default_game_dir"), default_dir);
 
@@ -106,6 +120,10 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The window holds the focus itself until the keyboard moves it, so no control shows a focus
+    // mark at start; a click on the window's empty parts takes the focus back there.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
 
     process_monitor_timer = new QTimer(this);
     connect(process_monitor_timer, &QTimer::timeout, this, &GameLauncher::_check_game_process);
@@ -245,6 +263,7 @@ void GameLauncher::init_ui()
     dir_container_layout->setSpacing(0);
     auto* dir_prefix = new QLabel(QStringLiteral("Game Directory"));
     dir_prefix->setStyleSheet(_get_scaled_stylesheet(GAME_DIR_PREFIX_LABEL_STYLESHEET));
+    dir_prefix->setAccessibleDescription(QStringLiteral("The folder the game is installed in"));
     dir_container_layout->addWidget(dir_prefix);
     game_dir_label = new QLabel(truncate_path(app_state.GAME_DIR, 55));
     game_dir_label->setStyleSheet(_get_scaled_stylesheet(GAME_DIR_LABEL_STYLESHEET));
@@ -255,6 +274,9 @@ void GameLauncher::init_ui()
     dir_line->addWidget(dir_container, 1);
     change_dir_button = create_button(QStringLiteral("Change"), QString(), _get_scaled_stylesheet(BUTTON_STYLESHEET));
     change_dir_button->setFixedWidth(_scale(120));
+    change_dir_button->setAccessibleName(QStringLiteral("Change game directory"));
+    change_dir_button->setAccessibleDescription(QStringLiteral("Choose another folder for the game"));
+    dir_prefix->setBuddy(change_dir_button);
     connect(change_dir_button, &QPushButton::clicked, this, &GameLauncher::select_game_directory);
     dir_line->addWidget(change_dir_button);
     content_layout->addLayout(dir_line);
@@ -263,6 +285,8 @@ void GameLauncher::init_ui()
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the play cards themselves, not to the area around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setStyleSheet(QStringLiteral(
@@ -287,11 +311,15 @@ void GameLauncher::init_ui()
     status_label->setAlignment(Qt::AlignCenter);
     status_label->setWordWrap(true);
     status_label->setStyleSheet(status_label_stylesheet(scale_factor));
+    // No accessible name of its own: the text is the name, and Qt announces each new text as a
+    // name change (a fixed name would silence that).
+    status_label->setAccessibleDescription(QStringLiteral("Status"));
     status_layout->addWidget(status_label);
     progress = new QProgressBar();
     progress->setStyleSheet(PROGRESS_BAR_STYLESHEET);
     progress->setFixedHeight(_scale(25));
     progress->setRange(0, 100);
+    progress->setAccessibleName(QStringLiteral("Update progress"));
     status_layout->addWidget(progress);
     content_layout->addWidget(status_frame);
 
@@ -317,9 +345,32 @@ void GameLauncher::init_ui()
     action_button->setMinimumHeight(_scale(50));
     action_button->setMinimumWidth(_scale(200));
     action_button->setEnabled(false);
+    action_button->setAccessibleDescription(QStringLiteral("Downloads or updates the game; its text says the game's state"));
     connect(action_button, &QPushButton::clicked, this, &GameLauncher::handle_action_button_click);
     bottom_row->addWidget(action_button);
     content_layout->addLayout(bottom_row);
+
+    new FocusMark(this);
+    update_tab_order();
+}
+
+void GameLauncher::update_tab_order()
+{
+    QList<QWidget*> order{minimize_button, close_button};
+    if (auto* download = launcher_update_widget->findChild<QPushButton*>())
+        order << download;
+    order << change_dir_button;
+    for (int i = 0; i < server_buttons_layout->count(); ++i) {
+        if (auto* card = qobject_cast<GameCardWidget*>(server_buttons_layout->itemAt(i)->widget()))
+            order << card->play_button_widget();
+    }
+    for (QWidget* last : {static_cast<QWidget*>(discord_button), static_cast<QWidget*>(whatsapp_button),
+                          static_cast<QWidget*>(action_button)}) {
+        if (last)
+            order << last;
+    }
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 QPushButton* GameLauncher::create_community_button(const QString& url_key, const QString& image_key,
@@ -343,6 +394,10 @@ QPushButton* GameLauncher::create_community_button(const QString& url_key, const
         button->setFixedHeight(_scale(45));
     }
     button->setToolTip(tooltip_prefix + url);
+    // The image button shows no text; both kinds say what they do.
+    make_keyboard_operable(button);
+    button->setAccessibleName(tooltip_prefix.trimmed().chopped(1));
+    button->setAccessibleDescription(url);
     return button;
 }
 
@@ -375,6 +430,10 @@ QWidget* GameLauncher::_create_title_bar()
     minimize_button->setFixedSize(_scale(45), _scale(40));
     minimize_button->setToolTip(QStringLiteral("Minimize"));
     minimize_button->setStyleSheet(WINDOW_CONTROL_BUTTON_STYLESHEET);
+    // The button's text is a dash; a screen reader says what it does instead.
+    minimize_button->setAccessibleName(QStringLiteral("Minimize"));
+    minimize_button->setAccessibleDescription(QStringLiteral("Minimizes the launcher window"));
+    make_keyboard_operable(minimize_button);
     connect(minimize_button, &QPushButton::clicked, this, &QWidget::showMinimized);
     layout->addWidget(minimize_button);
 
@@ -383,6 +442,9 @@ QWidget* GameLauncher::_create_title_bar()
     close_button->setFixedSize(_scale(45), _scale(40));
     close_button->setToolTip(QStringLiteral("Close"));
     close_button->setStyleSheet(WINDOW_CONTROL_BUTTON_STYLESHEET);
+    close_button->setAccessibleName(QStringLiteral("Close"));
+    close_button->setAccessibleDescription(QStringLiteral("Closes the launcher"));
+    make_keyboard_operable(close_button);
     connect(close_button, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(close_button);
     return title_bar;

@@ -209,4 +209,7 @@ private:
     void cancel_started_tasks();
     // The state of a game directory that cannot be used: only Change leads on.
     void show_directory_error();
+    // Tab's path through the window in reading order: the title bar, the banner, Change, the play
+    // cards from left to right, the community buttons, the action button.
+    void update_tab_order();
 };

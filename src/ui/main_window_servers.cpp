@@ -73,6 +73,7 @@ void GameLauncher::populate_server_buttons()
         card->set_verify_available(verifiable);
         server_buttons_layout->insertWidget(insert_index, card);
     }
+    update_tab_order();
     update_play_button_states();
 }
 

@@ -392,6 +392,13 @@ QWidget:disabled {
 }
 )");
 
+const QString FOCUS_MARK_STYLESHEET = QStringLiteral(R"(QFrame#focusMark {
+    background-color: transparent;
+    border: 2px solid #6cb6ff;
+    border-radius: 4px;
+}
+)");
+
 
 int scale_pixels(double scale_factor, int value)
 {

@@ -27,6 +27,9 @@ extern const QString UNINSTALL_NO_BUTTON_STYLESHEET;
 // Not one of the window's own: dark text on light ground for Qt's folder chooser, which would
 // otherwise inherit the window's light text colour.
 extern const QString FOLDER_DIALOG_STYLESHEET;
+// Not one of the window's own looks either: the frame drawn over the control that holds the
+// keyboard focus, a light blue ring that stands out on the dark ground and on every button colour.
+extern const QString FOCUS_MARK_STYLESHEET;
 
 // The scaling rules as functions of the scale factor s (window width / 750.0); the window's
 // _scale, _get_scaled_stylesheet and _get_responsive_msg_box_stylesheet call these.

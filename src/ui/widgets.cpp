@@ -2,6 +2,7 @@
 #include "ui/widgets.h"
 
 #include "core/logging.h"
+#include "ui/keyboard_access.h"
 #include "ui/styles.h"
 #include "ui/utils.h"
 
@@ -14,6 +15,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFrame>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
@@ -25,6 +28,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -99,6 +103,7 @@ QPushButton* create_button(const QString& text, const QString& icon_path, const 
     button->setStyleSheet(style_sheet.isEmpty() ? BUTTON_STYLESHEET : style_sheet);
     if (!tooltip.isEmpty())
         button->setToolTip(tooltip);
+    make_keyboard_operable(button);
     return button;
 }
 
@@ -187,11 +192,13 @@ GameCardWidget::GameCardWidget(const QPixmap& pixmap, const QString& exe_path, c
     auto* stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
     stack->setContentsMargins(0, 0, 0, 0);
+    setAccessibleName(server_name);
 
     const int radius = static_cast<int>(10 * s);
     image_label = new RoundedImageLabel(grayscale_pixmap, this, radius);
     image_label->setObjectName(QStringLiteral("cardImage"));
     image_label->setMouseTracking(true);
+    image_label->setAccessibleName(server_name);
     stack->addWidget(image_label);
 
     play_overlay = new QWidget(this);
@@ -224,6 +231,11 @@ GameCardWidget::GameCardWidget(const QPixmap& pixmap, const QString& exe_path, c
     play_button->setStyleSheet(fit_button_padding(PLAY_BUTTON_RPG_STYLESHEET, play_button->height(),
                                                   QFontMetrics(font).height() + 2 * 8 + 2 * 2, 2));
     overlay_layout->addWidget(play_button);
+    make_keyboard_operable(play_button);
+    play_button->setProperty(kDrawsOwnFocusMark, true);
+    // Outside the stack: it lies over the card's edge, above the overlay, only while PLAY has the focus.
+    focus_mark = make_focus_frame(this);
+    focus_mark->setGeometry(rect());
     // The button stays clickable on a disabled card (it is only faded out), so the click checks.
     connect(play_button, &QPushButton::clicked, this, [this]() {
         if (is_enabled)
@@ -259,11 +271,12 @@ QPixmap GameCardWidget::_create_grayscale_pixmap(const QPixmap& pixmap)
 void GameCardWidget::set_enabled(bool enabled)
 {
     is_enabled = enabled;
+    describe_play_state();
     if (enabled) {
         image_label->setPixmap(original_pixmap);
         setCursor(Qt::PointingHandCursor);
-        // A card enabled under a resting pointer shows its overlay without waiting for a move.
-        if (_cursor_inside_card())
+        // A card enabled under a resting pointer, or with PLAY focused, shows its overlay at once.
+        if (_cursor_inside_card() || keyboard_on_play())
             _show_overlay();
     } else {
         image_label->setPixmap(grayscale_pixmap);
@@ -280,9 +293,27 @@ bool GameCardWidget::_cursor_inside_card() const
     return rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
+void GameCardWidget::describe_play_state()
+{
+    if (is_enabled) {
+        play_button->setAccessibleName(QStringLiteral("Play on %1").arg(server_name));
+        play_button->setAccessibleDescription(
+            QStringLiteral("Enter starts the game. The menu key or Shift+F10 offers Open Folder and Uninstall Client."));
+    } else {
+        play_button->setAccessibleName(QStringLiteral("%1: not available now").arg(server_name));
+        play_button->setAccessibleDescription(
+            QStringLiteral("Play becomes available once the game is installed and up to date."));
+    }
+}
+
+bool GameCardWidget::keyboard_on_play() const
+{
+    return keyboard_focus && play_button->hasFocus();
+}
+
 void GameCardWidget::_sync_hover_state()
 {
-    if (is_enabled && _cursor_inside_card())
+    if (is_enabled && (_cursor_inside_card() || keyboard_on_play()))
         _show_overlay();
     else
         _hide_overlay();
@@ -293,6 +324,7 @@ void GameCardWidget::_show_overlay()
     if (_overlay_opacity->opacity() >= 0.99)
         return;
     play_overlay->raise();
+    focus_mark->raise();
     _fade_anim->stop();
     _fade_anim->setStartValue(_overlay_opacity->opacity());
     _fade_anim->setEndValue(1.0);
@@ -311,6 +343,38 @@ void GameCardWidget::_hide_overlay()
 
 bool GameCardWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == play_button) {
+        if (event->type() == QEvent::FocusIn) {
+            // A window that becomes active hands its first control the focus; that is no keyboard use.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            keyboard_focus = keyboard_focus || reason != Qt::ActiveWindowFocusReason;
+            if (!keyboard_focus)
+                return QWidget::eventFilter(watched, event);
+            focus_mark->setGeometry(rect());
+            focus_mark->show();
+            focus_mark->raise();
+            // A card beyond the visible part of the server row scrolls into view.
+            for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
+                    area->ensureWidgetVisible(this);
+                    break;
+                }
+            }
+            _sync_hover_state();
+        } else if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                keyboard_focus = false;
+            focus_mark->hide();
+            _sync_hover_state();
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+                open_menu(rect().center());
+                return true;
+            }
+        }
+    }
     switch (event->type()) {
     case QEvent::MouseMove:
     case QEvent::HoverMove:
@@ -341,11 +405,19 @@ void GameCardWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     play_overlay->raise();
+    focus_mark->setGeometry(rect());
+    focus_mark->raise();
 }
 
 void GameCardWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    // Accepted and dropped: a disabled card offers no menu, and neither does its parent.
+    // Accepted and dropped: a disabled card offers no menu, and neither does its parent. A menu
+    // asked for by keyboard opens over the card's middle, not where the pointer happens to be.
+    open_menu(event->reason() == QContextMenuEvent::Keyboard ? rect().center() : event->pos());
+}
+
+void GameCardWidget::open_menu(const QPoint& pos)
+{
     if (!is_enabled)
         return;
 
@@ -369,7 +441,7 @@ void GameCardWidget::contextMenuEvent(QContextMenuEvent* event)
                                                 QStringLiteral("Uninstall Client"));
 
     QPointer<GameCardWidget> alive(this);
-    QAction* chosen = menu->exec(mapToGlobal(event->pos()));
+    QAction* chosen = menu->exec(mapToGlobal(pos));
     if (alive.isNull())
         return;
     const bool open_chosen = chosen != nullptr && chosen == open_action;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QContextMenuEvent;
+class QFrame;
 class QFileDialog;
 class QMessageBox;
 class QEvent;
@@ -17,12 +18,13 @@ class QMouseEvent;
 class QPropertyAnimation;
 class QResizeEvent;
 
-// A text button, optionally with an icon from the resource directory, a stylesheet
-// (BUTTON_STYLESHEET when absent or empty) and a tool tip. No parent.
 // A tool tip that shows `text` as it is: Qt renders a tool tip that looks like markup as rich text,
 // so such a text is escaped into a paragraph that keeps its spaces and line breaks.
 QString plain_tool_tip(const QString& text);
 
+// A text button, optionally with an icon from the resource directory, a stylesheet
+// (BUTTON_STYLESHEET when absent or empty) and a tool tip. No parent. Tab reaches it, Space and
+// Enter press it.
 QPushButton* create_button(const QString& text, const QString& icon_path = QString(),
                            const QString& style_sheet = QString(), const QString& tooltip = QString());
 
@@ -62,6 +64,8 @@ private:
 // One server's play card: a rounded portrait image, grey while play is not allowed, and, while
 // enabled and under the pointer, a translucent overlay with a PLAY button that fades in and out.
 // The card only reports what the user chose; the window decides what happens.
+// By keyboard: Tab reaches PLAY (the card then shows its focus mark, and its overlay while play is
+// allowed), Enter or Space plays, the menu key or Shift+F10 opens the card's menu.
 class GameCardWidget : public QWidget {
     Q_OBJECT
 public:
@@ -98,6 +102,12 @@ protected:
     void _sync_hover_state();
     void _show_overlay();
     void _hide_overlay();
+    // Opens the card's menu at `pos` (card coordinates), unless the card is disabled.
+    void open_menu(const QPoint& pos);
+    // Whether the keyboard focus is on PLAY.
+    bool keyboard_on_play() const;
+    // Says through the accessibility interface whether PLAY can be used now.
+    void describe_play_state();
 
     QString exe_path;
     QString server_name;
@@ -111,4 +121,8 @@ protected:
     QPushButton* play_button = nullptr;
     QGraphicsOpacityEffect* _overlay_opacity = nullptr;
     QPropertyAnimation* _fade_anim = nullptr;
+    // Rings the whole card while PLAY has the keyboard focus.
+    QFrame* focus_mark = nullptr;
+    // Whether PLAY's focus came from the keyboard (Tab), not from a window becoming active.
+    bool keyboard_focus = false;
 };
