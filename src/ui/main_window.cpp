@@ -356,7 +356,7 @@ void GameLauncher::init_ui()
 
 void GameLauncher::update_tab_order()
 {
-    QList<QWidget*> order{minimize_button, close_button};
+    QList<QWidget*> order{settings_button, minimize_button, close_button};
     if (auto* download = launcher_update_widget->findChild<QPushButton*>())
         order << download;
     order << change_dir_button;

@@ -3,6 +3,7 @@
 
 #include "core/logging.h"
 #include "settings/download_limit.h"
+#include "ui/keyboard_access.h"
 #include "ui/styles.h"
 
 #include <QAction>
@@ -17,6 +18,10 @@ QPushButton* GameLauncher::_create_settings_button()
     settings_button->setFixedSize(_scale(45), _scale(40));
     settings_button->setToolTip(QStringLiteral("Settings"));
     settings_button->setStyleSheet(WINDOW_CONTROL_BUTTON_STYLESHEET + SETTINGS_BUTTON_STYLESHEET);
+    // The button's text is a gear; a screen reader says what it holds instead.
+    settings_button->setAccessibleName(QStringLiteral("Settings"));
+    settings_button->setAccessibleDescription(QStringLiteral("Opens the download speed limit"));
+    make_keyboard_operable(settings_button);
 
     auto* menu = new QMenu(settings_button);
     menu->setStyleSheet(_get_scaled_stylesheet(SETTINGS_MENU_STYLESHEET));

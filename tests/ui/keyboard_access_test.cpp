@@ -132,14 +132,16 @@ TEST_F(KeyboardTest, TabReachesEveryControlInReadingOrder)
     ASSERT_EQ(row.size(), 2);
 
     // "Already Updated" is disabled, so Tab passes it by; every other control comes in reading order.
-    QList<QWidget*> expected{p.minimize_button, p.close_button, p.change_dir_button, row[0]->play_button_widget(),
+    auto* settings = w.findChild<QPushButton*>(QStringLiteral("settingsButton"));
+    ASSERT_NE(settings, nullptr);
+    QList<QWidget*> expected{settings, p.minimize_button, p.close_button, p.change_dir_button, row[0]->play_button_widget(),
                              row[1]->play_button_widget()};
     for (QPushButton* community : {p.discord_button, p.whatsapp_button})
         if (community)
             expected << community;
     QList<QWidget*> cycle = tab_cycle();
     // Where the cycle starts depends on where the focus was; read it from the title bar on.
-    const int start = cycle.indexOf(p.minimize_button);
+    const int start = cycle.indexOf(settings);
     ASSERT_GE(start, 0);
     cycle = cycle.mid(start) + cycle.mid(0, start);
     EXPECT_EQ(cycle, expected);
@@ -284,6 +286,7 @@ TEST_F(KeyboardTest, ControlsHaveNamesAndRolesForScreenReaders)
     };
     std::vector<Case> cases{
         {&w, "Vorlan Launcher", QAccessible::Window},
+        {w.findChild<QPushButton*>(QStringLiteral("settingsButton")), "Settings", QAccessible::ButtonMenu},
         {p.minimize_button, "Minimize", QAccessible::Button},
         {p.close_button, "Close", QAccessible::Button},
         {p.change_dir_button, "Change game directory", QAccessible::Button},
