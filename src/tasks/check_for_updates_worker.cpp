@@ -3,6 +3,7 @@
 
 #include "core/logging.h"
 #include "net/http_client.h"
+#include "net/sink.h"
 #include "release/accepted_releases.h"
 
 #include <algorithm>
@@ -51,19 +52,17 @@ QString logged_dump(const Manifest& manifest)
     return dump;
 }
 
-// One GET whose decoded body may hold at most `cap` bytes; `too_large` tells when it held more.
+// One GET into memory whose decoded body may hold at most `cap` bytes; `too_large` tells when it held more.
 net::HttpResult fetch_bounded(const QString& url, const net::HttpOptions& options, qint64 cap, QByteArray& body,
                               bool& too_large)
 {
-    too_large = false;
-    return net::get_streamed(url, options, net::HeadersCallback(), [&](const char* data, std::size_t size) {
-        if (body.size() + static_cast<qint64>(size) > cap) {
-            too_large = true;
-            return false;
-        }
-        body.append(data, static_cast<int>(size));
-        return true;
-    });
+    net::MemorySink sink;
+    net::StreamCallbacks callbacks;
+    callbacks.max_bytes = cap;
+    const net::StreamResult outcome = net::stream(url, options, sink, callbacks);
+    too_large = outcome.too_large;
+    body = sink.body();
+    return outcome.http;
 }
 
 }  // namespace
