@@ -4,6 +4,8 @@
   read_launcher.py tree [NAME ...]   prints every object of the launcher's window with its role, name
                                      and description; fails when a control (button, progress bar)
                                      has no name, or when a NAME given is not among the names
+  read_launcher.py focused           prints the name of the control that has the keyboard focus
+                                     (an empty line when none has)
   read_launcher.py events SECONDS    records, for SECONDS, the name changes and value changes the
                                      launcher announces; fails unless the status line's text and the
                                      progress bar's value were announced
@@ -29,8 +31,9 @@ def find_launcher(timeout=20):
 
 
 def walk(node, depth, rows):
-    showing = node.getState().contains(pyatspi.STATE_SHOWING)
-    rows.append((depth, node.getRole(), node.getRoleName(), node.name or "", node.description or "", showing))
+    state = node.getState()
+    rows.append((depth, node.getRole(), node.getRoleName(), node.name or "", node.description or "",
+                 state.contains(pyatspi.STATE_SHOWING), state.contains(pyatspi.STATE_FOCUSED)))
     for child in node:
         if child is not None:
             walk(child, depth + 1, rows)
@@ -40,7 +43,7 @@ def tree(expected_names):
     rows = []
     walk(find_launcher(), 0, rows)
     unnamed = []
-    for depth, role, role_name, name, description, showing in rows:
+    for depth, role, role_name, name, description, showing, _ in rows:
         mark = "" if showing else "  (hidden)"
         print(f"{'  ' * depth}{role_name}: {name!r}{' - ' + repr(description) if description else ''}{mark}")
         if role in CONTROL_ROLES and showing and not name:
@@ -53,6 +56,12 @@ def tree(expected_names):
         sys.exit(f"read_launcher: not found among the shown names: {missing}")
     controls = sum(1 for row in rows if row[1] in CONTROL_ROLES and row[5])
     print(f"read_launcher: {controls} controls shown, each with a name and a role")
+
+
+def focused():
+    rows = []
+    walk(find_launcher(), 0, rows)
+    print(next((row[3] for row in rows if row[6]), ""))
 
 
 def events(seconds):
@@ -85,6 +94,8 @@ def events(seconds):
 if __name__ == "__main__":
     if len(sys.argv) >= 2 and sys.argv[1] == "tree":
         tree(sys.argv[2:])
+    elif len(sys.argv) == 2 and sys.argv[1] == "focused":
+        focused()
     elif len(sys.argv) == 3 and sys.argv[1] == "events":
         events(float(sys.argv[2]))
     else:
