@@ -11,7 +11,8 @@ configure_and_build() {
   fi
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-RelWithDebInfo}" \
     "${ccache_args[@]}" "$@" >/dev/null
-  cmake --build "$BUILD_DIR" -j"$(nproc)" -- --no-print-directory
+  # VORLAN_BUILD_TARGETS (space-separated) builds only those targets, not every one.
+  cmake --build "$BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
 }
 
 # The Windows cross-build (mingw-w64) beside the Linux one.
