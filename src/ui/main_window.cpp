@@ -63,6 +63,7 @@ BackgroundContainer::BackgroundContainer(QWidget* parent) : QFrame(parent)
 void BackgroundContainer::set_background_pixmap(const QPixmap& pixmap)
 {
     background_pixmap_ = pixmap;
+    scaled_ = QPixmap();
     update();
 }
 
@@ -73,10 +74,12 @@ void BackgroundContainer::paintEvent(QPaintEvent*)
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 10.0, 10.0);
     if (!background_pixmap_.isNull()) {
-        const QPixmap scaled =
-            background_pixmap_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        if (scaled_.isNull() || scaled_for_ != size()) {
+            scaled_ = background_pixmap_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            scaled_for_ = size();
+        }
         painter.setClipPath(clip);
-        painter.drawPixmap(rect().center() - scaled.rect().center(), scaled);
+        painter.drawPixmap(rect().center() - scaled_.rect().center(), scaled_);
     } else {
         painter.fillPath(clip, default_color_);
     }

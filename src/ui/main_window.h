@@ -45,6 +45,11 @@ protected:
 
 private:
     QPixmap background_pixmap_;
+    // The pixmap scaled to the frame's size, made on the first paint at that size: every repaint
+    // of a control over the frame repaints the frame too, and a smooth scale of a large image
+    // costs more than the rest of the paint.
+    QPixmap scaled_;
+    QSize scaled_for_;
     QColor default_color_{QStringLiteral("#2e2e2e")};
 };
 

@@ -34,6 +34,9 @@ bool image_size_allowed(const QString& path, const ImageLimits& limits = {});
 // The image at `path`, decoded only when image_size_allowed; a null image otherwise or when it
 // does not decode, so callers fall back as for a broken file.
 QImage load_bounded_image(const QString& path, const ImageLimits& limits = {});
+// Whether the file is a PNG or JPEG image (by its signature), which holds one picture, so the
+// decoded image is all an icon made from the file would hold.
+bool holds_single_image(const QString& path);
 // The cache file name rule and the server-name filter, exposed for tests.
 QString image_cache_file_name(const QString& url, const QString& name_prefix);
 QString safe_server_name(const QString& server_name);

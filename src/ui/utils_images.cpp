@@ -7,6 +7,7 @@
 #include "release/fetch_bounds.h"
 #include "settings/app_config.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -84,6 +85,34 @@ QString safe_server_name(const QString& server_name)
 
 namespace {
 
+// The formats recognised by their first bytes. A reader left to guess asks every image plugin
+// installed whether it can read the file, which loads them all (and the libraries behind them)
+// on the UI thread before the first card shows; the signature names the one handler Qt would
+// have settled on anyway.
+QByteArray format_from_signature(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(8);
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QByteArrayLiteral("png");
+    if (head.startsWith("\xff\xd8\xff"))
+        return QByteArrayLiteral("jpeg");
+    return {};
+}
+
+// A reader for `path`: bound to the format its signature names, else left to detect the format.
+void open_reader(QImageReader& reader, const QString& path)
+{
+    reader.setFileName(path);
+    const QByteArray format = format_from_signature(path);
+    if (!format.isEmpty()) {
+        reader.setFormat(format);
+        reader.setAutoDetectImageFormat(false);
+    }
+}
+
 // Reads only the header; the same reader can then decode, so the file is opened once.
 bool header_size_allowed(QImageReader& reader, const ImageLimits& limits)
 {
@@ -103,14 +132,21 @@ bool header_size_allowed(QImageReader& reader, const ImageLimits& limits)
 
 bool image_size_allowed(const QString& path, const ImageLimits& limits)
 {
-    QImageReader reader(path);
+    QImageReader reader;
+    open_reader(reader, path);
     return header_size_allowed(reader, limits);
 }
 
 QImage load_bounded_image(const QString& path, const ImageLimits& limits)
 {
-    QImageReader reader(path);
+    QImageReader reader;
+    open_reader(reader, path);
     return header_size_allowed(reader, limits) ? reader.read() : QImage();
+}
+
+bool holds_single_image(const QString& path)
+{
+    return !format_from_signature(path).isEmpty();
 }
 
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,

@@ -8,16 +8,19 @@
 #include "support/test_env.h"
 #include "support/window_fixture.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -285,6 +288,47 @@ TEST_F(ImageCacheTest, ImageBoundsRefuseOversizedDownloadsAndDecodes)
         EXPECT_EQ(image.isNull() ? refusals.value(0).section(": ", 2) : QString("%1x%2").arg(image.width()).arg(image.height()),
                   c.decoded)
             << c.name;
+    }
+}
+
+// A cache entry's name carries the extension of its URL, not of its content; the content decides.
+TEST(ImageDecoding, TheContentDecidesTheFormatNotTheName)
+{
+    const auto encoded = [](const char* format) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(QColor(20, 90, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        return image.save(&buffer, format) ? bytes : QByteArray();
+    };
+    struct Case {
+        const char* name;
+        const char* format;
+    };
+    // PNG and JPEG are read by their signature; anything else (BMP) is left to Qt's detection.
+    const Case cases[] = {{"png.jpg", "PNG"}, {"jpeg.png", "JPEG"}, {"bmp.png", "BMP"}, {"png_without_extension", "PNG"}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        const QByteArray bytes = encoded(c.format);
+        if (bytes.isEmpty()) {
+            ADD_FAILURE() << c.name << ": this Qt cannot write " << c.format;
+            continue;
+        }
+        const QString path = dir.filePath(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        EXPECT_TRUE(image_size_allowed(path)) << c.name;
+        const QImage image = load_bounded_image(path);
+        ASSERT_EQ(image.size(), QSize(40, 30)) << c.name;
+        const QColor pixel = image.pixelColor(20, 15);
+        // JPEG is lossy: near the colour written, not exactly it.
+        EXPECT_LE(std::abs(pixel.red() - 20) + std::abs(pixel.green() - 90) + std::abs(pixel.blue() - 200), 12) << c.name;
+        EXPECT_EQ(holds_single_image(path), QByteArray(c.format) != "BMP") << c.name;
     }
 }
 

@@ -583,3 +583,41 @@ TEST_F(WindowTest, OneLauncherPerGameDirectory)
         boxes.clear();
     }
 }
+
+// The frame keeps the scaled background between paints; a new pixmap or a new size must not
+// show the old one.
+TEST(BackgroundContainerPaint, ShowsTheCurrentPixmapAtTheCurrentSize)
+{
+    // Left half red, right half blue: which half lands where shows the scaling and the centring.
+    const auto halves = [](const QColor& left, const QColor& right) {
+        QImage image(200, 100, QImage::Format_RGB32);
+        image.fill(left);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 100; x < 200; ++x)
+                image.setPixelColor(x, y, right);
+        return QPixmap::fromImage(image);
+    };
+    BackgroundContainer frame;
+    frame.resize(100, 50);
+    const QColor red(Qt::red), blue(Qt::blue), green(Qt::green);
+    frame.set_background_pixmap(halves(red, blue));
+    QImage shot = frame.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(25, 25), red);
+    EXPECT_EQ(shot.pixelColor(75, 25), blue);
+
+    frame.set_background_pixmap(halves(green, red));
+    shot = frame.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(25, 25), green);
+    EXPECT_EQ(shot.pixelColor(75, 25), red);
+
+    // Taller than the image's shape: the image covers the height and is cut at the sides, centred.
+    frame.resize(50, 100);
+    shot = frame.grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(50, 100));
+    EXPECT_EQ(shot.pixelColor(10, 50), green);
+    EXPECT_EQ(shot.pixelColor(40, 50), red);
+    frame.resize(400, 200);
+    shot = frame.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(100, 100), green);
+    EXPECT_EQ(shot.pixelColor(300, 100), red);
+}
