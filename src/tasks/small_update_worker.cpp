@@ -12,6 +12,7 @@
 #include "release/member_validator.h"
 #include "tasks/update_download_worker.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -80,6 +81,19 @@ std::vector<Run> runs_of(const release::UpdateIndex& index, const std::vector<st
     }
     return runs;
 }
+
+// Adds the wall time of its scope to one phase.
+class PhaseClock {
+public:
+    explicit PhaseClock(double& phase) : phase_(phase) { timer_.start(); }
+    ~PhaseClock() { phase_ += static_cast<double>(timer_.nsecsElapsed()) / 1e9; }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+
+private:
+    double& phase_;
+    QElapsedTimer timer_;
+};
 
 QString plural(int count, const char* one, const char* many)
 {
@@ -229,6 +243,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         const QString spool = path_join(game_dir, new_temporary_name());
         net::StreamResult outcome;
         {
+            const PhaseClock clock(phases_.fetch);
             net::FileSink sink(spool, net::FileSink::Policy::InPlace);
             net::HttpOptions options = request_options(timeout_seconds);
             options.https_only = !archive_checked;
@@ -251,6 +266,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             failure = Failure{Failure::Kind::Disk, outcome.sink_error};
         else if (!outcome.ok())
             failure = Failure{Failure::Kind::Network, outcome.http.error};
+        const PhaseClock write_clock(phases_.write);
         if (!failure) {
             bool content_differs = false;
             const release::WalkEnding end = release::walk_member_run(
@@ -283,7 +299,10 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             return;
         }
     }
-    release::write_file_record(game_dir, stamps);
+    {
+        const PhaseClock clock(phases_.record);
+        release::write_file_record(game_dir, stamps);
+    }
     Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
 }
 
@@ -293,8 +312,11 @@ void SmallUpdateWorker::work()
                  .arg(source.archive_url, source.index_url.isEmpty() ? QStringLiteral("recorded") : source.index_url, game_dir));
     Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
     release::UpdateIndex index;
-    if (!fetch_index(index))
-        return;
+    {
+        const PhaseClock clock(phases_.index);
+        if (!fetch_index(index))
+            return;
+    }
     if (mode == Mode::FreshInstall) {
         Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
         return;
@@ -303,13 +325,20 @@ void SmallUpdateWorker::work()
     Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
-    const release::FileStamps known = mode == Mode::Update ? release::read_file_record(game_dir) : release::FileStamps();
+    release::FileStamps known;
+    if (mode == Mode::Update) {
+        const PhaseClock clock(phases_.record);
+        known = release::read_file_record(game_dir);
+    }
+    QElapsedTimer check_clock;
+    check_clock.start();
     release::InstallationCheck check =
         release::check_installation(game_dir, index, known, cancel_flag(), [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
             if (percent != shown)
                 Q_EMIT signals->progress(shown = percent);
         });
+    phases_.check += static_cast<double>(check_clock.nsecsElapsed()) / 1e9;
     if (is_cancelled()) {
         handle({Failure::Kind::Cancelled, {}});
         return;
@@ -320,8 +349,10 @@ void SmallUpdateWorker::work()
     const bool vouches_for_changed = std::any_of(changed.begin(), changed.end(), [&](std::size_t i) {
         return known.contains(index.members[i].path);
     });
-    if (vouches_for_changed || (mode == Mode::Verify && !changed.empty()))
+    if (vouches_for_changed || (mode == Mode::Verify && !changed.empty())) {
+        const PhaseClock clock(phases_.record);
         release::write_file_record(game_dir, check.intact);
+    }
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
         const QFileInfo installed(release::installed_path(game_dir, member.path));

@@ -49,6 +49,15 @@ class SmallUpdateWorker : public WorkerTask {
 public:
     enum class Mode { Update, FreshInstall, Verify };
 
+    // Wall time of the last run's phases in seconds, for the benchmark: where a small update's time goes.
+    struct PhaseTimes {
+        double index = 0;    // fetching, verifying and parsing the index
+        double check = 0;    // comparing the installed files with the index (sizes, times, hashing)
+        double fetch = 0;    // byte ranges from the server
+        double write = 0;    // decoding, checking and writing the members into place
+        double record = 0;   // reading and writing the record of known files
+    };
+
     // timeout_seconds bounds each wait for data; index_total_seconds the whole index fetch, so a
     // server that drips the index cannot hold the update for as long as it likes.
     SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir, int timeout_seconds = 30,
@@ -59,6 +68,7 @@ public:
     int missing_count() const { return missing_; }
     int damaged_count() const { return damaged_; }
     int replaced_count() const { return replaced_; }
+    const PhaseTimes& phase_times() const { return phases_; }
 
 protected:
     void work() override;
@@ -82,4 +92,5 @@ private:
     int missing_ = 0;
     int damaged_ = 0;
     int replaced_ = 0;
+    PhaseTimes phases_;
 };
