@@ -238,6 +238,27 @@ TEST_F(SmallUpdateTest, FetchesOnlyChangedMembersByRange)
     EXPECT_LT(fetched, p.archive.size() / 10);
 }
 
+TEST_F(SmallUpdateTest, ARangeTooLargeToHoldInMemoryGoesThroughAFileThatIsRemoved)
+{
+    // A 9 MiB member changed beside a larger unchanged one, so ranges still beat the whole archive.
+    const Member unchanged = zip_fixture::file("data/large.pak", zip_fixture::noise(12 << 20, 4), Method::Stored);
+    std::vector<Member> release1 = kRelease1;
+    release1.push_back(unchanged);
+    release1.push_back(zip_fixture::file("data/big.pak", zip_fixture::noise(9 << 20, 5), Method::Stored));
+    install(release1);
+    std::vector<Member> release2 = kRelease2;
+    release2.push_back(unchanged);
+    release2.push_back(zip_fixture::file("data/big.pak", zip_fixture::noise(9 << 20, 6), Method::Stored));
+    const Published p = publish(release2);
+
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(r.results().last(), "extract_complete");
+    EXPECT_EQ(game_file("data/big.pak"), release2.back().data);
+    expect_release2_installed();  // no temporary file stays behind either
+    expect_record_of(release2);
+}
+
 TEST_F(SmallUpdateTest, ServerIgnoringRangesHandsOverToTheFullArchiveWithNothingWritten)
 {
     const Published p = publish(kRelease2, "no-ranges");
