@@ -432,10 +432,14 @@ void SmallUpdateWorker::work()
         return;
     }
     const std::vector<std::size_t>& changed = check.changed;
-    // Whatever happens next, the record vouches only for files that stay as they are. Verify reads
-    // no record, so it rewrites any it finds damage behind.
+    // Whatever happens next, the record must not vouch for a file about to be rewritten with the
+    // content it is rewritten to: a rewrite cut off by a crash could then count as done. An entry
+    // for other content (the old release's, the usual case) can stay and spares a record write:
+    // the rewritten file never matches it, and if it did it would only count as changed. Verify
+    // reads no record, so it rewrites any it finds damage behind.
     const bool vouches_for_changed = std::any_of(changed.begin(), changed.end(), [&](std::size_t i) {
-        return known.contains(index.members[i].path);
+        const auto recorded = known.constFind(index.members[i].path);
+        return recorded != known.constEnd() && recorded->sha256.compare(index.members[i].sha256, Qt::CaseInsensitive) == 0;
     });
     if (vouches_for_changed || (mode == Mode::Verify && !changed.empty())) {
         const PhaseClock clock(phases_.record);

@@ -45,8 +45,10 @@ struct SmallUpdateSource {
 //
 // The record of known files (release/file_record.h): Update takes a file it vouches for as it is
 // recorded, unread; Verify reads every file. Before the first replacement the record is cut down
-// to the files found intact, and when the run completes it holds every member, so at no point
-// does it vouch for a file that a cut-off run may have left half done.
+// to the files found intact when it vouches for a file to be rewritten with the content it would
+// get (entries for the old content stay: a rewritten file never matches them), and when the run
+// completes it holds every member, so at no point does it vouch for a file that a cut-off run may
+// have left half done.
 //
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
 // The accessors are for the UI thread once it has handled the ending result.

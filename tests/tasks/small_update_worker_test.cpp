@@ -459,8 +459,9 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
     EXPECT_EQ(cut.errors()[0].first, "Download Error");
     EXPECT_EQ(game_file("bin/run.sh"), kRelease2[0].data);  // the first range was in place
     EXPECT_EQ(game_file("data/b.txt"), kRelease1[2].data);  // the cut one was not
-    // The record kept only the files the run leaves alone.
-    expect_record_of({kRelease1[1], kRelease1[4]});
+    // The record kept release 1's entries: the replaced file no longer matches its own.
+    EXPECT_EQ(release::read_file_record(game_).size(), 5);
+    expect_record_truthful();
     ASSERT_EQ(ranges_.size(), 2);
     const qint64 first_range_start = ranges_[0].first;
 
@@ -473,6 +474,20 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
         EXPECT_NE(range.first, first_range_start);
     expect_release2_installed();
     expect_record_of(kRelease2);
+}
+
+TEST_F(CutConnectionTest, ARecordVouchingForTheNewContentOfAChangedFileIsCutBeforeAnyReplacement)
+{
+    // b.txt was recorded with release 2's content, then changed: the run must not leave that entry
+    // standing while it rewrites b.txt, or a rewrite cut off by a crash would count as done.
+    release::FileStamps stamps = release::stamp_members(game_, publish(kRelease1, "one").index);
+    stamps["data/b.txt"] = {10, 1000, zip_fixture::sha256_hex(kRelease2[2].data)};
+    release::write_file_record(game_, stamps);
+    const Published p = publish(kRelease2);
+    serve(p, 2);
+    TaskRecorder& cut = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
+    ASSERT_EQ(cut.errors().size(), 1u);
+    expect_record_of({kRelease1[1], kRelease1[4]});
 }
 
 TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
