@@ -1,19 +1,62 @@
-// Runs the small update task once: bench_small_update ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR.
-// Exit 0 when it completed by byte ranges; 1 on an error or a hand-over to the whole archive.
+// Runs the small update task once: bench_small_update ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR [PHASES_FILE].
+// Exit 0 when it completed by byte ranges; 1 on an error or a hand-over to the whole archive. With
+// PHASES_FILE, appends one line of the run's phase times in seconds: index check fetch write record.
+//
+// bench_small_update record GAME_DIR INDEX_FILE: writes the record of known files for a game
+// directory just extracted from the release INDEX_FILE describes, as the launcher does after an install.
+#include "core/digest.h"
+#include "install/file_record.h"
+#include "install/install_check.h"
+#include "release/update_index.h"
 #include "settings/app_config.h"
 #include "tasks/small_update_worker.h"
 
 #include "run_task.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
+#include <exception>
+
+namespace {
+
+int record(const QString& game_dir, const QString& index_file)
+{
+    QFile file(index_file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", index_file.toLocal8Bit().constData());
+        return 1;
+    }
+    const QByteArray body = file.readAll();
+    try {
+        const release::UpdateIndex index =
+            release::parse_update_index(body, net::Digest::of(net::Digest::Algorithm::Sha256, body));
+        const release::FileStamps stamps = release::stamp_members(game_dir, index);
+        if (stamps.size() != static_cast<int>(index.members.size())) {
+            std::fprintf(stderr, "only %d of %d members are installed\n", static_cast<int>(stamps.size()),
+                         static_cast<int>(index.members.size()));
+            return 1;
+        }
+        release::write_file_record(game_dir, stamps);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return QFile::exists(release::file_record_path(game_dir)) ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "record")
+        return record(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_small_update ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR\n");
+        std::fprintf(stderr,
+                     "usage: bench_small_update ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR [PHASES_FILE]\n"
+                     "       bench_small_update record GAME_DIR INDEX_FILE\n");
         return 2;
     }
     SmallUpdateSource source;
@@ -22,5 +65,18 @@ int main(int argc, char** argv)
     source.index_checksum = QString::fromUtf8(argv[3]);
     SmallUpdateWorker task(SmallUpdateWorker::Mode::Update, source, QString::fromLocal8Bit(argv[4]));
     task.set_ca_bundle(ca_bundle_path());
-    return run_task(task, task.signals, QStringLiteral("extract_complete"));
+    const int outcome = run_task(task, task.signals, QStringLiteral("extract_complete"));
+    if (argc > 5) {
+        QFile phases(QString::fromLocal8Bit(argv[5]));
+        const SmallUpdateWorker::PhaseTimes& t = task.phase_times();
+        if (phases.open(QIODevice::Append | QIODevice::Text))
+            phases.write(QStringLiteral("%1 %2 %3 %4 %5\n")
+                             .arg(t.index, 0, 'f', 4)
+                             .arg(t.check, 0, 'f', 4)
+                             .arg(t.fetch, 0, 'f', 4)
+                             .arg(t.write, 0, 'f', 4)
+                             .arg(t.record, 0, 'f', 4)
+                             .toLatin1());
+    }
+    return outcome;
 }

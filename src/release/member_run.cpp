@@ -22,7 +22,7 @@ namespace {
 // One member's bytes of the run's file, then an empty end record ("PK\5\6" and zeros), which tells
 // the streaming reader that no local record follows.
 struct RunSource {
-    QFile file;
+    QIODevice* device = nullptr;
     qint64 left = 0;  // of the member's bytes
     std::vector<char> buffer = std::vector<char>(kReadBlockSize);
     bool end_record_sent = false;
@@ -32,9 +32,9 @@ struct RunSource {
 la_ssize_t run_read(struct archive* a, void* client, const void** block)
 {
     auto* source = static_cast<RunSource*>(client);
-    const qint64 got = source->left > 0 ? source->file.read(source->buffer.data(), std::min(kReadBlockSize, source->left)) : 0;
+    const qint64 got = source->left > 0 ? source->device->read(source->buffer.data(), std::min(kReadBlockSize, source->left)) : 0;
     if (got < 0) {
-        archive_set_error(a, EIO, "%s", source->file.errorString().toUtf8().constData());
+        archive_set_error(a, EIO, "%s", source->device->errorString().toUtf8().constData());
         return -1;
     }
     if (got > 0) {
@@ -54,10 +54,17 @@ la_ssize_t run_read(struct archive* a, void* client, const void** block)
 WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std::vector<const IndexMember*>& wanted,
                            const RunMemberTaker& take, const std::atomic<bool>* cancelled)
 {
+    QFile file(run_path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {WalkOutcome::BadArchive, QStringLiteral("Cannot open '%1': %2").arg(run_path, file.errorString())};
+    return walk_member_run(file, run_offset, wanted, take, cancelled);
+}
+
+WalkEnding walk_member_run(QIODevice& run, qint64 run_offset, const std::vector<const IndexMember*>& wanted,
+                           const RunMemberTaker& take, const std::atomic<bool>* cancelled)
+{
     RunSource source;
-    source.file.setFileName(run_path);
-    if (!source.file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {WalkOutcome::BadArchive, QStringLiteral("Cannot open '%1': %2").arg(run_path, source.file.errorString())};
+    source.device = &run;
 
     const platform::ScopedUtf8Ctype utf8_names;
     // Each member alone, from its own byte range: what lies between members (folders, unchanged
@@ -70,8 +77,8 @@ WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std
                               QStringLiteral("The archive does not match its update index at member '%1': %2")
                                   .arg(expected->path, what)};
         };
-        if (!source.file.seek(expected->offset - run_offset))
-            return {WalkOutcome::BadArchive, source.file.errorString()};
+        if (!run.seek(expected->offset - run_offset))
+            return {WalkOutcome::BadArchive, run.errorString()};
         source.left = expected->length;
         source.end_record_sent = false;
 

@@ -4,6 +4,7 @@
 #include "release/archive_member.h"
 #include "release/update_index.h"
 
+#include <QIODevice>
 #include <QString>
 
 #include <atomic>
@@ -24,6 +25,9 @@ using RunMemberTaker = std::function<QString(const IndexMember& wanted, const Me
 // BadArchive ending: the archive is not the one the index describes. `cancelled` is looked at
 // before each member.
 WalkEnding walk_member_run(const QString& run_path, qint64 run_offset, const std::vector<const IndexMember*>& wanted,
+                           const RunMemberTaker& take, const std::atomic<bool>* cancelled = nullptr);
+// The same from `run`, an open device that can seek (the run's file, or its bytes held in memory).
+WalkEnding walk_member_run(QIODevice& run, qint64 run_offset, const std::vector<const IndexMember*>& wanted,
                            const RunMemberTaker& take, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace release

@@ -12,17 +12,28 @@
 #include "release/member_validator.h"
 #include "tasks/update_download_worker.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
 // Changed members closer than this are fetched in one request: the bytes between cost less than
 // another round trip.
 constexpr qint64 kMergeGap = 16 << 10;
+
+// A run up to this size is held in memory between its fetch and its decoding: writing it to disk
+// and reading it back would cost more than fetching it. Larger ones go to a file beside the game's.
+constexpr qint64 kMemoryRunBytes = 8 << 20;
 
 // A member's bytes as they pass on to the writer, checked against the index: a member longer or
 // shorter than recorded, or of other content, fails like a damaged one, so the writer discards it.
@@ -61,12 +72,7 @@ private:
     bool differs_ = false;
 };
 
-// Changed members that lie close together, fetched as one byte range.
-struct Run {
-    qint64 offset = 0;
-    qint64 end = 0;  // one past the last byte
-    std::vector<const release::IndexMember*> wanted;
-};
+using Run = SmallUpdateWorker::Run;
 
 std::vector<Run> runs_of(const release::UpdateIndex& index, const std::vector<std::size_t>& changed)
 {
@@ -81,18 +87,25 @@ std::vector<Run> runs_of(const release::UpdateIndex& index, const std::vector<st
     return runs;
 }
 
+// Adds the wall time of its scope to one phase.
+class PhaseClock {
+public:
+    explicit PhaseClock(double& phase) : phase_(phase) { timer_.start(); }
+    ~PhaseClock() { phase_ += static_cast<double>(timer_.nsecsElapsed()) / 1e9; }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+
+private:
+    double& phase_;
+    QElapsedTimer timer_;
+};
+
 QString plural(int count, const char* one, const char* many)
 {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
 }  // namespace
-
-struct SmallUpdateWorker::Failure {
-    enum class Kind { Cancelled, RangeRefused, Network, Disk, Extraction, Content };
-    Kind kind;
-    QString text;
-};
 
 SmallUpdateWorker::SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir,
                                      int timeout_seconds, int index_total_seconds)
@@ -151,7 +164,7 @@ void SmallUpdateWorker::handle(const Failure& failure)
 
 // Fetches (or takes the recorded) index and checks it. False when the run ended here, with its
 // ending already emitted.
-bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
+bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnection& connection)
 {
     QByteArray body = source.index_body;
     QString checksum = source.index_checksum;
@@ -164,6 +177,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
         callbacks.max_bytes = release::MAX_UPDATE_INDEX_BYTES;
         net::HttpOptions options = request_options(timeout_seconds);
         options.total_timeout_seconds = index_total_seconds;
+        options.connection = &connection;
         const net::StreamResult outcome = net::stream(source.index_url, options, sink, callbacks);
         if (outcome.cancelled) {
             handle({Failure::Kind::Cancelled, {}});
@@ -200,8 +214,85 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
     return true;
 }
 
+SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint64 archive_size,
+                                                         net::HttpConnection& connection,
+                                                         const std::atomic<bool>& halt,
+                                                         const std::function<void(qint64 done)>& on_progress) const
+{
+    FetchedRun fetched;
+    try {
+        // The full download's rule for the same archive: plain http only when the manifest's
+        // checksum vouches for what comes (each member is checked against the index besides).
+        const bool archive_checked = source.archive_checksum && !source.archive_checksum->isEmpty();
+        net::HttpOptions options = request_options(timeout_seconds);
+        options.https_only = !archive_checked;
+        options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
+        options.connection = &connection;
+        options.stop_flag = &halt;
+        net::StreamCallbacks callbacks;
+        callbacks.on_progress = on_progress;
+        if (run.end - run.offset <= kMemoryRunBytes) {
+            net::MemorySink memory;
+            fetched.outcome = net::stream(source.archive_url, options, memory, callbacks);
+            fetched.bytes = memory.body();
+        } else {
+            fetched.spool = path_join(game_dir, new_temporary_name());
+            net::FileSink file(fetched.spool, net::FileSink::Policy::InPlace);
+            fetched.outcome = net::stream(source.archive_url, options, file, callbacks);
+        }
+    } catch (const std::exception& e) {
+        fetched.outcome.http.ok = false;
+        fetched.outcome.http.error = QString::fromUtf8(e.what());
+    }
+    return fetched;
+}
+
+std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const Run& run, const FetchedRun& fetched,
+                                                                         release::FileStamps& stamps)
+{
+    const net::StreamResult& outcome = fetched.outcome;
+    if (outcome.cancelled)
+        return Failure{Failure::Kind::Cancelled, {}};
+    if (outcome.http.range_ignored)
+        return Failure{Failure::Kind::RangeRefused, outcome.http.error};
+    if (!outcome.sink_error.isEmpty())
+        return Failure{Failure::Kind::Disk, outcome.sink_error};
+    if (!outcome.ok())
+        return Failure{Failure::Kind::Network, outcome.http.error};
+
+    bool content_differs = false;
+    const release::RunMemberTaker take = [&](const release::IndexMember& wanted, const release::Member& member,
+                                             release::MemberData& data) {
+        CheckedData checked(data, wanted);
+        const QString error = write_member(checked, member, game_dir);
+        if (checked.differs()) {
+            content_differs = true;
+            return QStringLiteral("the content of '%1' differs from the update index").arg(wanted.path);
+        }
+        if (!error.isEmpty())
+            return error;
+        ++replaced_;
+        LOG_INFO(QStringLiteral("Replaced %1").arg(wanted.path));
+        if (const std::optional<release::FileStamp> stamp =
+                release::stamp_file(release::installed_path(game_dir, wanted.path), wanted.sha256))
+            stamps.insert(wanted.path, *stamp);
+        return QString();
+    };
+    QByteArray bytes = fetched.bytes;
+    QBuffer held(&bytes);
+    held.open(QIODevice::ReadOnly);  // over a byte array: cannot fail
+    const release::WalkEnding end =
+        fetched.spool.isEmpty() ? release::walk_member_run(held, run.offset, run.wanted, take, cancel_flag())
+                                : release::walk_member_run(fetched.spool, run.offset, run.wanted, take, cancel_flag());
+    if (end.outcome == release::WalkOutcome::Cancelled)
+        return Failure{Failure::Kind::Cancelled, {}};
+    if (end.outcome != release::WalkOutcome::Complete)
+        return Failure{content_differs ? Failure::Kind::Content : Failure::Kind::Extraction, end.text};
+    return std::nullopt;
+}
+
 void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
-                                        release::FileStamps stamps)
+                                        release::FileStamps stamps, net::HttpConnection& connection)
 {
     const std::vector<Run> runs = runs_of(index, changed);
     qint64 total = 0;
@@ -218,72 +309,86 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
                  .arg(total)
                  .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), source.archive_url));
 
-    // The full download's rule for the same archive: plain http only when the manifest's checksum
-    // vouches for what comes (each member is checked against the index besides).
-    const bool archive_checked = source.archive_checksum && !source.archive_checksum->isEmpty();
-    ProgressMeter meter;
-    meter.start(total);
-    qint64 base = 0;
-    net::HttpConnection connection;
-    for (const Run& run : runs) {
-        const QString spool = path_join(game_dir, new_temporary_name());
-        net::StreamResult outcome;
-        {
-            net::FileSink sink(spool, net::FileSink::Policy::InPlace);
-            net::HttpOptions options = request_options(timeout_seconds);
-            options.https_only = !archive_checked;
-            options.range = net::ByteRange{run.offset, run.end - 1, index.archive_size};
-            options.connection = &connection;
-            net::StreamCallbacks callbacks;
-            callbacks.on_progress = [&](qint64 done) {
+    // The ranges come on a thread of their own, at most one run ahead of the writing, so the
+    // network and the disk work at the same time and a run waits in memory at most once over.
+    // Runs are written in order, each only after its whole range is in. `halt` stops the fetching:
+    // set on a cancel (seen here, since the fetching watches only `halt`) or once the writing failed.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<FetchedRun> ready;
+    bool fetching_over = false;
+    std::atomic<bool> halt{false};
+    std::thread fetcher([&] {
+        ProgressMeter meter;
+        meter.start(total);
+        qint64 base = 0;
+        for (const Run& run : runs) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return ready.empty() || halt.load(); });
+            }
+            if (halt.load())
+                break;
+            FetchedRun fetched = fetch_run(run, index.archive_size, connection, halt, [&](qint64 done) {
                 if (const std::optional<ProgressRecord> record = meter.sample(base + done))
                     Q_EMIT signals->detailed_progress(*record);
-            };
-            outcome = net::stream(source.archive_url, options, sink, callbacks);
+            });
+            base += run.end - run.offset;
+            const bool last = !fetched.outcome.ok();
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ready.push_back(std::move(fetched));
+            }
+            wake.notify_all();
+            if (last)
+                break;
         }
-        base += run.end - run.offset;
-        std::optional<Failure> failure;
-        if (outcome.cancelled)
-            failure = Failure{Failure::Kind::Cancelled, {}};
-        else if (outcome.http.range_ignored)
-            failure = Failure{Failure::Kind::RangeRefused, outcome.http.error};
-        else if (!outcome.sink_error.isEmpty())
-            failure = Failure{Failure::Kind::Disk, outcome.sink_error};
-        else if (!outcome.ok())
-            failure = Failure{Failure::Kind::Network, outcome.http.error};
-        if (!failure) {
-            bool content_differs = false;
-            const release::WalkEnding end = release::walk_member_run(
-                spool, run.offset, run.wanted,
-                [&](const release::IndexMember& wanted, const release::Member& member, release::MemberData& data) {
-                    CheckedData checked(data, wanted);
-                    const QString error = write_member(checked, member, game_dir);
-                    if (checked.differs()) {
-                        content_differs = true;
-                        return QStringLiteral("the content of '%1' differs from the update index").arg(wanted.path);
-                    }
-                    if (!error.isEmpty())
-                        return error;
-                    ++replaced_;
-                    LOG_INFO(QStringLiteral("Replaced %1").arg(wanted.path));
-                    if (const std::optional<release::FileStamp> stamp =
-                            release::stamp_file(release::installed_path(game_dir, wanted.path), wanted.sha256))
-                        stamps.insert(wanted.path, *stamp);
-                    return QString();
-                },
-                cancel_flag());
-            if (end.outcome == release::WalkOutcome::Cancelled)
+        const std::lock_guard<std::mutex> lock(mutex);
+        fetching_over = true;
+        wake.notify_all();
+    });
+
+    std::optional<Failure> failure;
+    for (const Run& run : runs) {
+        FetchedRun fetched;
+        {
+            const PhaseClock clock(phases_.fetch);
+            std::unique_lock<std::mutex> lock(mutex);
+            while (ready.empty() && !fetching_over) {
+                wake.wait_for(lock, std::chrono::milliseconds(100));
+                if (is_cancelled())
+                    halt = true;
+            }
+            if (ready.empty()) {
                 failure = Failure{Failure::Kind::Cancelled, {}};
-            else if (end.outcome != release::WalkOutcome::Complete)
-                failure = Failure{content_differs ? Failure::Kind::Content : Failure::Kind::Extraction, end.text};
+                break;
+            }
+            fetched = std::move(ready.front());
+            ready.pop_front();
         }
-        QFile::remove(spool);
-        if (failure) {
-            handle(*failure);
-            return;
-        }
+        wake.notify_all();
+        const PhaseClock clock(phases_.write);
+        failure = install_run(run, fetched, stamps);
+        if (!fetched.spool.isEmpty())
+            QFile::remove(fetched.spool);
+        if (failure)
+            break;
     }
-    release::write_file_record(game_dir, stamps);
+    halt = true;
+    wake.notify_all();
+    fetcher.join();
+    for (const FetchedRun& left : ready) {
+        if (!left.spool.isEmpty())
+            QFile::remove(left.spool);
+    }
+    if (failure) {
+        handle(*failure);
+        return;
+    }
+    {
+        const PhaseClock clock(phases_.record);
+        release::write_file_record(game_dir, stamps);
+    }
     Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
 }
 
@@ -293,8 +398,13 @@ void SmallUpdateWorker::work()
                  .arg(source.archive_url, source.index_url.isEmpty() ? QStringLiteral("recorded") : source.index_url, game_dir));
     Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
     release::UpdateIndex index;
-    if (!fetch_index(index))
-        return;
+    // One connection for the index and every range: one TLS handshake, when both lie on one server.
+    net::HttpConnection connection;
+    {
+        const PhaseClock clock(phases_.index);
+        if (!fetch_index(index, connection))
+            return;
+    }
     if (mode == Mode::FreshInstall) {
         Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
         return;
@@ -303,25 +413,38 @@ void SmallUpdateWorker::work()
     Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
-    const release::FileStamps known = mode == Mode::Update ? release::read_file_record(game_dir) : release::FileStamps();
+    release::FileStamps known;
+    if (mode == Mode::Update) {
+        const PhaseClock clock(phases_.record);
+        known = release::read_file_record(game_dir);
+    }
+    QElapsedTimer check_clock;
+    check_clock.start();
     release::InstallationCheck check =
         release::check_installation(game_dir, index, known, cancel_flag(), [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
             if (percent != shown)
                 Q_EMIT signals->progress(shown = percent);
         });
+    phases_.check += static_cast<double>(check_clock.nsecsElapsed()) / 1e9;
     if (is_cancelled()) {
         handle({Failure::Kind::Cancelled, {}});
         return;
     }
     const std::vector<std::size_t>& changed = check.changed;
-    // Whatever happens next, the record vouches only for files that stay as they are. Verify reads
-    // no record, so it rewrites any it finds damage behind.
+    // Whatever happens next, the record must not vouch for a file about to be rewritten with the
+    // content it is rewritten to: a rewrite cut off by a crash could then count as done. An entry
+    // for other content (the old release's, the usual case) can stay and spares a record write:
+    // the rewritten file never matches it, and if it did it would only count as changed. Verify
+    // reads no record, so it rewrites any it finds damage behind.
     const bool vouches_for_changed = std::any_of(changed.begin(), changed.end(), [&](std::size_t i) {
-        return known.contains(index.members[i].path);
+        const auto recorded = known.constFind(index.members[i].path);
+        return recorded != known.constEnd() && recorded->sha256.compare(index.members[i].sha256, Qt::CaseInsensitive) == 0;
     });
-    if (vouches_for_changed || (mode == Mode::Verify && !changed.empty()))
+    if (vouches_for_changed || (mode == Mode::Verify && !changed.empty())) {
+        const PhaseClock clock(phases_.record);
         release::write_file_record(game_dir, check.intact);
+    }
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
         const QFileInfo installed(release::installed_path(game_dir, member.path));
@@ -341,5 +464,5 @@ void SmallUpdateWorker::work()
                  .arg(plural(missing_ + damaged_, "file", "files")));
         return;
     }
-    install_changed(index, changed, std::move(check.intact));
+    install_changed(index, changed, std::move(check.intact), connection);
 }

@@ -3,12 +3,16 @@
 
 #include "install/file_record.h"
 #include "release/update_index.h"
+#include "net/sink.h"
 #include "tasks/worker_task.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <optional>
+#include <vector>
 
 // What the release offers for a small update; the index is trusted through the manifest's checksum.
 struct SmallUpdateSource {
@@ -27,7 +31,8 @@ struct SmallUpdateSource {
 // pair; finished last.
 //
 // Update: fetches and verifies the index, hashes the installation, fetches the members that differ
-// by byte range, checks each against the index and only then renames it into place. A server that
+// by byte range (on a second thread, one run ahead of the writing, over the index's connection),
+// checks each against the index and only then renames it into place. A server that
 // ignores ranges, more than half of the archive to fetch, or any failure before a file was
 // replaced, ends in "full_update"; after a file
 // was replaced, failures are reported with the full path's error pairs. Ranges keep to the full
@@ -40,14 +45,25 @@ struct SmallUpdateSource {
 //
 // The record of known files (release/file_record.h): Update takes a file it vouches for as it is
 // recorded, unread; Verify reads every file. Before the first replacement the record is cut down
-// to the files found intact, and when the run completes it holds every member, so at no point
-// does it vouch for a file that a cut-off run may have left half done.
+// to the files found intact when it vouches for a file to be rewritten with the content it would
+// get (entries for the old content stay: a rewritten file never matches them), and when the run
+// completes it holds every member, so at no point does it vouch for a file that a cut-off run may
+// have left half done.
 //
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
 // The accessors are for the UI thread once it has handled the ending result.
 class SmallUpdateWorker : public WorkerTask {
 public:
     enum class Mode { Update, FreshInstall, Verify };
+
+    // Wall time of the last run's phases in seconds, for the benchmark: where a small update's time goes.
+    struct PhaseTimes {
+        double index = 0;    // fetching, verifying and parsing the index
+        double check = 0;    // comparing the installed files with the index (sizes, times, hashing)
+        double fetch = 0;    // waiting for byte ranges (what their fetch adds beyond the writing it overlaps)
+        double write = 0;    // decoding, checking and writing the members into place
+        double record = 0;   // reading and writing the record of known files
+    };
 
     // timeout_seconds bounds each wait for data; index_total_seconds the whole index fetch, so a
     // server that drips the index cannot hold the update for as long as it likes.
@@ -59,6 +75,14 @@ public:
     int missing_count() const { return missing_; }
     int damaged_count() const { return damaged_; }
     int replaced_count() const { return replaced_; }
+    const PhaseTimes& phase_times() const { return phases_; }
+
+    // Changed members that lie close together, fetched as one byte range.
+    struct Run {
+        qint64 offset = 0;
+        qint64 end = 0;  // one past the last byte
+        std::vector<const release::IndexMember*> wanted;
+    };
 
 protected:
     void work() override;
@@ -66,10 +90,24 @@ protected:
     void report_unexpected(const QString& text) override;
 
 private:
-    struct Failure;
-    bool fetch_index(release::UpdateIndex& index);
+    struct Failure {
+        enum class Kind { Cancelled, RangeRefused, Network, Disk, Extraction, Content };
+        Kind kind;
+        QString text;
+    };
+    // One run's range as the fetching thread hands it on: its bytes in memory, or in `spool`.
+    struct FetchedRun {
+        net::StreamResult outcome;
+        QByteArray bytes;
+        QString spool;
+    };
+    bool fetch_index(release::UpdateIndex& index, net::HttpConnection& connection);
+    FetchedRun fetch_run(const Run& run, qint64 archive_size, net::HttpConnection& connection,
+                         const std::atomic<bool>& halt, const std::function<void(qint64 done)>& on_progress) const;
+    // Checks and writes the members of one fetched run; the failure that ends the update, if any.
+    std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, release::FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
-                         release::FileStamps stamps);
+                         release::FileStamps stamps, net::HttpConnection& connection);
     void handle(const Failure& failure);
 
     const Mode mode;
@@ -82,4 +120,5 @@ private:
     int missing_ = 0;
     int damaged_ = 0;
     int replaced_ = 0;
+    PhaseTimes phases_;
 };

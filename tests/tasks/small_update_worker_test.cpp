@@ -238,6 +238,27 @@ TEST_F(SmallUpdateTest, FetchesOnlyChangedMembersByRange)
     EXPECT_LT(fetched, p.archive.size() / 10);
 }
 
+TEST_F(SmallUpdateTest, ARangeTooLargeToHoldInMemoryGoesThroughAFileThatIsRemoved)
+{
+    // A 9 MiB member changed beside a larger unchanged one, so ranges still beat the whole archive.
+    const Member unchanged = zip_fixture::file("data/large.pak", zip_fixture::noise(12 << 20, 4), Method::Stored);
+    std::vector<Member> release1 = kRelease1;
+    release1.push_back(unchanged);
+    release1.push_back(zip_fixture::file("data/big.pak", zip_fixture::noise(9 << 20, 5), Method::Stored));
+    install(release1);
+    std::vector<Member> release2 = kRelease2;
+    release2.push_back(unchanged);
+    release2.push_back(zip_fixture::file("data/big.pak", zip_fixture::noise(9 << 20, 6), Method::Stored));
+    const Published p = publish(release2);
+
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(r.results().last(), "extract_complete");
+    EXPECT_EQ(game_file("data/big.pak"), release2.back().data);
+    expect_release2_installed();  // no temporary file stays behind either
+    expect_record_of(release2);
+}
+
 TEST_F(SmallUpdateTest, ServerIgnoringRangesHandsOverToTheFullArchiveWithNothingWritten)
 {
     const Published p = publish(kRelease2, "no-ranges");
@@ -438,8 +459,9 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
     EXPECT_EQ(cut.errors()[0].first, "Download Error");
     EXPECT_EQ(game_file("bin/run.sh"), kRelease2[0].data);  // the first range was in place
     EXPECT_EQ(game_file("data/b.txt"), kRelease1[2].data);  // the cut one was not
-    // The record kept only the files the run leaves alone.
-    expect_record_of({kRelease1[1], kRelease1[4]});
+    // The record kept release 1's entries: the replaced file no longer matches its own.
+    EXPECT_EQ(release::read_file_record(game_).size(), 5);
+    expect_record_truthful();
     ASSERT_EQ(ranges_.size(), 2);
     const qint64 first_range_start = ranges_[0].first;
 
@@ -452,6 +474,20 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
         EXPECT_NE(range.first, first_range_start);
     expect_release2_installed();
     expect_record_of(kRelease2);
+}
+
+TEST_F(CutConnectionTest, ARecordVouchingForTheNewContentOfAChangedFileIsCutBeforeAnyReplacement)
+{
+    // b.txt was recorded with release 2's content, then changed: the run must not leave that entry
+    // standing while it rewrites b.txt, or a rewrite cut off by a crash would count as done.
+    release::FileStamps stamps = release::stamp_members(game_, publish(kRelease1, "one").index);
+    stamps["data/b.txt"] = {10, 1000, zip_fixture::sha256_hex(kRelease2[2].data)};
+    release::write_file_record(game_, stamps);
+    const Published p = publish(kRelease2);
+    serve(p, 2);
+    TaskRecorder& cut = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
+    ASSERT_EQ(cut.errors().size(), 1u);
+    expect_record_of({kRelease1[1], kRelease1[4]});
 }
 
 TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
