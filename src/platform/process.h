@@ -36,11 +36,13 @@ struct StartResult {
     QString error;                          // the failure's readable text otherwise
 };
 
-// Starts `executable` with itself as the whole command line (no arguments), in `working_directory`,
-// with this process's environment and standard streams, detached from this process (its own
-// session on POSIX, DETACHED_PROCESS on Windows). A relative executable path is taken relative
-// to this process's current directory, not the child's.
-StartResult start_detached(const QString& executable, const QString& working_directory);
+// Starts `executable` with itself as the first word of its command line, then `arguments`, in
+// `working_directory`, with this process's environment and standard streams, detached from this
+// process (its own session on POSIX, DETACHED_PROCESS on Windows). A relative executable path is
+// taken relative to this process's current directory, not the child's. Arguments are plain words:
+// one holding a blank or a quote is refused, as Windows would need quoting rules for it.
+StartResult start_detached(const QString& executable, const QString& working_directory,
+                           const QStringList& arguments = {});
 
 // Executable names of the running processes, in enumeration order. Processes that vanish or cannot
 // be read while the scan runs are skipped.
@@ -50,7 +52,8 @@ QStringList running_process_names();
 namespace detail {
 // The fork/exec form of start_detached, used where posix_spawn lacks a new session or a working
 // directory; exposed so that it is tested on every system.
-StartResult start_detached_fork_exec(const QString& executable, const QString& working_directory);
+StartResult start_detached_fork_exec(const QString& executable, const QString& working_directory,
+                                     const QStringList& arguments = {});
 }  // namespace detail
 #endif
 

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char** environ;
 
 // glibc 2.34 has every spawn action needed here; elsewhere the fork/exec form is used.
@@ -55,6 +57,29 @@ QByteArray exec_path(const QString& executable)
     return QFile::encodeName(QFileInfo(executable).absoluteFilePath());
 }
 
+bool plain_words(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('"')))
+            return false;
+    }
+    return true;
+}
+
+// The program's path, then the arguments, then the null that ends argv; `words` owns the bytes.
+std::vector<char*> argv_of(const QByteArray& path, const QStringList& arguments, std::vector<QByteArray>& words)
+{
+    words.clear();
+    words.push_back(path);
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() = default;
@@ -84,14 +109,18 @@ bool ChildProcess::poll_exited()
 
 namespace detail {
 
-StartResult start_detached_fork_exec(const QString& executable, const QString& working_directory)
+StartResult start_detached_fork_exec(const QString& executable, const QString& working_directory,
+                                     const QStringList& arguments)
 {
     if (names_folder(executable))
         return failed(EISDIR);
+    if (!plain_words(arguments))
+        return failed(EINVAL);
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     const QByteArray path = exec_path(executable);
     const QByteArray directory = QFile::encodeName(working_directory);
-    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    std::vector<QByteArray> words;
+    std::vector<char*> argv = argv_of(path, arguments, words);
     long max_fd = ::sysconf(_SC_OPEN_MAX);
     if (max_fd < 256 || max_fd > 65536)
         max_fd = 65536;
@@ -126,7 +155,7 @@ StartResult start_detached_fork_exec(const QString& executable, const QString& w
                 if (fd != report[1])
                     ::close(fd);
             }
-            ::execve(path.constData(), argv, environ);
+            ::execve(path.constData(), argv.data(), environ);
             error_number = errno;
         }
         while (::write(report[1], &error_number, sizeof error_number) < 0 && errno == EINTR) {
@@ -151,14 +180,17 @@ StartResult start_detached_fork_exec(const QString& executable, const QString& w
 
 }  // namespace detail
 
-StartResult start_detached(const QString& executable, const QString& working_directory)
+StartResult start_detached(const QString& executable, const QString& working_directory, const QStringList& arguments)
 {
 #if VORLAN_SPAWN_IN_SESSION
     if (names_folder(executable))
         return failed(EISDIR);
+    if (!plain_words(arguments))
+        return failed(EINVAL);
     const QByteArray path = exec_path(executable);
     const QByteArray directory = QFile::encodeName(working_directory);
-    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    std::vector<QByteArray> words;
+    std::vector<char*> argv = argv_of(path, arguments, words);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -178,14 +210,14 @@ StartResult start_detached(const QString& executable, const QString& working_dir
 
     // glibc reports a failed chdir or exec in the child as the result of posix_spawn.
     pid_t pid = 0;
-    const int error_number = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    const int error_number = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error_number != 0)
         return failed(error_number);
     return ChildProcessAccess::started(pid);
 #else
-    return detail::start_detached_fork_exec(executable, working_directory);
+    return detail::start_detached_fork_exec(executable, working_directory, arguments);
 #endif
 }
 

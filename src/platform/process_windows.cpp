@@ -70,7 +70,7 @@ bool ChildProcess::poll_exited()
     return true;
 }
 
-StartResult start_detached(const QString& executable, const QString& working_directory)
+StartResult start_detached(const QString& executable, const QString& working_directory, const QStringList& arguments)
 {
     const QFileInfo info(executable);
     if (info.isDir()) {
@@ -80,8 +80,17 @@ StartResult start_detached(const QString& executable, const QString& working_dir
     }
     // A relative path is resolved here, before the child's directory applies.
     const QString application = QDir::toNativeSeparators(info.absoluteFilePath());
-    // The command line is the executable path alone, quoted so that blanks in it stay one argument.
-    std::vector<wchar_t> command_line = wide(QLatin1Char('"') + application + QLatin1Char('"'));
+    // The executable path quoted, so that blanks in it stay one argument, then the plain words.
+    QString command = QLatin1Char('"') + application + QLatin1Char('"');
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('"'))) {
+            StartResult result;
+            result.error = QStringLiteral("Invalid argument");
+            return result;
+        }
+        command += QLatin1Char(' ') + argument;
+    }
+    std::vector<wchar_t> command_line = wide(command);
     const std::vector<wchar_t> application_w = wide(application);
     const std::vector<wchar_t> directory_w = wide(QDir::toNativeSeparators(working_directory));
 

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
+#include "platform/self_update.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,8 @@ void init_app_config()
         {"whatsapp_button_image", QStringLiteral("assets/whatsapp_button.png")},
         // Built in only: a setting the environment could change would let it trust another key.
         {"release_keys", QStringLiteral(VORLAN_BUILD_RELEASE_KEYS)},
+        // Which installer of a signed manifest this build runs to update itself (none on Linux).
+        {"launcher_installer_platform", platform::launcher_installer_platform()},
     };
     USER_SETTINGS_DIR = get_app_data_dir();
     GAME_DIR_CONFIG_FILE = path_join(USER_SETTINGS_DIR, QStringLiteral("game_path.txt"));
@@ -176,6 +179,11 @@ QString ca_bundle_path()
 QString accepted_releases_file()
 {
     return path_join(USER_SETTINGS_DIR, QStringLiteral("accepted_releases.json"));
+}
+
+QString launcher_update_dir()
+{
+    return path_join(USER_SETTINGS_DIR, QStringLiteral("launcher-update"));
 }
 
 QString default_launcher_download_page()

@@ -47,5 +47,9 @@ QString ca_bundle_path();
 // The record of the newest release accepted per manifest URL, in the settings directory.
 QString accepted_releases_file();
 
+// Where the launcher's own installer is downloaded and verified before it runs (in the settings
+// directory, never the game directory).
+QString launcher_update_dir();
+
 // The launcher download page used when the manifest names none: "/download" on the manifest's host.
 QString default_launcher_download_page();

@@ -181,6 +181,8 @@ void CheckForUpdatesWorker::work()
     if (trust.required && !accept_release_times(manifest))
         return;
     LOG_INFO(QStringLiteral("Received server data: ") + dump);
+    // What the manifest names to run (the launcher's own installer) is only used after this was true.
+    Q_EMIT signals->manifest_verified(trust.required);
     Q_EMIT signals->server_data(manifest);
     const std::optional<QString> background = release::text_value(manifest, "background_url");
     if (has_text(background))

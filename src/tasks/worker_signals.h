@@ -31,6 +31,8 @@ Q_SIGNALS:
     void result(const QVariant& value);
     void progress(int percent);
     void detailed_progress(const ProgressRecord& data);
+    // Just before server_data: whether the manifest's signature verified with a configured release key.
+    void manifest_verified(bool verified_with_key);
     void server_data(const Manifest& data);
     void update_info(const UpdateRecord& info);
     void background_url_found(const QString& url);

@@ -472,6 +472,7 @@ QWidget* GameLauncher::_create_launcher_update_widget()
     stored_font.setBold(true);
     download->setStyleSheet(
         fit_button_padding(BUTTON_STYLESHEET, download->height(), QFontMetrics(stored_font).height() + 2 * 10 + 2, 20));
+    download->setObjectName(QStringLiteral("launcherDownloadButton"));
     connect(download, &QPushButton::clicked, this, &GameLauncher::open_launcher_download_page);
     layout->addWidget(download);
     return banner;

@@ -186,6 +186,17 @@ private:
     QWidget* _create_launcher_update_widget();
     QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,
                                          const QString& style_sheet, const QString& tooltip_prefix);
+    // Whether the manifest held in server_data was verified with a configured release key.
+    bool manifest_verified_ = false;
+    // Set while the launcher's own installer downloads; the banner's button waits meanwhile.
+    bool self_update_running_ = false;
+    // Downloads, verifies and starts the installer a verified manifest names for this platform, then
+    // closes; false (nothing done) when the download page is to open instead.
+    bool start_launcher_self_update();
+    void handle_launcher_installer_ready(const QString& path);
+    void handle_launcher_self_update_error(const QString& error_type, const QString& message);
+    // The banner's text, which carries the self-update's progress and failures.
+    void set_banner_text(const QString& text);
     // Set while closeEvent runs, so a reset handled there starts no new check.
     bool closing_ = false;
     // Tasks started and possibly still running; closing cancels them all.

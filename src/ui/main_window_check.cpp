@@ -26,6 +26,7 @@ void GameLauncher::check_for_updates_threaded()
     if (is_updating || closing_)
         return;
     launcher_is_outdated = false;
+    manifest_verified_ = false;
     launcher_update_widget->hide();
     progress->show();
     status_label->setText(QStringLiteral("Checking for updates..."));
@@ -38,6 +39,7 @@ void GameLauncher::check_for_updates_threaded()
         config_text(QStringLiteral("server_url")),
         release::release_trust(config_text(QStringLiteral("release_keys")), accepted_releases_file()));
     WorkerSignals* signals = worker->signals;
+    connect(signals, &WorkerSignals::manifest_verified, this, [this](bool verified) { manifest_verified_ = verified; });
     connect(signals, &WorkerSignals::server_data, this, &GameLauncher::handle_server_data);
     connect(signals, &WorkerSignals::update_info, this, &GameLauncher::handle_update_info);
     connect(signals, &WorkerSignals::background_url_found, this, &GameLauncher::handle_background_url);
@@ -192,6 +194,8 @@ void GameLauncher::reset_and_recheck()
 
 void GameLauncher::open_launcher_download_page(bool)
 {
+    if (start_launcher_self_update())
+        return;
     QString url = default_launcher_download_page();
     if (server_data) {
         if (const std::optional<QString> page = release::text_value(*server_data, "launcher_update_url"))

@@ -21,7 +21,7 @@
 
 namespace {
 
-using StartFunction = platform::StartResult (*)(const QString&, const QString&);
+using StartFunction = platform::StartResult (*)(const QString&, const QString&, const QStringList&);
 
 void write_executable(const QString& path, const QByteArray& content)
 {
@@ -62,7 +62,7 @@ TEST_P(StartDetached, RunsAloneInItsFolderWithTheLaunchersEnvironmentAndReportsI
                      "cut -d' ' -f6 /proc/$$/stat > sid.txt\n"
                      "exit 1\n");
 
-    const platform::StartResult started = GetParam()(script, folder);
+    const platform::StartResult started = GetParam()(script, folder, {});
     ASSERT_TRUE(started.process) << started.error.toStdString();
     EXPECT_TRUE(started.error.isEmpty());
     EXPECT_GT(started.process->pid(), 0);
@@ -78,11 +78,21 @@ TEST_P(StartDetached, RunsAloneInItsFolderWithTheLaunchersEnvironmentAndReportsI
     EXPECT_EQ(read_text_file(QDir(folder).filePath("sid.txt")).trimmed().toLongLong(), started.process->pid());
 }
 
+TEST_P(StartDetached, PassesItsArgumentsAfterTheProgram)
+{
+    const QString script = QDir(dir_.path()).filePath("installer.sh");
+    write_executable(script, "#!/bin/sh\nprintf '%s|' \"$@\" > args.txt\n");
+    const platform::StartResult started = GetParam()(script, dir_.path(), {"/S", "/WAITPID=42"});
+    ASSERT_TRUE(started.process) << started.error.toStdString();
+    EXPECT_EQ(wait_for_exit(*started.process), 0);
+    EXPECT_EQ(read_text_file(QDir(dir_.path()).filePath("args.txt")), QStringLiteral("/S|/WAITPID=42|"));
+}
+
 TEST_P(StartDetached, PollDoesNotWaitForARunningChild)
 {
     const QString script = QDir(dir_.path()).filePath("long.sh");
     write_executable(script, "#!/bin/sh\nexec sleep 30\n");
-    const platform::StartResult started = GetParam()(script, dir_.path());
+    const platform::StartResult started = GetParam()(script, dir_.path(), {});
     ASSERT_TRUE(started.process) << started.error.toStdString();
 
     EXPECT_FALSE(started.process->poll_exited());
@@ -104,15 +114,20 @@ TEST_P(StartDetached, FailuresGiveAReadableError)
         QString executable;
         QString working_directory;
         QString error;
+        QStringList arguments;
     };
     const Case cases[] = {
-        {missing, dir_.path(), QStringLiteral("No such file or directory")},
-        {plain, dir_.path(), QStringLiteral("Permission denied")},
-        {folder, dir_.path(), QStringLiteral("Is a directory")},
-        {good, QDir(dir_.path()).filePath("no-such-folder"), QStringLiteral("No such file or directory")},
+        {missing, dir_.path(), QStringLiteral("No such file or directory"), {}},
+        {plain, dir_.path(), QStringLiteral("Permission denied"), {}},
+        {folder, dir_.path(), QStringLiteral("Is a directory"), {}},
+        {good, QDir(dir_.path()).filePath("no-such-folder"), QStringLiteral("No such file or directory"), {}},
+        // Arguments are plain words: nothing a shell or Windows' quoting could split or join.
+        {good, dir_.path(), QStringLiteral("Invalid argument"), {"two words"}},
+        {good, dir_.path(), QStringLiteral("Invalid argument"), {"say\"hi"}},
+        {good, dir_.path(), QStringLiteral("Invalid argument"), {""}},
     };
     for (const Case& c : cases) {
-        const platform::StartResult result = GetParam()(c.executable, c.working_directory);
+        const platform::StartResult result = GetParam()(c.executable, c.working_directory, c.arguments);
         EXPECT_FALSE(result.process) << c.executable.toStdString();
         EXPECT_EQ(result.error, c.error) << c.executable.toStdString();
     }

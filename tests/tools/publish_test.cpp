@@ -687,3 +687,73 @@ TEST_F(PublishTest, SignedBuildAndHandSignedManifestVerifyAsTheLauncherVerifies)
 }
 
 }  // namespace
+
+TEST_F(PublishTest, LauncherInstallerIsNamedWithItsSizeAndDigestAndCheckedLikeTheArchive)
+{
+    const QByteArray setup = QByteArray("MZ installer bytes ").repeated(1000);
+    write_file(temp_.filePath("dist/vorlan-launcher-1.0.2-setup.exe"), setup);
+    const RunResult built =
+        build(out_, {"--launcher-installer", "windows-x64=" + temp_.filePath("dist/vorlan-launcher-1.0.2-setup.exe")});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    EXPECT_TRUE(built.out.contains("warning: launchers run an installer only from a signed manifest"));
+    const Json entry = read_json(manifest_path())["launcher_installers"]["windows-x64"];
+    EXPECT_EQ(entry["url"], "https://cdn.vorlan.test/releases/vorlan-launcher-1.0.2-setup.exe");
+    EXPECT_EQ(entry["size"], setup.size());
+    EXPECT_EQ(entry["sha256"], QCryptographicHash::hash(setup, QCryptographicHash::Sha256).toHex().toStdString());
+    EXPECT_EQ(read_file(out_ + "/vorlan-launcher-1.0.2-setup.exe"), setup);
+
+    RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the launcher installer for windows-x64 matches its size and SHA-256"))
+        << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("note: launchers run these installers only from a manifest signed"));
+
+    QByteArray changed = setup;
+    changed[10] = 'X';
+    write_file(out_ + "/vorlan-launcher-1.0.2-setup.exe", changed);
+    checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the launcher installer for windows-x64 has SHA-256"))
+        << checked.out.toStdString();
+
+    Json manifest = read_json(manifest_path());
+    manifest["launcher_installers"]["windows-x64"]["url"] = "http://cdn.vorlan.test/setup.exe";
+    write_file(manifest_path(), QByteArray::fromStdString(manifest.dump(2)));
+    checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: launcher_installers.windows-x64.url is not an https link: launchers "
+                                     "ignore it and open the download page"))
+        << checked.out.toStdString();
+
+    for (const QString& bad : {QString("Windows x64=%1").arg(temp_.filePath("dist/vorlan-launcher-1.0.2-setup.exe")),
+                               QString("windows-x64=%1").arg(temp_.filePath("dist/missing.exe")),
+                               QString("windows-x64")}) {
+        const RunResult refused = build(temp_.filePath("refused"), {"--launcher-installer", bad});
+        EXPECT_NE(refused.exit_code, 0) << bad.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(temp_.filePath("refused/launcher_version.json"))) << bad.toStdString();
+    }
+}
+
+TEST_F(PublishTest, CheckDownloadsTheLauncherInstallerAsTheLauncherDoes)
+{
+    if (!NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ScopedEnv env;
+    env.set("VORLAN_CA_BUNDLE", nginx.ca_bundle_path());
+    write_file(temp_.filePath("setup.exe"), QByteArray("installer ").repeated(5000));
+    const RunResult built = run_tool({"build", game_, "--version", "2.1.0", "--base-url", nginx.url(""), "--out",
+                                      nginx.root_dir(), "--launcher-installer", "windows-x64=" + temp_.filePath("setup.exe")});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    RunResult checked = run_tool({"check", nginx.url("/launcher_version.json")});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the launcher installer for windows-x64 matches its size and SHA-256"))
+        << checked.out.toStdString();
+
+    write_file(nginx.root_dir() + "/setup.exe", QByteArray("installer ").repeated(5000) + "!");
+    checked = run_tool({"check", nginx.url("/launcher_version.json")});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the launcher installer for windows-x64 could not be downloaded: the server "
+                                     "sends more than the 50000 bytes the manifest gives"))
+        << checked.out.toStdString();
+}

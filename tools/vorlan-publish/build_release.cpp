@@ -4,6 +4,7 @@
 #include "core/containment.h"
 #include "core/digest.h"
 #include "core/paths.h"
+#include "release/launcher_installer.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
 
@@ -345,6 +346,69 @@ Manifest make_manifest(const BuildOptions& options, const QString& update_url, c
     return manifest;
 }
 
+// A launcher installer named on the command line: its file read once for size and digest.
+struct InstallerFile {
+    QString platform;
+    QString path;
+    QString name;  // the file name it is uploaded under
+    qint64 size = 0;
+    QString sha256;
+};
+
+std::vector<InstallerFile> read_installer_files(const BuildOptions& options)
+{
+    static const QRegularExpression platform_pattern(QStringLiteral("^[a-z0-9][a-z0-9_-]*$"));
+    std::vector<InstallerFile> files;
+    std::set<QString> platforms;
+    for (const auto& [platform, path] : options.launcher_installers) {
+        if (!platform_pattern.match(platform).hasMatch())
+            throw BuildError{QStringLiteral("--launcher-installer platform \"%1\" must be lower-case letters, digits, "
+                                            "'-' or '_', e.g. windows-x64")
+                                 .arg(platform)};
+        if (!platforms.insert(platform).second)
+            throw BuildError{QStringLiteral("--launcher-installer names %1 twice").arg(platform)};
+        const QFileInfo info(path);
+        if (!info.isFile())
+            throw BuildError{QStringLiteral("the launcher installer %1 is not a file").arg(path)};
+        if (info.size() <= 0 || info.size() > release::MAX_LAUNCHER_INSTALLER_BYTES)
+            throw BuildError{QStringLiteral("the launcher installer %1 holds %2 bytes; launchers take 1 to %3")
+                                 .arg(path)
+                                 .arg(info.size())
+                                 .arg(release::MAX_LAUNCHER_INSTALLER_BYTES)};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
+        net::Digest digest(net::Digest::Algorithm::Sha256);
+        qint64 size = 0;
+        QByteArray chunk;
+        while (!(chunk = file.read(1 << 20)).isEmpty()) {
+            digest.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            size += chunk.size();
+        }
+        if (file.error() != QFileDevice::NoError || size != info.size())
+            throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
+        files.push_back({platform, info.absoluteFilePath(), info.fileName(), size, digest.hex()});
+    }
+    return files;
+}
+
+// Copies an installer into the output folder (under a temporary name first), unless it lies there.
+void copy_installer(const InstallerFile& installer, const QString& out_dir)
+{
+    const QString target = path_join(out_dir, installer.name);
+    if (QFileInfo(target).canonicalFilePath() == QFileInfo(installer.path).canonicalFilePath())
+        return;
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(installer.path, part))
+        throw BuildError{QStringLiteral("cannot copy %1 to %2").arg(installer.path, part)};
+    QFile::remove(target);
+    if (!QFile::rename(part, target)) {
+        QFile::remove(part);
+        throw BuildError{QStringLiteral("cannot write %1").arg(target)};
+    }
+}
+
 void validate_options(const BuildOptions& options)
 {
     // The version names the archive file and is compared as text with what a player has installed.
@@ -393,6 +457,15 @@ int run_build(const BuildOptions& options)
         if (settled.with_index && settled.index_url.isEmpty())
             settled.index_url = base_url + QLatin1Char('/') + index_name;
         Manifest manifest = make_manifest(settled, base_url + QLatin1Char('/') + archive_name, servers);
+        const std::vector<InstallerFile> installers = read_installer_files(options);
+        for (const InstallerFile& installer : installers) {
+            const QString url = base_url + QLatin1Char('/') + QString::fromUtf8(QUrl::toPercentEncoding(installer.name));
+            manifest["launcher_installers"][installer.platform.toStdString()] = {
+                {"url", url.toStdString()}, {"sha256", installer.sha256.toStdString()}, {"size", installer.size}};
+        }
+        if (!installers.empty() && options.sign_key.isEmpty())
+            std::printf("warning: launchers run an installer only from a signed manifest; without --sign players "
+                        "get the download page\n");
 
         // Refuse before the long part what the launcher would refuse anyway.
         Findings findings;
@@ -421,6 +494,8 @@ int run_build(const BuildOptions& options)
         const QString manifest_path = path_join(options.out_dir, QStringLiteral("launcher_version.json"));
         const QString index_path = path_join(options.out_dir, index_name);
         const PackResult packed = pack(entries, archive_path);
+        for (const InstallerFile& installer : installers)
+            copy_installer(installer, options.out_dir);
 
         // The index goes beside the archive always; the manifest names it only when asked to.
         const QByteArray index_body = release::serialize_update_index(packed.index);
@@ -457,6 +532,11 @@ int run_build(const BuildOptions& options)
             std::printf("Wrote %s.sig (signed with key %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
                         release::key_text(key->public_key()).toLatin1().constData(),
                         manifest["signed_at"].get<std::string>().c_str());
+        for (const InstallerFile& installer : installers)
+            std::printf("Wrote %s (launcher installer for %s, %lld bytes, SHA-256 %s)\n",
+                        path_join(options.out_dir, installer.name).toUtf8().constData(),
+                        installer.platform.toUtf8().constData(), static_cast<long long>(installer.size),
+                        installer.sha256.toUtf8().constData());
         if (settled.index_url.isEmpty()) {
             std::printf("Upload the archive, then launcher_version.json, to %s/ (the manifest names no update index: "
                         "every update downloads the whole archive; build with --index to offer small updates).\n",

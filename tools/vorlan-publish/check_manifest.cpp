@@ -497,6 +497,7 @@ void check_manifest(const Manifest& manifest, Findings& findings)
     check_optional_url(manifest, "icon", QStringLiteral("icon"), findings);
     check_servers(manifest, findings);
     check_index_keys(manifest, findings);
+    check_launcher_installers(manifest, findings);
 }
 
 std::set<QString> server_programs(const Manifest& manifest)
@@ -619,6 +620,7 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
                 }
             }
         }
+        verify_launcher_installers(*manifest, manifest_or_url, is_url, verify, findings);
         if (is_url)
             fetch_images(*manifest, findings);
     }

@@ -18,6 +18,7 @@ const char* const USAGE =
     "                [--servers SERVERS.json] [--background URL] [--icon URL]\n"
     "                [--launcher-version V] [--launcher-update-url URL]\n"
     "                [--index] [--index-url URL] [--sign PRIVATE_KEY [--expires-in DAYS]]\n"
+    "                [--launcher-installer PLATFORM=FILE]...\n"
     "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL [--key PUBLIC_KEY]... [--not-older-than TIME]\n"
     "  vorlan-publish keygen DIR\n"
     "  vorlan-publish sign MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS]\n"
@@ -31,6 +32,10 @@ const char* const USAGE =
     "        size, SHA-256 and byte range in the archive. --index names it in the manifest\n"
     "        (expected at URL/vorlan-V.zip.index.json, or at --index-url), so that launchers\n"
     "        fetch only the files that changed.\n"
+    "        --launcher-installer (repeatable) copies FILE, the launcher's installer for\n"
+    "        PLATFORM (windows-x64), into OUT_DIR and names it in the manifest with its size\n"
+    "        and SHA-256, at URL/<file name>: outdated launchers built with release keys\n"
+    "        download, verify and run it when the manifest is signed (--sign).\n"
     "check   reports, one line each, what the launcher would do with a manifest; given an\n"
     "        https URL it also downloads and verifies the archive and fetches the images.\n"
     "        When the manifest names an update index, it is checked against the archive.\n"
@@ -88,6 +93,18 @@ int build_command(const QStringList& args)
         }
         if (arg == QLatin1String("--index")) {
             options.with_index = true;
+            continue;
+        }
+        if (arg == QLatin1String("--launcher-installer") || arg.startsWith(QLatin1String("--launcher-installer="))) {
+            QString value;
+            if (arg.contains('='))
+                value = arg.mid(arg.indexOf('=') + 1);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            const int equals = value.indexOf('=');
+            if (equals <= 0 || equals + 1 >= value.size())
+                return usage_error(QStringLiteral("--launcher-installer takes PLATFORM=FILE, e.g. windows-x64=setup.exe"));
+            options.launcher_installers.emplace_back(value.left(equals), value.mid(equals + 1));
             continue;
         }
         const int equals = arg.indexOf('=');

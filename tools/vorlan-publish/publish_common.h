@@ -47,6 +47,10 @@ struct BuildOptions {
     // Sign the manifest with this private key (PEM), adding signed_at and, when given, expires.
     QString sign_key;
     std::optional<int> expires_in_days;
+    // The launcher's own installers as platform key and local file ("windows-x64", "dist/setup.exe"):
+    // each is copied into OUT_DIR and named in the manifest at BASE_URL/<file name>, size and SHA-256
+    // taken from the file.
+    std::vector<std::pair<QString, QString>> launcher_installers;
 };
 
 struct CheckOptions {
@@ -151,6 +155,15 @@ ArchiveReport inspect_archive(const QString& path, const QString& sha256 = QStri
 
 // Compares an inspected archive with the manifest's checksum and size.
 void check_archive_against_manifest(const Manifest& manifest, const ArchiveReport& report, Findings& findings);
+
+// The manifest's launcher_installers entries, without the network: each one a launcher could not
+// use is an error.
+void check_launcher_installers(const Manifest& manifest, Findings& findings);
+// Each usable installer compared with its size and SHA-256: downloaded as the launcher would when
+// `is_url`, else the file of that name beside the manifest. `verified` tells whether the check saw
+// the signature (launchers run an installer only from a verified manifest).
+void verify_launcher_installers(const Manifest& manifest, const QString& manifest_or_url, bool is_url, bool verified,
+                                Findings& findings);
 
 // The manifest's update index keys, without the network.
 void check_index_keys(const Manifest& manifest, Findings& findings);

@@ -1,0 +1,28 @@
+// The task that downloads the launcher's own installer and verifies its size and SHA-256.
+#pragma once
+
+#include "release/launcher_installer.h"
+#include "tasks/worker_task.h"
+
+#include <QString>
+
+// Reports through `signals`: progress (percent), then result with the verified installer's path,
+// or one error pair; finished last. The file gets its final name only after size and digest both
+// matched; before that it lies under a temporary name that is removed on any failure.
+class LauncherInstallerWorker : public WorkerTask {
+public:
+    // Construct on the UI thread. `folder` is created when missing; `file_name` is the final name.
+    LauncherInstallerWorker(release::LauncherInstaller installer, const QString& folder, const QString& file_name,
+                            int timeout_seconds = 30);
+
+protected:
+    void work() override;
+    void log_cancel_request() override;
+    void report_unexpected(const QString& text) override;
+
+private:
+    const release::LauncherInstaller installer;
+    const QString folder;
+    const QString file_name;
+    const int timeout_seconds;
+};
