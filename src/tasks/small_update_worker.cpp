@@ -10,6 +10,8 @@
 #include "net/sink.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
+#include "tasks/disk_room.h"
+#include "tasks/mirrors.h"
 #include "tasks/update_download_worker.h"
 
 #include <QFile>
@@ -213,10 +215,22 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
                 QStringLiteral("%1 of the archive's %2 bytes would be fetched").arg(total).arg(index.archive_size)});
         return;
     }
+    // The members are written beside their installed copies before those are replaced, so their
+    // unpacked sizes count as well as the ranges (spooled meanwhile).
+    qint64 unpacked = 0;
+    for (const std::size_t i : changed)
+        unpacked += index.members[i].size;
+    const QString shortfall = changed.empty() ? QString() : space_shortfall(game_dir, total + unpacked);
+    if (!shortfall.isEmpty()) {
+        fail(QStringLiteral("Disk Space Error"), shortfall);
+        return;
+    }
+    const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
+    int current = 0;  // the URL the ranges come from; a failure moves on for good
     LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
                  .arg(plural(static_cast<int>(changed.size()), "member", "members"))
                  .arg(total)
-                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), source.archive_url));
+                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls[current]));
 
     // The full download's rule for the same archive: plain http only when the manifest's checksum
     // vouches for what comes (each member is checked against the index besides).
@@ -228,18 +242,27 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
     for (const Run& run : runs) {
         const QString spool = path_join(game_dir, new_temporary_name());
         net::StreamResult outcome;
-        {
-            net::FileSink sink(spool, net::FileSink::Policy::InPlace);
-            net::HttpOptions options = request_options(timeout_seconds);
-            options.https_only = !archive_checked;
-            options.range = net::ByteRange{run.offset, run.end - 1, index.archive_size};
-            options.connection = &connection;
-            net::StreamCallbacks callbacks;
-            callbacks.on_progress = [&](qint64 done) {
-                if (const std::optional<ProgressRecord> record = meter.sample(base + done))
-                    Q_EMIT signals->detailed_progress(*record);
-            };
-            outcome = net::stream(source.archive_url, options, sink, callbacks);
+        for (;;) {
+            const bool another_follows = current + 1 < urls.size();
+            const int wait = wait_seconds(timeout_seconds, another_follows);
+            {
+                net::FileSink sink(spool, net::FileSink::Policy::InPlace);
+                net::HttpOptions options = request_options(wait);
+                options.https_only = !archive_checked;
+                options.range = net::ByteRange{run.offset, run.end - 1, index.archive_size};
+                options.connection = &connection;
+                net::StreamCallbacks callbacks;
+                callbacks.on_progress = [&](qint64 done) {
+                    if (const std::optional<ProgressRecord> record = meter.sample(base + done))
+                        Q_EMIT signals->detailed_progress(*record);
+                };
+                outcome = net::stream(urls[current], options, sink, callbacks);
+            }
+            const bool request_failed = !outcome.http.ok && !outcome.cancelled && outcome.sink_error.isEmpty();
+            if (!request_failed || !another_follows)
+                break;
+            log_mirror_switch(urls[current], urls[current + 1], outcome.http, wait);
+            ++current;
         }
         base += run.end - run.offset;
         std::optional<Failure> failure;

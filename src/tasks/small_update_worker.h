@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,7 @@ struct SmallUpdateSource {
     QString archive_url;
     std::optional<QString> archive_checksum;  // the manifest's, when it names one
     std::optional<qint64> archive_size;       // the manifest's, when it names one
+    QStringList archive_mirrors;              // further URLs of the same archive, in order
     QString index_url;                        // empty: the index body is given (Verify)
     QString index_checksum;
     QByteArray index_body;                    // Verify: the index recorded in the game directory
@@ -33,6 +35,10 @@ struct SmallUpdateSource {
 // was replaced, failures are reported with the full path's error pairs. Ranges keep to the full
 // download's rule: without the archive's checksum from the manifest, plain http (also by a
 // redirect) is refused. A range answer longer than the range is refused at its first byte beyond.
+// A range request that fails or stalls is tried again on the next of the archive's URLs (main URL
+// first), and the ranges after it are fetched from there. Before the first range is fetched, the
+// ranges plus the unpacked members plus the full download's margin must fit on the volume, else
+// ("Disk Space Error", "Not enough disk space: ...") with nothing fetched.
 // A hostile index ends in
 // ("Index Error", ...) with nothing written. FreshInstall: fetches and verifies the index only,
 // then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
