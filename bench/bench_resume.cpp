@@ -1,6 +1,7 @@
 // Cut, resumed and rate-limited runs of the download task, for bench/run's "resume" and "limit" parts.
 //   bench_resume cut URL GAME_DIR SHA256 SIZE PERCENT   cancels at PERCENT, then runs again to the end
 //   bench_resume limit URL GAME_DIR SHA256 SIZE MBPS SECONDS   downloads under the limit, stops after SECONDS
+//   bench_resume mirror URL GAME_DIR SHA256 SIZE MIRROR_URL   downloads from URL, moving on to MIRROR_URL
 // Prints what it measured as "key value" lines.
 #include "install/kept_download.h"
 #include "settings/app_config.h"
@@ -26,11 +27,12 @@ struct Run {
 
 Run run_download(const QString& url, const QString& game_dir, const QString& sha, qint64 size,
                  const std::function<void(UpdateDownloadWorker&, const ProgressRecord&)>& on_progress,
-                 const std::shared_ptr<std::atomic<qint64>>& limit = nullptr)
+                 const std::shared_ptr<std::atomic<qint64>>& limit = nullptr, const QStringList& mirrors = {})
 {
     UpdateDownloadWorker task(url, QDir(game_dir).filePath("download.zip"), sha, size);
     task.set_ca_bundle(ca_bundle_path());
     task.set_resumable(true);
+    task.set_mirrors(mirrors);
     if (limit)
         task.set_speed_limit(limit);
     Run run;
@@ -96,6 +98,15 @@ int main(int argc, char** argv)
         std::printf("seconds %.3f\nbytes %lld\nrate %.0f\nshown %.0f\n", elapsed, static_cast<long long>(fetched),
                     fetched / elapsed, run.last_speed_mbps * 1048576.0 / 8.0);
         return 0;
+    }
+    if (mode == QLatin1String("mirror")) {
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = run_download(url, game_dir, sha, size, nullptr, nullptr, QStringList{QString::fromUtf8(argv[6])});
+        std::printf("complete %d\nseconds %.3f\n", run.complete ? 1 : 0, clock.elapsed() / 1000.0);
+        if (!run.complete)
+            std::fprintf(stderr, "%s\n", run.failure.toLocal8Bit().constData());
+        return run.complete ? 0 : 1;
     }
     std::fprintf(stderr, "unknown mode\n");
     return 2;

@@ -526,6 +526,7 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
                                     .arg(options.total_timeout_seconds));
         }
         if (transfer.stalled) {
+            result.stalled = true;
             return fail(result, QStringLiteral("Timed out: no data received for %1 s")
                                     .arg(std::max(1, options.timeout_seconds)));
         }

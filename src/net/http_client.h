@@ -81,6 +81,7 @@ struct HttpResult {
     std::optional<qint64> content_length;   // the final answer's Content-Length header
     bool used_plain_http = false;           // the request or a redirect went over http
     bool stopped = false;                   // the chunk callback asked to stop
+    bool stalled = false;                   // no data came for timeout_seconds
     bool range_ignored = false;             // a range was asked for and the server did not send it
     bool partial = false;                   // the final answer was a 206: the body starts at the range asked for
     QByteArray etag;                        // the final answer's ETag header, as sent

@@ -126,6 +126,26 @@ std::optional<QString> logged_text(const Manifest& manifest, const char* key)
 
 }  // namespace
 
+MirrorList mirror_list(const Manifest& manifest)
+{
+    MirrorList list;
+    const Manifest* found = present_value(manifest, "update_mirrors");
+    if (found == nullptr)
+        return list;
+    if (!found->is_array()) {
+        list.refused << QStringLiteral("update_mirrors is a JSON %1, not a list of URLs").arg(QLatin1String(found->type_name()));
+        return list;
+    }
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        const Manifest& entry = (*found)[i];
+        if (entry.is_string() && !entry.get<std::string>().empty())
+            list.urls << QString::fromStdString(entry.get<std::string>());
+        else
+            list.refused << QStringLiteral("update_mirrors[%1] is not a URL: %2").arg(i).arg(QString::fromStdString(entry.dump()));
+    }
+    return list;
+}
+
 UpdateRecord update_record_from(const Manifest& manifest)
 {
     UpdateRecord record;
@@ -137,6 +157,11 @@ UpdateRecord update_record_from(const Manifest& manifest)
         LOG_WARNING(QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found));
     if (size.state == FieldState::Value)
         record.size = size.value;
+
+    const MirrorList mirrors = mirror_list(manifest);
+    for (const QString& refused : mirrors.refused)
+        LOG_WARNING(QStringLiteral("Ignoring %1").arg(refused));
+    record.mirrors = mirrors.urls;
 
     // The index is only as trusted as its checksum, so one without the other is not used.
     const std::optional<QString> index_url = logged_text(manifest, "update_index_url");

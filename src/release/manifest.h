@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,9 @@ struct UpdateRecord {
     // URL and the SHA-256 of its bytes. Either both hold a value or neither does.
     std::optional<QString> index_url;
     std::optional<QString> index_checksum;
+    // Further URLs of the same archive, tried in order after `url` when a download from it fails
+    // or stalls. Only non-empty text entries; the archive's checksum and size vouch for them all.
+    QStringList mirrors;
 };
 
 namespace release {
@@ -73,6 +77,16 @@ struct SizeField {
 // The archive size: a whole number of bytes, 0 included, also when written as a float ("1048576.0",
 // "1.5e6"). Negative, fractional or non-numeric values are WrongType.
 SizeField size_field(const Manifest& object, const char* key);
+
+struct MirrorList {
+    QStringList urls;
+    // One line per entry that is not a non-empty text (and for a value that is not a list): what
+    // was found, for the launcher's log and the publisher's check.
+    QStringList refused;
+};
+
+// `update_mirrors`: a JSON list of URLs. Absent or null is an empty list.
+MirrorList mirror_list(const Manifest& manifest);
 
 // The update record of a manifest, by the rules above; wrong types are logged and give no value.
 UpdateRecord update_record_from(const Manifest& manifest);

@@ -10,6 +10,8 @@
 #include "net/sink.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
+#include "tasks/disk_room.h"
+#include "tasks/mirrors.h"
 #include "tasks/update_download_worker.h"
 
 #include <QBuffer>
@@ -215,6 +217,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
 }
 
 SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint64 archive_size,
+                                                         const QStringList& urls, int& current,
                                                          net::HttpConnection& connection,
                                                          const std::atomic<bool>& halt,
                                                          const std::function<void(qint64 done)>& on_progress) const
@@ -224,21 +227,33 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
         // The full download's rule for the same archive: plain http only when the manifest's
         // checksum vouches for what comes (each member is checked against the index besides).
         const bool archive_checked = source.archive_checksum && !source.archive_checksum->isEmpty();
-        net::HttpOptions options = request_options(timeout_seconds);
-        options.https_only = !archive_checked;
-        options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
-        options.connection = &connection;
-        options.stop_flag = &halt;
         net::StreamCallbacks callbacks;
         callbacks.on_progress = on_progress;
-        if (run.end - run.offset <= kMemoryRunBytes) {
-            net::MemorySink memory;
-            fetched.outcome = net::stream(source.archive_url, options, memory, callbacks);
-            fetched.bytes = memory.body();
-        } else {
+        if (run.end - run.offset > kMemoryRunBytes)
             fetched.spool = path_join(game_dir, new_temporary_name());
-            net::FileSink file(fetched.spool, net::FileSink::Policy::InPlace);
-            fetched.outcome = net::stream(source.archive_url, options, file, callbacks);
+        // A failed request moves the ranges on to the next URL for good; each try starts the run afresh.
+        for (;;) {
+            const bool another_follows = current + 1 < urls.size();
+            const int wait = wait_seconds(timeout_seconds, another_follows);
+            net::HttpOptions options = request_options(wait);
+            options.https_only = !archive_checked;
+            options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
+            options.connection = &connection;
+            options.stop_flag = &halt;
+            if (fetched.spool.isEmpty()) {
+                net::MemorySink memory;
+                fetched.outcome = net::stream(urls[current], options, memory, callbacks);
+                fetched.bytes = memory.body();
+            } else {
+                net::FileSink file(fetched.spool, net::FileSink::Policy::InPlace);
+                fetched.outcome = net::stream(urls[current], options, file, callbacks);
+            }
+            const net::StreamResult& outcome = fetched.outcome;
+            const bool request_failed = !outcome.http.ok && !outcome.cancelled && outcome.sink_error.isEmpty();
+            if (!request_failed || !another_follows)
+                break;
+            log_mirror_switch(urls[current], urls[current + 1], outcome.http, wait);
+            ++current;
         }
     } catch (const std::exception& e) {
         fetched.outcome.http.ok = false;
@@ -304,10 +319,22 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
                 QStringLiteral("%1 of the archive's %2 bytes would be fetched").arg(total).arg(index.archive_size)});
         return;
     }
+    // The members are written beside their installed copies before those are replaced, so their
+    // unpacked sizes count as well as the ranges (spooled meanwhile).
+    qint64 unpacked = 0;
+    for (const std::size_t i : changed)
+        unpacked += index.members[i].size;
+    const QString shortfall = changed.empty() ? QString() : space_shortfall(game_dir, total + unpacked);
+    if (!shortfall.isEmpty()) {
+        fail(QStringLiteral("Disk Space Error"), shortfall);
+        return;
+    }
+    const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
+    int current = 0;  // the URL the ranges come from; a failure moves on for good
     LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
                  .arg(plural(static_cast<int>(changed.size()), "member", "members"))
                  .arg(total)
-                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), source.archive_url));
+                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls[current]));
 
     // The ranges come on a thread of their own, at most one run ahead of the writing, so the
     // network and the disk work at the same time and a run waits in memory at most once over.
@@ -329,7 +356,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             }
             if (halt.load())
                 break;
-            FetchedRun fetched = fetch_run(run, index.archive_size, connection, halt, [&](qint64 done) {
+            FetchedRun fetched = fetch_run(run, index.archive_size, urls, current, connection, halt, [&](qint64 done) {
                 if (const std::optional<ProgressRecord> record = meter.sample(base + done))
                     Q_EMIT signals->detailed_progress(*record);
             });

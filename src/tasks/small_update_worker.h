@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -19,6 +20,7 @@ struct SmallUpdateSource {
     QString archive_url;
     std::optional<QString> archive_checksum;  // the manifest's, when it names one
     std::optional<qint64> archive_size;       // the manifest's, when it names one
+    QStringList archive_mirrors;              // further URLs of the same archive, in order
     QString index_url;                        // empty: the index body is given (Verify)
     QString index_checksum;
     QByteArray index_body;                    // Verify: the index recorded in the game directory
@@ -38,6 +40,10 @@ struct SmallUpdateSource {
 // was replaced, failures are reported with the full path's error pairs. Ranges keep to the full
 // download's rule: without the archive's checksum from the manifest, plain http (also by a
 // redirect) is refused. A range answer longer than the range is refused at its first byte beyond.
+// A range request that fails or stalls is tried again on the next of the archive's URLs (main URL
+// first), and the ranges after it are fetched from there. Before the first range is fetched, the
+// ranges plus the unpacked members plus the full download's margin must fit on the volume, else
+// ("Disk Space Error", "Not enough disk space: ...") with nothing fetched.
 // A hostile index ends in
 // ("Index Error", ...) with nothing written. FreshInstall: fetches and verifies the index only,
 // then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
@@ -102,8 +108,9 @@ private:
         QString spool;
     };
     bool fetch_index(release::UpdateIndex& index, net::HttpConnection& connection);
-    FetchedRun fetch_run(const Run& run, qint64 archive_size, net::HttpConnection& connection,
-                         const std::atomic<bool>& halt, const std::function<void(qint64 done)>& on_progress) const;
+    // Fetches one run's range from urls[current], moving `current` on past each URL that fails.
+    FetchedRun fetch_run(const Run& run, qint64 archive_size, const QStringList& urls, int& current,
+                         net::HttpConnection& connection, const std::atomic<bool>& halt, const std::function<void(qint64 done)>& on_progress) const;
     // Checks and writes the members of one fetched run; the failure that ends the update, if any.
     std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, release::FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,

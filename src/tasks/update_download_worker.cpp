@@ -5,6 +5,7 @@
 #include "install/kept_download.h"
 #include "net/sink.h"
 #include "tasks/disk_room.h"
+#include "tasks/mirrors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,11 +22,6 @@ constexpr double kSampleInterval = 0.5;  // seconds
 double now_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool is_plain_http(const QString& url)
-{
-    return url.trimmed().startsWith(QLatin1String("http:"), Qt::CaseInsensitive);
 }
 
 // The answer's headers showed that the volume cannot take the body; nothing of it is fetched.
@@ -154,7 +150,8 @@ bool UpdateDownloadWorker::room_for(qint64 still_to_fetch)
     return false;
 }
 
-UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(qint64 kept, const QByteArray& validator)
+UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qint64 kept, const QByteArray& validator,
+                                                          int wait)
 {
     Attempt attempt;
     const QString folder = QFileInfo(download_path).absolutePath();
@@ -169,10 +166,10 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(qint64 kept, const QBy
         }
         LOG_WARNING(QStringLiteral("Cannot read the kept part of the download; starting from the beginning"));
         discard_kept_download(folder);
-        return fetch(0, QByteArray());
+        return fetch(url, 0, QByteArray(), wait);
     }
 
-    net::HttpOptions options = request_options(timeout_seconds);
+    net::HttpOptions options = request_options(wait);
     options.max_chunk_size = kMaxChunkSize;
     options.https_only = !(expected_checksum.has_value() && !expected_checksum->isEmpty());
     if (kept > 0)
@@ -207,7 +204,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(qint64 kept, const QBy
             Q_EMIT signals->detailed_progress(*record);
     };
     try {
-        attempt.outcome = net::stream(update_url, options, sink, callbacks);
+        attempt.outcome = net::stream(url, options, sink, callbacks);
     } catch (const NoRoom&) {
         attempt.no_room = true;
     }
@@ -222,27 +219,50 @@ void UpdateDownloadWorker::work()
     // Without a checksum the client refuses plain http itself, for redirects too; a plain http
     // URL is turned away here already, with the reason spelled out.
     const bool has_checksum = expected_checksum.has_value() && !expected_checksum->isEmpty();
-    if (!has_checksum && is_plain_http(update_url)) {
-        fail(QStringLiteral("Download Error"),
-             QStringLiteral("Refusing to download the update over unencrypted http without a checksum to verify it: %1")
-                 .arg(update_url));
+    QStringList urls;
+    for (const QString& url : archive_urls(update_url, mirrors_)) {
+        const QString refused = refused_url(url, has_checksum);
+        if (refused.isEmpty())
+            urls << url;
+        else if (url != update_url)
+            LOG_WARNING(QStringLiteral("Skipping mirror: %1").arg(refused));
+        else
+            LOG_WARNING(QStringLiteral("Skipping the main URL: %1").arg(refused));
+    }
+    if (urls.isEmpty()) {
+        fail(QStringLiteral("Download Error"), refused_url(update_url, has_checksum));
         return;
     }
 
     const QString folder = QFileInfo(download_path).absolutePath();
     KeptDownload kept_record;
-    const qint64 kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
+    qint64 kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
     if (expected_size.has_value() && *expected_size > 0 && !room_for(*expected_size - kept))
         return;
-    if (kept > 0)
-        LOG_INFO(QStringLiteral("Resuming the download at byte %1 of %2").arg(kept).arg(expected_size.value_or(0)));
 
-    Attempt attempt = fetch(kept, kept_record.validator());
-    if (kept > 0 && attempt.outcome.http.range_ignored && !is_cancelled() && !attempt.no_room) {
-        LOG_INFO(QStringLiteral("The server did not continue the kept download (%1); downloading it from the beginning")
-                     .arg(attempt.outcome.http.error));
-        discard_kept_download(folder);
-        attempt = fetch(0, QByteArray());
+    Attempt attempt;
+    for (int i = 0; i < urls.size(); ++i) {
+        const QString& url = urls[i];
+        const bool last = i + 1 == urls.size();
+        const int wait = wait_seconds(timeout_seconds, !last);
+        if (kept > 0)
+            LOG_INFO(QStringLiteral("Resuming the download at byte %1 of %2").arg(kept).arg(expected_size.value_or(0)));
+        attempt = fetch(url, kept, kept_record.validator(), wait);
+        if (kept > 0 && attempt.outcome.http.range_ignored && !is_cancelled() && !attempt.no_room) {
+            LOG_INFO(QStringLiteral("The server did not continue the kept download (%1); downloading it from the beginning")
+                         .arg(attempt.outcome.http.error));
+            discard_kept_download(folder);
+            attempt = fetch(url, 0, QByteArray(), wait);
+        }
+        // Only a request that failed moves on: a cancel, a full disk or a body that arrived whole
+        // (matching or not) ends the download here.
+        const net::StreamResult& outcome = attempt.outcome;
+        const bool request_failed = !outcome.http.ok && !outcome.cancelled && !attempt.no_room && outcome.sink_error.isEmpty();
+        if (last || !request_failed)
+            break;
+        log_mirror_switch(url, urls[i + 1], outcome.http, wait);
+        kept_record = KeptDownload();
+        kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
     }
     if (attempt.no_room)
         return;

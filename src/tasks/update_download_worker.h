@@ -4,6 +4,7 @@
 #include "tasks/worker_task.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -51,6 +52,11 @@ private:
 //
 // An archive fetched over plain http (directly or by a redirect) is refused unless the update
 // record carries a checksum to verify it: without one, nothing would vouch for the code it holds.
+//
+// Mirrors: when the request to one URL fails or stalls (no byte for 15 s while another URL
+// follows), the download moves on to the next, main URL first, continuing from the kept bytes by the
+// same resume rules; each move is logged. When every URL fails, the last failure is reported. A
+// body that arrived whole is never fetched again elsewhere: its SHA-256 decides.
 class UpdateDownloadWorker : public WorkerTask {
 public:
     UpdateDownloadWorker(const QString& update_url, const QString& download_path,
@@ -63,6 +69,8 @@ public:
     // Set before the task starts.
     void set_resumable(bool resumable) { resumable_ = resumable; }
     void set_unpacked_size(const std::optional<qint64>& bytes) { unpacked_size_ = bytes; }
+    // Further URLs of the same archive, tried in order after update_url.
+    void set_mirrors(const QStringList& mirrors) { mirrors_ = mirrors; }
 
 protected:
     void work() override;
@@ -72,8 +80,9 @@ protected:
 
 private:
     struct Attempt;
-    // One request: from `kept` bytes of the part on (0: from the start). Returns its outcome.
-    Attempt fetch(qint64 kept, const QByteArray& validator);
+    // One request to `url`: from `kept` bytes of the part on (0: from the start), waiting at most
+    // `wait` seconds for data. Returns its outcome.
+    Attempt fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait);
     // False (with the error pair emitted) when the volume cannot take what is still to come.
     bool room_for(qint64 still_to_fetch);
     QString body_path() const;
@@ -87,4 +96,5 @@ private:
     bool verified_ = false;  // the whole body is on disk and its digest was taken (matching or not)
     bool resumable_ = false;
     std::optional<qint64> unpacked_size_;
+    QStringList mirrors_;
 };

@@ -93,6 +93,7 @@ void GameLauncher::start_full_download()
     auto worker = std::make_shared<UpdateDownloadWorker>(url, download_path, latest_update_info.checksum,
                                                          latest_update_info.size);
     worker->set_resumable(true);
+    worker->set_mirrors(latest_update_info.mirrors);
     worker->set_speed_limit(download_speed_limit_);
     worker->set_unpacked_size(unpacked_size(pending_index_));
     const qint64 kept = usable_kept_bytes(app_state.GAME_DIR.value_or(QString()), url, latest_update_info.checksum,
@@ -119,6 +120,7 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
         source.archive_url = latest_update_info.url.value_or(QString());
         source.archive_checksum = latest_update_info.checksum;
         source.archive_size = latest_update_info.size;
+        source.archive_mirrors = latest_update_info.mirrors;
     }
     if (verifying) {
         source.index_body = read_recorded_index(game_dir);

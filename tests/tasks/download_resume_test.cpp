@@ -86,6 +86,7 @@ protected:
         auto task = std::make_shared<UpdateDownloadWorker>(url, target, sha256_hex(archive), archive.size(), 2);
         task->set_ca_bundle(server.ca_bundle_path());
         task->set_resumable(true);
+        task->set_mirrors(mirrors);
         TaskRecorder recorder(task->signals);
         if (during)
             during(*task);
@@ -121,6 +122,7 @@ protected:
     QTemporaryDir root;
     QString game, target, url;
     QStringList results;
+    QStringList mirrors;
 };
 
 TEST_F(ResumeTest, ACutDownloadFetchesOnlyTheRestNextTime)
@@ -292,6 +294,117 @@ TEST_F(ResumeTest, TooLittleRoomIsReportedBeforeAnyByteIsFetched)
         << errors[0].second.toStdString();
     EXPECT_EQ(server.request_count("/update.zip"), 0);
     EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+// The main URL fails or stalls: the download moves to the next URL, continues from the kept bytes
+// where that server allows it, and logs the move; the SHA-256 of the whole file still decides.
+TEST_F(ResumeTest, AFailingOrStallingURLHandsTheDownloadToTheNextMirror)
+{
+    struct Case {
+        const char* label;
+        std::function<Reply(const SeenRequest&, const QByteArray& archive)> main;
+        std::function<Reply(const SeenRequest&, const QByteArray& archive)> mirror;
+        qint64 mirror_starts_at;  // the first mirror's Range start (-1: from byte 0, no Range)
+        QString logged;           // the move, after "Download from <main> "
+        std::pair<QString, QString> error;  // empty: the download completes
+    };
+    const qint64 half = archive.size() / 2;
+    const auto ranges = [](const SeenRequest& r, const QByteArray& a) { return serve_ranges(r, a, "\"v1\""); };
+    const auto stalls_at_half = [half](const SeenRequest& r, const QByteArray& a) {
+        Reply reply = serve_ranges(r, a, "\"v1\"");
+        reply.stall_at = half;
+        return reply;
+    };
+    const std::vector<Case> cases = {
+        {"main stalls at half: the mirror sends the rest", stalls_at_half, ranges, -2,
+         "stalled for 2 s; switching to mirror ", {}},
+        {"main cut at half, mirror under another ETag: the whole archive again",
+         [half](const SeenRequest& r, const QByteArray& a) {
+             Reply reply = serve_ranges(r, a, "\"v1\"");
+             reply.cut_at = half;
+             return reply;
+         },
+         [](const SeenRequest& r, const QByteArray& a) { return serve_ranges(r, a, "\"m1\""); }, -2,
+         "failed (", {}},
+        {"main answers 503", [](const SeenRequest&, const QByteArray&) { return Reply::json(503, "{}"); }, ranges, -1,
+         "failed (HTTP 503 Service Unavailable); switching to mirror ", {}},
+        {"the mirror serves another archive", [](const SeenRequest&, const QByteArray&) { return Reply::json(404, "{}"); },
+         [](const SeenRequest&, const QByteArray& a) {
+             QByteArray other = a;
+             other[10] = static_cast<char>(other[10] ^ 1);
+             return Reply::ok(other);
+         },
+         -1, "failed (HTTP 404 Not Found); switching to mirror ",
+         {"Checksum Error", "File verification failed."}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(game).removeRecursively();
+        QDir().mkpath(game);
+        const QString main = QString("/main-%1.zip").arg(index);
+        const QString mirror = QString("/mirror-%1.zip").arg(index++);
+        url = server.url(main);
+        mirrors = QStringList{server.url(mirror)};
+        server.route(main, [this, &c](const SeenRequest& r) { return c.main(r, archive); });
+        server.route(mirror, [this, &c](const SeenRequest& r) { return c.mirror(r, archive); });
+
+        const auto errors = run();
+        const QStringList moves = log.messages_starting_with("WARNING: Download from " + url + " ");
+        ASSERT_EQ(moves.size(), 1) << log.text().toStdString();
+        EXPECT_TRUE(moves[0].contains(" " + c.logged)) << moves[0].toStdString();
+        EXPECT_TRUE(moves[0].endsWith("; switching to mirror " + mirrors[0])) << moves[0].toStdString();
+        ASSERT_EQ(server.request_count(main), 1);
+        ASSERT_EQ(server.request_count(mirror), 1);
+        const qint64 start = range_start(server.requests(mirror)[0]);
+        if (c.mirror_starts_at == -2) {
+            EXPECT_GT(start, 0);  // the kept bytes were offered
+        } else {
+            EXPECT_EQ(start, c.mirror_starts_at);
+        }
+        if (c.error.first.isEmpty()) {
+            EXPECT_TRUE(errors.empty()) << errors[0].second.toStdString();
+            EXPECT_EQ(read_all(target), archive);
+            EXPECT_TRUE(nothing_kept());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], c.error);
+        }
+    }
+}
+
+TEST_F(ResumeTest, WhenEveryURLFailsTheLastFailureIsReported)
+{
+    server.route("/update.zip", Reply::json(503, "{}"));
+    server.route("/mirror-a.zip", [this](const SeenRequest& r) {
+        Reply reply = serve_ranges(r, archive, "\"v1\"");
+        reply.cut_at = archive.size() / 3;
+        return reply;
+    });
+    server.route("/mirror-b.zip", Reply::json(404, "{}"));
+    // A plain http mirror without a checksum is never asked; the others are, in order.
+    mirrors = QStringList{"http://127.0.0.1:1/plain.zip", server.url("/mirror-a.zip"), server.url("/mirror-b.zip")};
+    auto task = std::make_shared<UpdateDownloadWorker>(url, target, std::nullopt, archive.size(), 2);
+    task->set_ca_bundle(server.ca_bundle_path());
+    task->set_resumable(true);
+    task->set_mirrors(mirrors);
+    TaskRecorder recorder(task->signals);
+    QThreadPool pool;
+    pool.start(task.get());
+    ASSERT_TRUE(recorder.wait_finished());
+    pool.waitForDone();
+
+    const auto errors = recorder.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], std::make_pair(QString("Download Error"), QString("HTTP 404 Not Found")));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(server.request_count("/update.zip"), 1);
+    EXPECT_EQ(server.request_count("/mirror-a.zip"), 1);
+    EXPECT_EQ(server.request_count("/mirror-b.zip"), 1);
+    EXPECT_TRUE(log.text().contains("Skipping mirror: Refusing to download the update over unencrypted http"));
+    EXPECT_TRUE(log.text().contains("Download from " + url + " failed (HTTP 503 Service Unavailable); switching to mirror "
+                                    + mirrors[1]));
+    EXPECT_TRUE(log.text().contains("Download from " + mirrors[1] + " failed ("));
 }
 
 TEST(DiskSpaceMessage, SizesReadAsPeopleReadThem)

@@ -283,6 +283,62 @@ TEST_F(SmallUpdateTest, MostOfTheArchiveChangedTakesTheWholeArchive)
     EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
 }
 
+// A range request that fails on one URL is made again on the next; the rest of the ranges follow it.
+TEST_F(SmallUpdateTest, AFailingRangeRequestRetriesOnTheNextMirror)
+{
+    struct Case {
+        const char* label;
+        QString main_path;  // where the main URL points
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"main URL answers 404", "/gone/vorlan-2.zip", "failed (HTTP 404 Not Found); switching to mirror "},
+        {"main URL ignores ranges", "/no-ranges/vorlan-2.zip", "failed (The server did not send the byte range asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        install(kRelease1);
+        release::forget_file_record(game_);
+        const Published p = publish(kRelease2);
+        publish(kRelease2, "no-ranges");
+        SmallUpdateSource source = p.source();
+        source.archive_url = nginx_->url(c.main_path);
+        source.archive_mirrors = QStringList{p.archive_url};
+        const int mirror_requests = requests_for("/release/vorlan-2.zip").size();
+        TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source);
+
+        EXPECT_EQ(r.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+        EXPECT_TRUE(r.errors().empty()) << r.errors()[0].second.toStdString();
+        expect_release2_installed();
+        // One request failed on the main URL; every range then came from the mirror.
+        EXPECT_EQ(requests_for(c.main_path).size(), 1);
+        EXPECT_EQ(requests_for("/release/vorlan-2.zip").size() - mirror_requests, 3);
+        EXPECT_TRUE(log_.text().contains("Download from " + source.archive_url + " " + c.logged)) << log_.text().toStdString();
+    }
+}
+
+// Room for the ranges and the unpacked members is judged before the first range is fetched.
+TEST_F(SmallUpdateTest, TooLittleRoomIsReportedBeforeAnyRangeIsFetched)
+{
+    Published p = publish(kRelease2);
+    // The changed text unpacks, by its index entry, to more than any test machine's disk holds.
+    for (release::IndexMember& member : p.index.members) {
+        if (member.path == "data/b.txt")
+            member.size = qint64(1) << 50;
+    }
+    p.index_body = release::serialize_update_index(p.index);
+    zip_fixture::write_bytes(QDir(nginx_->root_dir()).filePath("release/vorlan-2.zip.index.json"), p.index_body);
+    const auto before = snapshot(game_);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+
+    const auto errors = r.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, "Disk Space Error");
+    EXPECT_TRUE(errors[0].second.startsWith("Not enough disk space: 1024.0 TB needed, ")) << errors[0].second.toStdString();
+    EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
+    EXPECT_EQ(snapshot(game_), before);
+}
+
 TEST_F(SmallUpdateTest, FreshInstallOnlyFetchesTheIndex)
 {
     const Published p = publish(kRelease2);

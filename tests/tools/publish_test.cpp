@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "release/manifest.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
 #include "support/nginx_server.h"
@@ -326,6 +327,17 @@ TEST_F(PublishTest, ManifestDescribesTheArchive)
     EXPECT_EQ(manifest["servers"], servers_);
 }
 
+TEST_F(PublishTest, MirrorsAreListedInTheOrderGiven)
+{
+    ASSERT_EQ(build(out_, {"--mirror", "https://b.vorlan.test/vorlan-2.1.0.zip", "--mirror=https://a.vorlan.test/x.zip"})
+                  .exit_code,
+              0);
+    const Json manifest = read_json(manifest_path());
+    EXPECT_EQ(manifest["update_mirrors"], Json::array({"https://b.vorlan.test/vorlan-2.1.0.zip", "https://a.vorlan.test/x.zip"}));
+    const UpdateRecord record = release::update_record_from(manifest);
+    EXPECT_EQ(record.mirrors, QStringList({"https://b.vorlan.test/vorlan-2.1.0.zip", "https://a.vorlan.test/x.zip"}));
+}
+
 TEST_F(PublishTest, ArchiveHoldsSortedMembersWithExecuteBitsAndUtf8Names)
 {
     ASSERT_EQ(build(out_).exit_code, 0);
@@ -510,6 +522,9 @@ TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing)
         {{"build", game_, "--version", "1 beta", "--base-url", base, "--out", out_}, "--version \"1 beta\" must be", 1},
         {{"build", game_, "--version", "1", "--base-url", "http://cdn.vorlan.test", "--out", out_},
          "must be an https:// URL", 1},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--mirror", "http://mirror.vorlan.test/a.zip"},
+         "--mirror \"http://mirror.vorlan.test/a.zip\" must be an https:// URL", 1},
+        {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--mirror"}, "--mirror needs a value", 2},
         {{"build", game_, "--version", "1", "--base-url", base, "--out", game_ + "/release"},
          "lies inside the game folder", 1},
         {{"build", game_, "--version", "1", "--base-url", base, "--out", out_, "--servers", temp_.filePath("none.json")},

@@ -210,6 +210,7 @@ bool launcher_installs(const QString& manifest_url, const Manifest& manifest, co
     const QString archive = QDir(game_dir).filePath(release::download_file_name(*record.url));
     UpdateDownloadWorker download(*record.url, archive, record.checksum, record.size, 5);
     download.set_ca_bundle(ca_bundle);
+    download.set_mirrors(record.mirrors);
     if (!run_task(download).contains("download_complete"))
         return false;
     UpdateExtractWorker extract(archive, game_dir);
@@ -287,6 +288,57 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheReleasesTheLauncherInstalls)
         EXPECT_EQ(output.contains("image_url is larger than") || output.contains("image_url could not be fetched"),
                   !c.images_shown)
             << c.label << "\n" << output.toStdString();
+    }
+}
+
+// A mirror check accepts is one the launcher installs from when the main URL is down, and the
+// other way round.
+TEST(ReleaseAgreement, CheckAcceptsExactlyTheMirrorsTheLauncherInstallsFrom)
+{
+    struct MirrorCase {
+        const char* label;
+        std::function<Manifest(const QString& mirror_url)> entry;  // the update_mirrors entry
+        std::function<Reply(const QByteArray& archive)> served;    // what the mirror serves
+        bool good;
+    };
+    const auto same = [](const QByteArray& archive) { return Reply::ok(archive, "application/zip"); };
+    const auto url_entry = [](const QString& mirror) { return Manifest(mirror.toStdString()); };
+    const std::vector<MirrorCase> cases = {
+        {"mirror serving the same archive", url_entry, same, true},
+        {"mirror serving another archive", url_entry,
+         [](const QByteArray& archive) { return Reply::ok(archive + "x", "application/zip"); }, false},
+        {"mirror answering 404", url_entry, [](const QByteArray&) { return Reply::json(404, "{}"); }, false},
+        {"mirror entry that is no text", [](const QString&) { return Manifest(5); }, same, false},
+        {"mirror entry with another scheme",
+         [](const QString& mirror) { return Manifest(QString(mirror).replace("https:", "ftp:").toStdString()); }, same,
+         false},
+    };
+    HttpsServer server;
+    ScopedEnv env;
+    env.unset_proxies();
+    LogCapture log;
+    QTemporaryDir root;
+    int index = 0;
+    for (const MirrorCase& c : cases) {
+        const QString folder = QString("/mirror-%1").arg(index++);
+        const QByteArray archive = zip_fixture::build_zip({kGame});
+        Manifest manifest = standard_manifest(server.url(folder + "/vorlan-2.0.zip"), archive);
+        manifest["update_mirrors"] = Manifest::array({c.entry(server.url(folder + "/mirror/vorlan-2.0.zip"))});
+        server.route(folder + "/vorlan-2.0.zip", Reply::ok(archive, "application/zip"));
+        server.route(folder + "/mirror/vorlan-2.0.zip", c.served(archive));
+        server.route(folder + "/launcher_version.json", Reply::json(200, QByteArray::fromStdString(manifest.dump())));
+        const QString manifest_url = server.url(folder + "/launcher_version.json");
+
+        QString output;
+        const bool accepted = check_accepts(manifest_url, server.ca_bundle_path(), output);
+        // The main URL goes down: whatever the launcher installs now came from the mirror.
+        server.route(folder + "/vorlan-2.0.zip", Reply::json(503, "{}"));
+        const bool installed = launcher_installs(manifest_url, manifest, QDir(root.path()).filePath(folder.mid(1)),
+                                                 server.ca_bundle_path());
+        std::printf("%-40s check %-8s launcher %s\n", c.label, accepted ? "accepts" : "refuses",
+                    installed ? "installs" : "does not install");
+        EXPECT_EQ(accepted, c.good) << c.label << "\n" << output.toStdString();
+        EXPECT_EQ(installed, c.good) << c.label;
     }
 }
 

@@ -329,6 +329,12 @@ Manifest make_manifest(const BuildOptions& options, const QString& update_url, c
     manifest["update_url"] = update_url.toStdString();
     manifest["update_checksum_sha256"] = std::string(64, '0');
     manifest["update_size_bytes"] = 1;
+    if (!options.mirrors.isEmpty()) {
+        Manifest mirrors = Manifest::array();
+        for (const QString& mirror : options.mirrors)
+            mirrors.push_back(mirror.toStdString());
+        manifest["update_mirrors"] = mirrors;
+    }
     if (!options.index_url.isEmpty()) {
         manifest["update_index_url"] = options.index_url.toStdString();
         manifest["update_index_checksum"] = std::string(64, '0');
@@ -423,6 +429,10 @@ void validate_options(const BuildOptions& options)
                              .arg(options.base_url)};
     if (!options.index_url.isEmpty() && !is_https_url(options.index_url))
         throw BuildError{QStringLiteral("--index-url \"%1\" must be an https:// URL").arg(options.index_url)};
+    for (const QString& mirror : options.mirrors) {
+        if (!is_https_url(mirror))
+            throw BuildError{QStringLiteral("--mirror \"%1\" must be an https:// URL").arg(mirror)};
+    }
     const QFileInfo game(options.game_dir);
     if (!game.exists())
         throw BuildError{QStringLiteral("the game folder %1 does not exist").arg(options.game_dir)};

@@ -133,6 +133,25 @@ void check_update_url(const Manifest& manifest, Findings& findings)
     findings.ok(QStringLiteral("update_url %1, downloaded as \"%2\"").arg(*url, name));
 }
 
+// Each mirror by the update_url's scheme rule; an entry the launcher cannot use is an error, since
+// players whose main download fails would find nothing there.
+void check_mirror_entries(const Manifest& manifest, Findings& findings)
+{
+    const release::MirrorList mirrors = release::mirror_list(manifest);
+    for (const QString& refused : mirrors.refused)
+        findings.error(QStringLiteral("%1: the launcher ignores it").arg(refused));
+    for (const QString& url : mirrors.urls) {
+        if (is_https_url(url))
+            findings.ok(QStringLiteral("update_mirrors: %1").arg(url));
+        else if (is_http_url(url) && has_checksum(manifest))
+            findings.warning(QStringLiteral("update_mirrors: %1 is plain http: the launcher accepts it only because "
+                                            "update_checksum_sha256 verifies the archive")
+                                 .arg(url));
+        else
+            findings.error(QStringLiteral("update_mirrors: %1 is not an HTTPS URL: the launcher refuses it").arg(url));
+    }
+}
+
 void check_checksum(const Manifest& manifest, Findings& findings)
 {
     const QString unverified = QStringLiteral("the launcher would install the archive without verifying it");
@@ -387,6 +406,67 @@ std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
     return body;
 }
 
+// Counts the body and lets the validators see it; keeps nothing.
+class CountingSink : public net::Sink {
+public:
+    QString open() override { return {}; }
+    bool write(const char* data, std::size_t size) override
+    {
+        feed_validators(data, size);
+        bytes_ += static_cast<qint64>(size);
+        return true;
+    }
+    QString finish() override { return {}; }
+    qint64 bytes() const { return bytes_; }
+
+private:
+    qint64 bytes_ = 0;
+};
+
+// Downloads every https mirror as the launcher would and compares it with the manifest's size and
+// SHA-256: a mirror that serves anything else fails every player who is sent to it.
+void fetch_mirrors(const Manifest& manifest, Findings& findings)
+{
+    const std::optional<QString> checksum = release::text_value(manifest, "update_checksum_sha256");
+    const release::SizeField size = release::size_field(manifest, "update_size_bytes");
+    const bool sized = size.state == release::FieldState::Value && size.value > 0;
+    for (const QString& url : release::mirror_list(manifest).urls) {
+        if (!is_https_url(url))
+            continue;   // judged above; the check fetches over HTTPS only
+        CountingSink sink;
+        net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+        sink.add_validator(&digest);
+        net::StreamCallbacks callbacks;
+        if (sized)
+            callbacks.max_bytes = size.value;
+        net::HttpOptions options = request_options();
+        options.timeout_seconds = 30;
+        options.https_only = true;
+        const net::StreamResult result = net::stream(url, options, sink, callbacks);
+        if (result.too_large) {
+            findings.error(QStringLiteral("mirror %1 serves more than the %2 bytes of update_size_bytes").arg(url).arg(size.value));
+            continue;
+        }
+        if (!result.ok()) {
+            findings.error(QStringLiteral("mirror %1 could not be downloaded: %2")
+                               .arg(url, result.sink_error.isEmpty() ? result.http.error : result.sink_error));
+            continue;
+        }
+        if (sized && sink.bytes() != size.value) {
+            findings.error(QStringLiteral("mirror %1 serves %2 bytes, not the %3 of update_size_bytes")
+                               .arg(url).arg(sink.bytes()).arg(size.value));
+            continue;
+        }
+        if (checksum && !checksum->isEmpty() && checksum->toLower() != digest.hex()) {
+            findings.error(QStringLiteral("mirror %1 serves another archive: its SHA-256 is %2, not "
+                                          "update_checksum_sha256; players sent there get \"File verification failed.\"")
+                               .arg(url, digest.hex()));
+            continue;
+        }
+        findings.ok(QStringLiteral("mirror %1 serves the same archive: %2 bytes").arg(url).arg(sink.bytes()));
+    }
+}
+
 // The images only decorate the window, so a failure is worth a warning, never an error.
 void fetch_images(const Manifest& manifest, Findings& findings)
 {
@@ -489,6 +569,7 @@ void check_manifest(const Manifest& manifest, Findings& findings)
 {
     check_version(manifest, findings);
     check_update_url(manifest, findings);
+    check_mirror_entries(manifest, findings);
     check_checksum(manifest, findings);
     check_size(manifest, findings);
     check_launcher_version(manifest, findings);
@@ -621,8 +702,10 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
             }
         }
         verify_launcher_installers(*manifest, manifest_or_url, is_url, verify, findings);
-        if (is_url)
+        if (is_url) {
+            fetch_mirrors(*manifest, findings);
             fetch_images(*manifest, findings);
+        }
     }
     findings.print();
 

@@ -17,7 +17,8 @@ const char* const USAGE =
     "  vorlan-publish build GAME_DIR --version V --base-url URL --out OUT_DIR\n"
     "                [--servers SERVERS.json] [--background URL] [--icon URL]\n"
     "                [--launcher-version V] [--launcher-update-url URL]\n"
-    "                [--index] [--index-url URL] [--sign PRIVATE_KEY [--expires-in DAYS]]\n"
+    "                [--index] [--index-url URL] [--mirror URL]...\n"
+    "                [--sign PRIVATE_KEY [--expires-in DAYS]]\n"
     "                [--launcher-installer PLATFORM=FILE]...\n"
     "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL [--key PUBLIC_KEY]... [--not-older-than TIME]\n"
     "  vorlan-publish keygen DIR\n"
@@ -32,6 +33,8 @@ const char* const USAGE =
     "        size, SHA-256 and byte range in the archive. --index names it in the manifest\n"
     "        (expected at URL/vorlan-V.zip.index.json, or at --index-url), so that launchers\n"
     "        fetch only the files that changed.\n"
+    "        --mirror (repeatable) lists a further https URL of the same archive in\n"
+    "        update_mirrors; launchers move on to it when a download fails or stalls.\n"
     "        --launcher-installer (repeatable) copies FILE, the launcher's installer for\n"
     "        PLATFORM (windows-x64), into OUT_DIR and names it in the manifest with its size\n"
     "        and SHA-256, at URL/<file name>: outdated launchers built with release keys\n"
@@ -39,6 +42,7 @@ const char* const USAGE =
     "check   reports, one line each, what the launcher would do with a manifest; given an\n"
     "        https URL it also downloads and verifies the archive and fetches the images.\n"
     "        When the manifest names an update index, it is checked against the archive.\n"
+    "        Every mirror is downloaded too and must match the manifest's size and SHA-256.\n"
     "        Exit code 0 only when the launcher would install the release.\n"
     "        --key (repeatable, or comma-separated) verifies launcher_version.json.sig as a\n"
     "        launcher built with those keys does and prints signed_at and expires;\n"
@@ -105,6 +109,15 @@ int build_command(const QStringList& args)
             if (equals <= 0 || equals + 1 >= value.size())
                 return usage_error(QStringLiteral("--launcher-installer takes PLATFORM=FILE, e.g. windows-x64=setup.exe"));
             options.launcher_installers.emplace_back(value.left(equals), value.mid(equals + 1));
+            continue;
+        }
+        if (arg == QLatin1String("--mirror") || arg.startsWith(QLatin1String("--mirror="))) {
+            if (arg.contains('='))
+                options.mirrors << arg.mid(arg.indexOf('=') + 1);
+            else if (i + 1 < args.size())
+                options.mirrors << args[++i];
+            else
+                return usage_error(QStringLiteral("--mirror needs a value"));
             continue;
         }
         const int equals = arg.indexOf('=');

@@ -40,6 +40,8 @@ struct BuildOptions {
     QString icon_url;
     QString launcher_version;
     QString launcher_update_url;
+    // Further https URLs of the same archive, in the order launchers try them after the main one.
+    QStringList mirrors;
     // Name the update index in the manifest, so that the launcher fetches only changed files:
     // at `index_url`, or beside the archive when that is empty.
     bool with_index = false;

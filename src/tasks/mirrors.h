@@ -1,0 +1,24 @@
+// The archive's URLs in the order downloads try them, and what moves a download from one to the next.
+#pragma once
+
+#include "net/http_client.h"
+
+#include <QString>
+#include <QStringList>
+
+// A URL with another one after it is left after this many seconds without a byte.
+constexpr int kMirrorStallSeconds = 15;
+
+// The main URL first, then the mirrors in the manifest's order, each once.
+QStringList archive_urls(const QString& main_url, const QStringList& mirrors);
+
+// How long a request to a URL may wait for data: the task's own time-out, or the stall bound when
+// another URL could serve instead.
+int wait_seconds(int timeout_seconds, bool another_follows);
+
+// Why the download must not use `url`: plain http without a checksum to vouch for what comes
+// (nothing would then vouch for the code it holds). Empty when it may.
+QString refused_url(const QString& url, bool has_checksum);
+
+// Logs that the download leaves `from` for `next` after `failure`.
+void log_mirror_switch(const QString& from, const QString& next, const net::HttpResult& failure, int waited_seconds);
