@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/install_check.h"
+#include "install/install_record.h"
 #include "install/member_writer.h"
 #include "install/update_leftovers.h"
 #include "net/sink.h"
@@ -157,6 +158,8 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
     QString checksum = source.index_checksum;
     if (mode == Mode::Verify) {
         // Recorded by this launcher after it was verified: its own digest only guards the parse.
+        if (body.isEmpty())
+            body = InstallRecord(game_dir).index();
         checksum = net::Digest::of(net::Digest::Algorithm::Sha256, body);
     } else {
         net::MemorySink sink;
@@ -197,6 +200,10 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
         return false;
     }
     index_body_ = body;
+    qint64 unpacked = 0;
+    for (const release::IndexMember& member : index.members)
+        unpacked += member.size;
+    unpacked_size_ = unpacked;
     return true;
 }
 
@@ -283,8 +290,13 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             return;
         }
     }
-    release::write_file_record(game_dir, stamps);
-    Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
+    if (mode == Mode::Verify) {
+        InstallRecord(game_dir).record_files(stamps);
+        Q_EMIT signals->result(QVariant(QStringLiteral("verify_complete")));
+        return;
+    }
+    InstallRecord(game_dir).record_installed(index_body_, stamps);
+    Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));
 }
 
 void SmallUpdateWorker::work()
@@ -303,7 +315,7 @@ void SmallUpdateWorker::work()
     Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
-    const release::FileStamps known = mode == Mode::Update ? release::read_file_record(game_dir) : release::FileStamps();
+    const release::FileStamps known = mode == Mode::Update ? InstallRecord(game_dir).files() : release::FileStamps();
     release::InstallationCheck check =
         release::check_installation(game_dir, index, known, cancel_flag(), [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
@@ -321,7 +333,7 @@ void SmallUpdateWorker::work()
         return known.contains(index.members[i].path);
     });
     if (vouches_for_changed || (mode == Mode::Verify && !changed.empty()))
-        release::write_file_record(game_dir, check.intact);
+        InstallRecord(game_dir).record_files(check.intact);
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
         const QFileInfo installed(release::installed_path(game_dir, member.path));
