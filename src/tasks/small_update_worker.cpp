@@ -11,7 +11,7 @@
 #include "net/sink.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
-#include "tasks/update_download_worker.h"
+#include "tasks/progress_meter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -162,19 +162,24 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
             body = InstallRecord(game_dir).index();
         checksum = net::Digest::of(net::Digest::Algorithm::Sha256, body);
     } else {
-        net::MemorySink sink;
-        net::StreamCallbacks callbacks;
-        callbacks.max_bytes = release::MAX_UPDATE_INDEX_BYTES;
         net::HttpOptions options = request_options(timeout_seconds);
         options.total_timeout_seconds = index_total_seconds;
-        const net::StreamResult outcome = net::stream(source.index_url, options, sink, callbacks);
-        if (outcome.cancelled) {
+        const net::MemoryBody fetched = net::fetch_into_memory(source.index_url, options, release::MAX_UPDATE_INDEX_BYTES);
+        QString why;
+        switch (fetched.ending) {
+        case net::MemoryBody::Ending::Complete:
+            break;
+        case net::MemoryBody::Ending::Cancelled:
             handle({Failure::Kind::Cancelled, {}});
             return false;
+        case net::MemoryBody::Ending::TooLarge:
+            why = QStringLiteral("the update index is larger than %1 bytes").arg(release::MAX_UPDATE_INDEX_BYTES);
+            break;
+        case net::MemoryBody::Ending::Failed:
+            why = QStringLiteral("cannot fetch the update index: %1").arg(fetched.http.error);
+            break;
         }
-        if (!outcome.ok()) {
-            const QString why = outcome.too_large ? QStringLiteral("the update index is larger than %1 bytes").arg(release::MAX_UPDATE_INDEX_BYTES)
-                                                  : QStringLiteral("cannot fetch the update index: %1").arg(outcome.http.error);
+        if (!why.isEmpty()) {
             if (mode == Mode::FreshInstall) {
                 LOG_WARNING(QStringLiteral("Installing without an update index (%1).").arg(why));
                 Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
@@ -183,7 +188,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index)
             }
             return false;
         }
-        body = sink.body();
+        body = fetched.body;
     }
     try {
         index = release::parse_update_index(body, checksum);
@@ -250,14 +255,27 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         }
         base += run.end - run.offset;
         std::optional<Failure> failure;
-        if (outcome.cancelled)
+        switch (outcome.ending) {
+        case net::StreamEnding::Committed:
+            break;
+        case net::StreamEnding::Cancelled:
             failure = Failure{Failure::Kind::Cancelled, {}};
-        else if (outcome.http.range_ignored)
-            failure = Failure{Failure::Kind::RangeRefused, outcome.http.error};
-        else if (!outcome.sink_error.isEmpty())
-            failure = Failure{Failure::Kind::Disk, outcome.sink_error};
-        else if (!outcome.ok())
+            break;
+        case net::StreamEnding::SinkFailed:
+        case net::StreamEnding::NotCommitted:
+            failure = Failure{Failure::Kind::Disk, outcome.error};
+            break;
+        case net::StreamEnding::Failed:
+        case net::StreamEnding::TooLarge:
             failure = Failure{Failure::Kind::Network, outcome.http.error};
+            break;
+        case net::StreamEnding::Refused:
+            failure = Failure{Failure::Kind::Content, outcome.error};
+            break;
+        }
+        // A server that sends the whole archive for a range: the full download does better.
+        if (outcome.http.range_ignored && outcome.ending != net::StreamEnding::Cancelled)
+            failure = Failure{Failure::Kind::RangeRefused, outcome.http.error};
         if (!failure) {
             bool content_differs = false;
             const release::WalkEnding end = release::walk_member_run(
