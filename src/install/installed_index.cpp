@@ -33,11 +33,13 @@ QByteArray read_recorded_index(const QString& game_dir)
     return platform::read_regular_file(recorded_index_path(game_dir), kMaxRecordedIndexBytes, why).value_or(QByteArray());
 }
 
-void record_index(const QString& game_dir, const QByteArray& body)
+bool record_index(const QString& game_dir, const QByteArray& body)
 {
     const QString error = write_own_file(recorded_index_path(game_dir), body);
-    if (!error.isEmpty())
-        LOG_ERROR(QStringLiteral("Could not record the update index in '%1': %2").arg(recorded_index_path(game_dir), error));
+    if (error.isEmpty())
+        return true;
+    LOG_ERROR(QStringLiteral("Could not record the update index in '%1': %2").arg(recorded_index_path(game_dir), error));
+    return false;
 }
 
 void forget_recorded_index(const QString& game_dir)

@@ -13,6 +13,6 @@ QString recorded_index_path(const QString& game_dir);
 bool has_recorded_index(const QString& game_dir);
 // Empty when there is none (or it is beyond any sane size).
 QByteArray read_recorded_index(const QString& game_dir);
-// Logs a failure; verifying is a convenience, never a reason to fail the update.
-void record_index(const QString& game_dir, const QByteArray& body);
+// Logs a failure and returns false; verifying is a convenience, never a reason to fail the update.
+bool record_index(const QString& game_dir, const QByteArray& body);
 void forget_recorded_index(const QString& game_dir);

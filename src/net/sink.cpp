@@ -257,31 +257,37 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
 {
     StreamResult outcome;
     bool opened = false;
+    bool cancelled = false;
+    bool too_large = false;
+    QString sink_error;
     qint64 done = 0;
     const auto stop_requested = [&options] { return options.stop_flag != nullptr && options.stop_flag->load(); };
-    if (stop_requested()) {
-        outcome.cancelled = true;
+    const auto ended = [&outcome](StreamEnding ending, const QString& error = QString()) {
+        outcome.ending = ending;
+        outcome.error = error;
         return outcome;
-    }
+    };
+    if (stop_requested())
+        return ended(StreamEnding::Cancelled);
     const auto open = [&](const HttpResult& headers) {
         opened = true;
         if (callbacks.on_headers)
             callbacks.on_headers(headers);
-        outcome.sink_error = sink.open();
+        sink_error = sink.open();
     };
     outcome.http = get_streamed(url, options, open, [&](const char* data, std::size_t size) {
         if (stop_requested()) {
-            outcome.cancelled = true;
+            cancelled = true;
             return false;
         }
-        if (!outcome.sink_error.isEmpty())
+        if (!sink_error.isEmpty())
             return false;
         if (callbacks.max_bytes > 0 && done + static_cast<qint64>(size) > callbacks.max_bytes) {
-            outcome.too_large = true;
+            too_large = true;
             return false;
         }
         if (!sink.write(data, size)) {
-            outcome.sink_error = sink.finish();
+            sink_error = sink.finish();
             return false;
         }
         done += static_cast<qint64>(size);
@@ -290,32 +296,75 @@ StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, 
         return true;
     });
     if (outcome.http.stopped && stop_requested())
-        outcome.cancelled = true;
-    if (outcome.too_large) {
+        cancelled = true;
+    if (too_large) {
         outcome.http.ok = false;
         outcome.http.error = QStringLiteral("The server sent more than the %1 bytes expected").arg(callbacks.max_bytes);
     }
 
-    if (!outcome.cancelled && !outcome.too_large && outcome.sink_error.isEmpty() && outcome.http.ok) {
+    if (!cancelled && !too_large && sink_error.isEmpty() && outcome.http.ok) {
         if (!opened)
             open(outcome.http);
-        if (outcome.sink_error.isEmpty())
-            outcome.sink_error = sink.finish();
-        if (outcome.sink_error.isEmpty()) {
-            outcome.complete = true;
+        if (sink_error.isEmpty())
+            sink_error = sink.finish();
+        if (sink_error.isEmpty()) {
+            QString invalid;
             for (Validator* validator : sink.validators()) {
                 const QString verdict = validator->judge();
-                if (outcome.invalid.isEmpty())
-                    outcome.invalid = verdict;
+                if (invalid.isEmpty())
+                    invalid = verdict;
             }
-            if (outcome.invalid.isEmpty()) {
-                outcome.sink_error = sink.commit();
-                return outcome;
+            if (!invalid.isEmpty()) {
+                sink.abort();
+                return ended(StreamEnding::Refused, invalid);
             }
+            const QString not_committed = sink.commit();
+            return not_committed.isEmpty() ? ended(StreamEnding::Committed)
+                                           : ended(StreamEnding::NotCommitted, not_committed);
         }
     }
     sink.abort();
-    return outcome;
+    if (cancelled)
+        return ended(StreamEnding::Cancelled);
+    if (too_large)
+        return ended(StreamEnding::TooLarge);
+    if (!sink_error.isEmpty())
+        return ended(StreamEnding::SinkFailed, sink_error);
+    return ended(StreamEnding::Failed);
+}
+
+MemoryBody fetch_into_memory(const QString& url, const HttpOptions& options, qint64 max_bytes)
+{
+    MemorySink sink;
+    StreamCallbacks callbacks;
+    callbacks.max_bytes = max_bytes;
+    const StreamResult outcome = stream(url, options, sink, callbacks);
+    MemoryBody fetched;
+    fetched.http = outcome.http;
+    switch (outcome.ending) {
+    case StreamEnding::Committed:
+        fetched.ending = MemoryBody::Ending::Complete;
+        fetched.body = sink.body();
+        break;
+    case StreamEnding::TooLarge:
+        fetched.ending = MemoryBody::Ending::TooLarge;
+        break;
+    case StreamEnding::Cancelled:
+        fetched.ending = MemoryBody::Ending::Cancelled;
+        break;
+    case StreamEnding::Failed:
+        fetched.ending = MemoryBody::Ending::Failed;
+        break;
+    // Memory takes every byte and no validator judges here; should either fail, the body is not had.
+    case StreamEnding::SinkFailed:
+    case StreamEnding::Refused:
+    case StreamEnding::NotCommitted:
+        fetched.ending = MemoryBody::Ending::Failed;
+        fetched.http.ok = false;
+        fetched.http.error = outcome.error;
+        break;
+    }
+    return fetched;
 }
 
 }  // namespace net

@@ -118,15 +118,30 @@ private:
     QByteArray body_;
 };
 
-struct StreamResult {
-    HttpResult http;       // the request's outcome (its body went to the sink)
-    bool cancelled = false;  // options.stop_flag ended it
-    QString sink_error;    // the sink could not take or keep the body
-    QString invalid;       // a validator refused the complete body
-    bool complete = false;   // the whole body reached the sink and was finished
-    bool too_large = false;  // the body passed its bound (http.error then says so; the sink is aborted)
+// How a streamed body ended; exactly one holds. Callers turn it into their own failure with a
+// switch over every ending, so a new ending cannot slip past one of them.
+enum class StreamEnding {
+    Committed,     // the whole body reached the sink, the validators passed, the sink committed it
+    Cancelled,     // options.stop_flag ended it
+    Failed,        // the request failed (http.error says why; http.range_ignored when a range was refused)
+    TooLarge,      // the body passed its bound (http.error says so; the sink is aborted)
+    SinkFailed,    // the sink could not take or keep the body (error says why)
+    Refused,       // the whole body reached the sink, and a validator refused it (error says why)
+    NotCommitted,  // the whole body reached the sink and passed, and the sink could not commit it (error)
+};
 
-    bool ok() const { return http.ok && !cancelled && !too_large && sink_error.isEmpty() && invalid.isEmpty(); }
+struct StreamResult {
+    StreamEnding ending = StreamEnding::Failed;
+    HttpResult http;  // the request's outcome (its body went to the sink)
+    QString error;    // the sink's failure or the validator's verdict; for the others, see http.error
+
+    bool ok() const { return ending == StreamEnding::Committed; }
+    // The whole body reached the sink and was finished, whatever the validators or the commit said.
+    bool complete() const
+    {
+        return ending == StreamEnding::Committed || ending == StreamEnding::Refused
+            || ending == StreamEnding::NotCommitted;
+    }
 };
 
 struct StreamCallbacks {
@@ -143,5 +158,14 @@ struct StreamCallbacks {
 // The one write loop: GET `url` into `sink`, validators fed on the way and judged at the end; a
 // refused body is never committed. options.stop_flag is looked at before every chunk as well.
 StreamResult stream(const QString& url, const HttpOptions& options, Sink& sink, const StreamCallbacks& callbacks = {});
+
+// A body taken whole into memory, refused at its first byte beyond `max_bytes` (0: no bound).
+struct MemoryBody {
+    enum class Ending { Complete, TooLarge, Cancelled, Failed };
+    Ending ending = Ending::Failed;
+    QByteArray body;  // the whole body when Complete, else empty
+    HttpResult http;  // the answer; for TooLarge and Failed, http.error says why
+};
+MemoryBody fetch_into_memory(const QString& url, const HttpOptions& options, qint64 max_bytes);
 
 }  // namespace net

@@ -19,9 +19,6 @@ QString GAME_DIR_CONFIG_FILE;
 
 namespace {
 
-// A version is a short text; anything far larger is not a version file the launcher wrote.
-constexpr qint64 kMaxVersionFileBytes = 64 << 10;
-
 QString env_text(const char* name)
 {
     return qEnvironmentVariable(name);
@@ -138,36 +135,6 @@ bool save_game_dir(const QString& directory_path)
         return false;
     }
     LOG_INFO(QString("Saved new game directory to '%1': %2").arg(GAME_DIR_CONFIG_FILE, directory_path));
-    return true;
-}
-
-QString read_version_file(const QString& version_file)
-{
-    if (platform::entry_status(version_file).kind == platform::EntryKind::Missing)
-        return QStringLiteral("0");
-    // Never through a link, never waiting on a FIFO: only a regular file holds a version.
-    QString error;
-    if (const std::optional<QByteArray> bytes = platform::read_regular_file(version_file, kMaxVersionFileBytes, error)) {
-        const QString version = platform::decode_default_text(*bytes).trimmed();
-        return version.isEmpty() ? QStringLiteral("0") : version;
-    }
-    LOG_ERROR(QString("Error reading version file '%1': %2").arg(version_file, error));
-    return QStringLiteral("0");
-}
-
-bool write_version_file(const QString& version_file, const QString& version)
-{
-    QString error;
-    const QString folder = QFileInfo(version_file).absolutePath();
-    if (!QDir().mkpath(folder))
-        error = QString("Cannot create directory '%1'").arg(folder);
-    else
-        error = write_own_file(version_file, platform::encode_default_text(version));
-    if (!error.isEmpty()) {
-        LOG_ERROR(QString("Failed to write version file: %1").arg(error));
-        return false;
-    }
-    LOG_INFO(QString("Updated version file to %1").arg(version));
     return true;
 }
 

@@ -37,10 +37,6 @@ QString compute_default_game_dir();
 std::optional<QString> get_saved_game_dir();
 bool save_game_dir(const QString& directory_path);
 
-// version.txt: the installed version ("0" when none); writing logs its outcome and returns it.
-QString read_version_file(const QString& version_file);
-bool write_version_file(const QString& version_file, const QString& version);
-
 // The PEM file of trusted CAs named by VORLAN_CA_BUNDLE, or an empty text for the system bundle.
 QString ca_bundle_path();
 

@@ -52,19 +52,6 @@ QString logged_dump(const Manifest& manifest)
     return dump;
 }
 
-// One GET into memory whose decoded body may hold at most `cap` bytes; `too_large` tells when it held more.
-net::HttpResult fetch_bounded(const QString& url, const net::HttpOptions& options, qint64 cap, QByteArray& body,
-                              bool& too_large)
-{
-    net::MemorySink sink;
-    net::StreamCallbacks callbacks;
-    callbacks.max_bytes = cap;
-    const net::StreamResult outcome = net::stream(url, options, sink, callbacks);
-    too_large = outcome.too_large;
-    body = sink.body();
-    return outcome.http;
-}
-
 }  // namespace
 
 CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, release::ReleaseTrust trust, int timeout_seconds,
@@ -85,24 +72,26 @@ void CheckForUpdatesWorker::refuse(release::Refusal refusal, const QString& deta
 bool CheckForUpdatesWorker::verify_signature(const QByteArray& body, const net::HttpOptions& options)
 {
     const QString url = release::signature_url(server_url);
-    QByteArray signature;
-    bool too_large = false;
-    const net::HttpResult answer = fetch_bounded(url, options, release::MAX_SIGNATURE_FILE_BYTES, signature, too_large);
-    if (too_large) {
+    const net::MemoryBody signature = net::fetch_into_memory(url, options, release::MAX_SIGNATURE_FILE_BYTES);
+    const net::HttpResult& answer = signature.http;
+    switch (signature.ending) {
+    case net::MemoryBody::Ending::Complete:
+        break;
+    case net::MemoryBody::Ending::TooLarge:
         refuse(release::Refusal::MalformedSignature,
                QString("the signature at %1 is larger than %2 bytes").arg(url).arg(release::MAX_SIGNATURE_FILE_BYTES));
         return false;
-    }
-    if (!answer.ok && (answer.status == 404 || answer.status == 410)) {
-        refuse(release::Refusal::NoSignature, QString("no signature at %1 (%2)").arg(url, answer.error));
-        return false;
-    }
-    if (!answer.ok) {
+    case net::MemoryBody::Ending::Cancelled:
+    case net::MemoryBody::Ending::Failed:
+        if (answer.status == 404 || answer.status == 410) {
+            refuse(release::Refusal::NoSignature, QString("no signature at %1 (%2)").arg(url, answer.error));
+            return false;
+        }
         LOG_ERROR(QString("Network error checking updates: %1 (fetching %2)").arg(answer.error, url));
         fail(QStringLiteral("Network Error"), answer.error);
         return false;
     }
-    const release::SignatureCheck check = release::verify_signature(body, signature, trust.keys);
+    const release::SignatureCheck check = release::verify_signature(body, signature.body, trust.keys);
     if (check.refusal != release::Refusal::None) {
         refuse(check.refusal, QString("%1 (%2)").arg(check.detail, url));
         return false;
@@ -152,14 +141,19 @@ void CheckForUpdatesWorker::work()
     // The manifest names the archive and its checksum, so it is only ever taken over https.
     options.https_only = true;
     // Counted in decoded bytes, so a small compressed body cannot unfold into gigabytes.
-    QByteArray body;
-    bool too_large = false;
-    const net::HttpResult answer = fetch_bounded(server_url, options, MAX_MANIFEST_BYTES, body, too_large);
-    if (!answer.ok && !too_large) {
-        LOG_ERROR(QString("Network error checking updates: %1").arg(answer.error));
-        fail(QStringLiteral("Network Error"), answer.error);
+    const net::MemoryBody fetched = net::fetch_into_memory(server_url, options, MAX_MANIFEST_BYTES);
+    switch (fetched.ending) {
+    case net::MemoryBody::Ending::Complete:
+    case net::MemoryBody::Ending::TooLarge:
+        break;
+    case net::MemoryBody::Ending::Cancelled:
+    case net::MemoryBody::Ending::Failed:
+        LOG_ERROR(QString("Network error checking updates: %1").arg(fetched.http.error));
+        fail(QStringLiteral("Network Error"), fetched.http.error);
         return;
     }
+    const QByteArray& body = fetched.body;
+    const bool too_large = fetched.ending == net::MemoryBody::Ending::TooLarge;
     // Nothing in the manifest is read before its exact bytes are verified. An oversized body is
     // refused below without being read either.
     if (trust.required && !too_large && !verify_signature(body, options))

@@ -82,29 +82,33 @@ void LauncherInstallerWorker::work()
     options.https_only = true;
     const net::StreamResult outcome = net::stream(installer.url, options, sink, callbacks);
 
-    if (outcome.cancelled || is_cancelled()) {
+    if (is_cancelled()) {
         fail(QStringLiteral("Cancelled"), QStringLiteral("The launcher update download was cancelled."));
         return;
     }
-    if (outcome.too_large) {
+    switch (outcome.ending) {
+    case net::StreamEnding::Committed:
+        break;
+    case net::StreamEnding::Cancelled:
+        fail(QStringLiteral("Cancelled"), QStringLiteral("The launcher update download was cancelled."));
+        return;
+    case net::StreamEnding::TooLarge:
         LOG_ERROR(QString("Launcher update refused: %1 sends more than the %2 bytes the manifest gives")
                       .arg(installer.url)
                       .arg(installer.size));
         fail(QStringLiteral("Verification Error"), QStringLiteral("The launcher update is larger than the release says."));
         return;
-    }
-    if (!outcome.invalid.isEmpty()) {
-        LOG_ERROR(QString("Launcher update refused: %1 (%2)").arg(outcome.invalid, installer.url));
+    case net::StreamEnding::Refused:
+        LOG_ERROR(QString("Launcher update refused: %1 (%2)").arg(outcome.error, installer.url));
         fail(QStringLiteral("Verification Error"),
-             QStringLiteral("The launcher update does not match the release (%1).").arg(outcome.invalid));
+             QStringLiteral("The launcher update does not match the release (%1).").arg(outcome.error));
         return;
-    }
-    if (!outcome.sink_error.isEmpty()) {
-        LOG_ERROR(QString("Cannot store the launcher update in %1: %2").arg(path, outcome.sink_error));
-        fail(QStringLiteral("File Error"), outcome.sink_error);
+    case net::StreamEnding::SinkFailed:
+    case net::StreamEnding::NotCommitted:
+        LOG_ERROR(QString("Cannot store the launcher update in %1: %2").arg(path, outcome.error));
+        fail(QStringLiteral("File Error"), outcome.error);
         return;
-    }
-    if (!outcome.http.ok) {
+    case net::StreamEnding::Failed:
         LOG_ERROR(QString("Network error downloading the launcher update: %1").arg(outcome.http.error));
         fail(QStringLiteral("Network Error"), outcome.http.error);
         return;

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/install_check.h"
+#include "install/install_record.h"
 #include "install/member_writer.h"
 #include "install/update_leftovers.h"
 #include "net/sink.h"
@@ -12,7 +13,7 @@
 #include "release/member_validator.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
-#include "tasks/update_download_worker.h"
+#include "tasks/progress_meter.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -172,22 +173,29 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
     QString checksum = source.index_checksum;
     if (mode == Mode::Verify) {
         // Recorded by this launcher after it was verified: its own digest only guards the parse.
+        if (body.isEmpty())
+            body = InstallRecord(game_dir).index();
         checksum = net::Digest::of(net::Digest::Algorithm::Sha256, body);
     } else {
-        net::MemorySink sink;
-        net::StreamCallbacks callbacks;
-        callbacks.max_bytes = release::MAX_UPDATE_INDEX_BYTES;
         net::HttpOptions options = request_options(timeout_seconds);
         options.total_timeout_seconds = index_total_seconds;
         options.connection = &connection;
-        const net::StreamResult outcome = net::stream(source.index_url, options, sink, callbacks);
-        if (outcome.cancelled) {
+        const net::MemoryBody fetched = net::fetch_into_memory(source.index_url, options, release::MAX_UPDATE_INDEX_BYTES);
+        QString why;
+        switch (fetched.ending) {
+        case net::MemoryBody::Ending::Complete:
+            break;
+        case net::MemoryBody::Ending::Cancelled:
             handle({Failure::Kind::Cancelled, {}});
             return false;
+        case net::MemoryBody::Ending::TooLarge:
+            why = QStringLiteral("the update index is larger than %1 bytes").arg(release::MAX_UPDATE_INDEX_BYTES);
+            break;
+        case net::MemoryBody::Ending::Failed:
+            why = QStringLiteral("cannot fetch the update index: %1").arg(fetched.http.error);
+            break;
         }
-        if (!outcome.ok()) {
-            const QString why = outcome.too_large ? QStringLiteral("the update index is larger than %1 bytes").arg(release::MAX_UPDATE_INDEX_BYTES)
-                                                  : QStringLiteral("cannot fetch the update index: %1").arg(outcome.http.error);
+        if (!why.isEmpty()) {
             if (mode == Mode::FreshInstall) {
                 LOG_WARNING(QStringLiteral("Installing without an update index (%1).").arg(why));
                 Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
@@ -196,7 +204,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
             }
             return false;
         }
-        body = sink.body();
+        body = fetched.body;
     }
     try {
         index = release::parse_update_index(body, checksum);
@@ -213,6 +221,10 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
         return false;
     }
     index_body_ = body;
+    qint64 unpacked = 0;
+    for (const release::IndexMember& member : index.members)
+        unpacked += member.size;
+    unpacked_size_ = unpacked;
     return true;
 }
 
@@ -249,7 +261,7 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
                 fetched.outcome = net::stream(urls[current], options, file, callbacks);
             }
             const net::StreamResult& outcome = fetched.outcome;
-            const bool request_failed = !outcome.http.ok && !outcome.cancelled && outcome.sink_error.isEmpty();
+            const bool request_failed = outcome.ending == net::StreamEnding::Failed || outcome.ending == net::StreamEnding::TooLarge;
             if (!request_failed || !another_follows)
                 break;
             log_mirror_switch(urls[current], urls[current + 1], outcome.http, wait);
@@ -266,14 +278,23 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const R
                                                                          release::FileStamps& stamps)
 {
     const net::StreamResult& outcome = fetched.outcome;
-    if (outcome.cancelled)
-        return Failure{Failure::Kind::Cancelled, {}};
-    if (outcome.http.range_ignored)
+    // A server that sends the whole archive for a range: the full download does better.
+    if (outcome.http.range_ignored && outcome.ending != net::StreamEnding::Cancelled)
         return Failure{Failure::Kind::RangeRefused, outcome.http.error};
-    if (!outcome.sink_error.isEmpty())
-        return Failure{Failure::Kind::Disk, outcome.sink_error};
-    if (!outcome.ok())
+    switch (outcome.ending) {
+    case net::StreamEnding::Committed:
+        break;
+    case net::StreamEnding::Cancelled:
+        return Failure{Failure::Kind::Cancelled, {}};
+    case net::StreamEnding::SinkFailed:
+    case net::StreamEnding::NotCommitted:
+        return Failure{Failure::Kind::Disk, outcome.error};
+    case net::StreamEnding::Failed:
+    case net::StreamEnding::TooLarge:
         return Failure{Failure::Kind::Network, outcome.http.error};
+    case net::StreamEnding::Refused:
+        return Failure{Failure::Kind::Content, outcome.error};
+    }
 
     bool content_differs = false;
     const release::RunMemberTaker take = [&](const release::IndexMember& wanted, const release::Member& member,
@@ -414,7 +435,10 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
     }
     {
         const PhaseClock clock(phases_.record);
-        release::write_file_record(game_dir, stamps);
+        if (mode == Mode::Verify)
+            InstallRecord(game_dir).record_files(stamps);
+        else
+            InstallRecord(game_dir).record_installed(index_body_, stamps);
     }
     Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
 }
@@ -443,7 +467,7 @@ void SmallUpdateWorker::work()
     release::FileStamps known;
     if (mode == Mode::Update) {
         const PhaseClock clock(phases_.record);
-        known = release::read_file_record(game_dir);
+        known = InstallRecord(game_dir).files();
     }
     QElapsedTimer check_clock;
     check_clock.start();
@@ -470,7 +494,7 @@ void SmallUpdateWorker::work()
     });
     if (vouches_for_changed || (mode == Mode::Verify && !changed.empty())) {
         const PhaseClock clock(phases_.record);
-        release::write_file_record(game_dir, check.intact);
+        InstallRecord(game_dir).record_files(check.intact);
     }
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];

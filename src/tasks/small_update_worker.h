@@ -23,7 +23,7 @@ struct SmallUpdateSource {
     QStringList archive_mirrors;              // further URLs of the same archive, in order
     QString index_url;                        // empty: the index body is given (Verify)
     QString index_checksum;
-    QByteArray index_body;                    // Verify: the index recorded in the game directory
+    QByteArray index_body;                    // Verify: the recorded index (empty: the task reads it)
 };
 
 // Reports through `signals`: result("download_start"); result("verify_start") when hashing the
@@ -49,12 +49,14 @@ struct SmallUpdateSource {
 // then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
 // same as Update from a recorded index, also when nothing differs.
 //
-// The record of known files (release/file_record.h): Update takes a file it vouches for as it is
+// The game folder's records go through InstallRecord. The record of known files: Update takes a file it vouches for as it is
 // recorded, unread; Verify reads every file. Before the first replacement the record is cut down
 // to the files found intact when it vouches for a file to be rewritten with the content it would
 // get (entries for the old content stay: a rewritten file never matches them), and when the run
 // completes it holds every member, so at no point does it vouch for a file that a cut-off run may
-// have left half done.
+// have left half done. A completed Update records the release's index and files
+// (InstallRecord::record_installed) before "extract_complete" goes out; the version is the
+// window's to write.
 //
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
 // The accessors are for the UI thread once it has handled the ending result.
@@ -78,6 +80,8 @@ public:
 
     // The verified index body; empty when none could be fetched.
     const QByteArray& index_body() const { return index_body_; }
+    // The unpacked size of the release the verified index describes; none without one.
+    std::optional<qint64> unpacked_size() const { return unpacked_size_; }
     int missing_count() const { return missing_; }
     int damaged_count() const { return damaged_; }
     int replaced_count() const { return replaced_; }
@@ -124,6 +128,7 @@ private:
     const int index_total_seconds;
 
     QByteArray index_body_;
+    std::optional<qint64> unpacked_size_;
     int missing_ = 0;
     int damaged_ = 0;
     int replaced_ = 0;

@@ -11,19 +11,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
-#include <limits>
 
 namespace {
 
 constexpr std::size_t kMaxChunkSize = 65536;
-constexpr double kSampleInterval = 0.5;  // seconds
-
-double now_seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The answer's headers showed that the volume cannot take the body; nothing of it is fetched.
 struct NoRoom {};
 
@@ -48,46 +39,6 @@ bool hash_kept_bytes(const QString& path, qint64 count, net::DigestValidator& di
 }
 
 }  // namespace
-
-ProgressRecord make_progress_record(qint64 done, qint64 total, double smoothed_bits_per_second)
-{
-    ProgressRecord record;
-    // A body that outgrows its announced total (a Content-Length that counts the compressed bytes,
-    // say) shows as complete, never beyond 100% with a time remaining below zero.
-    record.percent = total > 0 ? static_cast<int>(std::min((static_cast<double>(done) / static_cast<double>(total)) * 100.0, 100.0))
-                               : -1;
-    record.speed = smoothed_bits_per_second / 1048576.0;
-    record.eta = (smoothed_bits_per_second > 0 && total > 0)
-        ? (static_cast<double>(std::max<qint64>(total - done, 0)) * 8.0) / smoothed_bits_per_second
-        : std::numeric_limits<double>::infinity();
-    return record;
-}
-
-double smooth_speed(double smoothed_bits_per_second, double instant_bits_per_second)
-{
-    if (!(smoothed_bits_per_second > 0))
-        return instant_bits_per_second;
-    return 0.1 * instant_bits_per_second + 0.9 * smoothed_bits_per_second;
-}
-
-void ProgressMeter::start(qint64 total, qint64 done)
-{
-    total_ = total;
-    last_bytes_ = done;
-    last_time_ = now_seconds();
-}
-
-std::optional<ProgressRecord> ProgressMeter::sample(qint64 done)
-{
-    const double now = now_seconds();
-    if (!(now - last_time_ > kSampleInterval))
-        return std::nullopt;
-    const double instant = static_cast<double>(done - last_bytes_) * 8.0 / (now - last_time_);
-    smoothed_ = smooth_speed(smoothed_, instant);
-    last_time_ = now;
-    last_bytes_ = done;
-    return make_progress_record(done, total_, smoothed_);
-}
 
 UpdateDownloadWorker::UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                                            const std::optional<QString>& expected_checksum,
@@ -161,7 +112,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
     sink.add_validator(&digest);
     if (kept > 0 && !hash_kept_bytes(body_path(), kept, digest, *this)) {
         if (is_cancelled()) {
-            attempt.outcome.cancelled = true;
+            attempt.outcome.ending = net::StreamEnding::Cancelled;
             return attempt;
         }
         LOG_WARNING(QStringLiteral("Cannot read the kept part of the download; starting from the beginning"));
@@ -257,7 +208,8 @@ void UpdateDownloadWorker::work()
         // Only a request that failed moves on: a cancel, a full disk or a body that arrived whole
         // (matching or not) ends the download here.
         const net::StreamResult& outcome = attempt.outcome;
-        const bool request_failed = !outcome.http.ok && !outcome.cancelled && !attempt.no_room && outcome.sink_error.isEmpty();
+        const bool request_failed = !attempt.no_room && (outcome.ending == net::StreamEnding::Failed ||
+                                                         outcome.ending == net::StreamEnding::TooLarge);
         if (last || !request_failed)
             break;
         log_mirror_switch(url, urls[i + 1], outcome.http, wait);
@@ -267,7 +219,7 @@ void UpdateDownloadWorker::work()
     if (attempt.no_room)
         return;
     const net::StreamResult& outcome = attempt.outcome;
-    if (outcome.complete && resumable_) {
+    if (outcome.complete() && resumable_) {
         // The body is whole: it takes the archive's name, and nothing is kept for a later run.
         QFile::remove(kept_record_path(folder));
         if (QFileInfo(download_path).isFile() || QFileInfo(download_path).isSymLink())
@@ -278,15 +230,24 @@ void UpdateDownloadWorker::work()
             return;
         }
     }
-    verified_ = outcome.complete;
-    if (outcome.cancelled)
-        fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
-    else if (!outcome.sink_error.isEmpty())
-        fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(outcome.sink_error));
-    else if (!outcome.http.ok)
-        fail(QStringLiteral("Download Error"), outcome.http.error);
-    else if (!outcome.invalid.isEmpty())
-        fail(QStringLiteral("Checksum Error"), QStringLiteral("File verification failed."));
-    else
+    verified_ = outcome.complete();
+    switch (outcome.ending) {
+    case net::StreamEnding::Committed:
         Q_EMIT signals->result(QVariant(QStringLiteral("download_complete")));
+        break;
+    case net::StreamEnding::Cancelled:
+        fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
+        break;
+    case net::StreamEnding::SinkFailed:
+    case net::StreamEnding::NotCommitted:
+        fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(outcome.error));
+        break;
+    case net::StreamEnding::Failed:
+    case net::StreamEnding::TooLarge:
+        fail(QStringLiteral("Download Error"), outcome.http.error);
+        break;
+    case net::StreamEnding::Refused:
+        fail(QStringLiteral("Checksum Error"), QStringLiteral("File verification failed."));
+        break;
+    }
 }

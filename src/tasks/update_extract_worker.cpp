@@ -94,12 +94,16 @@ void UpdateExtractWorker::work()
             return;
         }
     }
+    if (index_body_)
+        InstallRecord(extract_dir).forget_files();
     ExtractionSink sink(extract_dir);
     const release::WalkEnding end = release::walk_archive(zip_path, sink, cancel_flag(), [this](int percent) {
         Q_EMIT signals->progress(percent);
     });
     switch (end.outcome) {
     case release::WalkOutcome::Complete:
+        if (index_body_)
+            InstallRecord(extract_dir).record_installed(*index_body_);
         Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));
         break;
     case release::WalkOutcome::Cancelled:

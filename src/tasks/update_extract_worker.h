@@ -1,9 +1,12 @@
 // The task that unpacks the downloaded update archive into the game directory.
 #pragma once
 
+#include "install/install_record.h"
 #include "tasks/worker_task.h"
 
 #include <QString>
+
+#include <optional>
 
 // Reports through `signals`: result("extract_start"), progress per member, then result("extract_complete")
 // or one error, and finished last. The archive file is removed at the end whatever the outcome.
@@ -16,6 +19,11 @@ public:
     UpdateExtractWorker(const QString& zip_path, const QString& extract_dir);
 
     void cleanup_zip_file();
+    // The game folder's records follow the extraction: the record of known files is dropped before
+    // the first member is written, and a complete extraction records the release's files by
+    // `index_body` (empty: the release has none) before "extract_complete" goes out
+    // (InstallRecord::record_installed). Without this call the records are left alone.
+    void record_installed(const QByteArray& index_body) { index_body_ = index_body; }
 
 protected:
     void work() override;
@@ -26,4 +34,5 @@ protected:
 private:
     const QString zip_path;
     const QString extract_dir;
+    std::optional<QByteArray> index_body_;
 };

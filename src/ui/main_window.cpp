@@ -3,7 +3,7 @@
 
 #include "core/launcher_version.h"
 #include "core/logging.h"
-#include "install/update_leftovers.h"
+#include "install/install_record.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
 #include "ui/keyboard_access.h"
@@ -148,7 +148,7 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
         show_directory_error();
         return;
     }
-    clean_update_leftovers(app_state.GAME_DIR.value_or(QString()));
+    InstallRecord(app_state.GAME_DIR.value_or(QString())).clean_leftovers();
     check_for_updates_threaded();
 }
 
@@ -181,10 +181,8 @@ QString GameLauncher::get_current_version() const
 
 void GameLauncher::update_version_file()
 {
-    const std::optional<QString>& version = latest_update_info.version;
-    if (!version || version->isEmpty() || !app_state.VERSION_FILE)
-        return;
-    write_version_file(*app_state.VERSION_FILE, *version);
+    // Completes the update's record: version.txt, then the update record goes.
+    InstallRecord(app_state.GAME_DIR.value_or(QString())).finish(latest_update_info.version.value_or(QString()));
 }
 
 void GameLauncher::_setup_logging(const QString& log_directory)

@@ -206,14 +206,13 @@ private:
     // a message box and returns false.
     bool claim_game_dir(const QString& directory);
     void show_already_running(const QString& directory);
-    // The update's index body, verified, once the small path handed over to the full archive; it is
-    // recorded in the game directory when the update completes.
+    // The update's index body, verified, once the small path handed over to the full archive; the
+    // extraction task records it with the release when it completes.
     QByteArray pending_index_;
+    // The unpacked size of the release that index describes, for the download's room check.
+    std::optional<qint64> pending_unpacked_size_;
     // The whole archive: download, then extraction.
     void start_full_download();
-    // After the whole archive was extracted: every member's file, as the update index describes
-    // it, goes into the record of known files.
-    void record_extracted_files();
     // A task of the small path, connected (Verify: for "Verify Files").
     void start_small_task(SmallUpdateWorker::Mode mode);
     void handle_verify_step(int missing, int damaged);

@@ -1,16 +1,11 @@
 // GameLauncher's update installation: download, then extraction, with progress and the retry state.
 #include "ui/main_window.h"
 
-#include "core/digest.h"
 #include "core/logging.h"
 #include "core/paths.h"
-#include "install/file_record.h"
-#include "install/install_check.h"
-#include "install/installed_index.h"
+#include "install/install_record.h"
 #include "install/kept_download.h"
-#include "install/update_leftovers.h"
 #include "release/names.h"
-#include "release/update_index.h"
 #include "settings/app_state.h"
 #include "tasks/update_download_worker.h"
 #include "tasks/update_extract_worker.h"
@@ -33,23 +28,6 @@ QString first_characters(const QString& text, int count)
     return QString::fromUcs4(code_points.constData(), std::min(count, code_points.size()));
 }
 
-// The unpacked size of the release an index describes; none without a readable index.
-std::optional<qint64> unpacked_size(const QByteArray& index_body)
-{
-    if (index_body.isEmpty())
-        return std::nullopt;
-    try {
-        const release::UpdateIndex index = release::parse_update_index(
-            index_body, net::Digest::of(net::Digest::Algorithm::Sha256, index_body));
-        qint64 total = 0;
-        for (const release::IndexMember& member : index.members)
-            total += member.size;
-        return total;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 void GameLauncher::update_game()
@@ -67,13 +45,11 @@ void GameLauncher::update_game()
     action_button->setEnabled(false);
     progress->setTextVisible(true);
 
-    const QString game_dir = app_state.GAME_DIR.value_or(QString());
-    // What a killed earlier update left goes first; this one is recorded until it ends.
-    clean_update_leftovers(game_dir);
-    record_update_start(game_dir, release::download_file_name(*url));
+    InstallRecord(app_state.GAME_DIR.value_or(QString())).begin(release::download_file_name(*url));
     // The recorded index stays until a completed update replaces it: Verify Files can still
     // repair the installed release after this update fails.
     pending_index_.clear();
+    pending_unpacked_size_.reset();
     const bool has_index = latest_update_info.index_url && !latest_update_info.index_url->isEmpty()
         && latest_update_info.index_checksum && !latest_update_info.index_checksum->isEmpty();
     if (!has_index) {
@@ -86,8 +62,6 @@ void GameLauncher::update_game()
 
 void GameLauncher::start_full_download()
 {
-    // The extraction rewrites every member: the record of known files vouches for none of them now.
-    release::forget_file_record(app_state.GAME_DIR.value_or(QString()));
     const QString url = latest_update_info.url.value_or(QString());
     const QString download_path = path_join(app_state.GAME_DIR.value_or(QString()), release::download_file_name(url));
     auto worker = std::make_shared<UpdateDownloadWorker>(url, download_path, latest_update_info.checksum,
@@ -95,7 +69,7 @@ void GameLauncher::start_full_download()
     worker->set_resumable(true);
     worker->set_mirrors(latest_update_info.mirrors);
     worker->set_speed_limit(download_speed_limit_);
-    worker->set_unpacked_size(unpacked_size(pending_index_));
+    worker->set_unpacked_size(pending_unpacked_size_);
     const qint64 kept = usable_kept_bytes(app_state.GAME_DIR.value_or(QString()), url, latest_update_info.checksum,
                                           latest_update_info.size);
     if (kept > 0 && latest_update_info.size.value_or(0) > 0)
@@ -122,9 +96,7 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
         source.archive_size = latest_update_info.size;
         source.archive_mirrors = latest_update_info.mirrors;
     }
-    if (verifying) {
-        source.index_body = read_recorded_index(game_dir);
-    } else {
+    if (!verifying) {
         source.index_url = latest_update_info.index_url.value_or(QString());
         source.index_checksum = latest_update_info.index_checksum.value_or(QString());
     }
@@ -150,9 +122,9 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
             progress->setRange(0, 100);
         } else if (step == QLatin1String("full_update")) {
             pending_index_ = held ? held->index_body() : QByteArray();
+            pending_unpacked_size_ = held ? held->unpacked_size() : std::nullopt;
             start_full_download();
         } else if (step == QLatin1String("extract_complete")) {
-            pending_index_ = held ? held->index_body() : QByteArray();
             handle_update_step(step, std::nullopt);
         } else if (step == QLatin1String("verify_complete") && held) {
             handle_verify_step(held->missing_count(), held->damaged_count());
@@ -191,13 +163,15 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
 
         auto worker = std::make_shared<UpdateExtractWorker>(file_path.value_or(QString()),
                                                             app_state.GAME_DIR.value_or(QString()));
+        // The task records the release's index and files before it reports "extract_complete".
+        worker->record_installed(pending_index_);
+        pending_index_.clear();
+        pending_unpacked_size_.reset();
         current_update_worker = worker;
         WorkerSignals* signals = worker->signals;
         connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
         connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
         connect(signals, &WorkerSignals::result, this, [this](const QVariant& value) {
-            if (value.toString() == QLatin1String("extract_complete"))
-                record_extracted_files();
             handle_update_step(value.toString(), std::nullopt);
         });
         start_task(worker);
@@ -205,31 +179,11 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         status_label->setText(QStringLiteral("Game update complete!"));
         progress->setValue(100);
         progress->setFormat(QStringLiteral("Extraction successful!"));
-        // The index first: version.txt then names a release whose index is in place.
-        if (!pending_index_.isEmpty())
-            record_index(app_state.GAME_DIR.value_or(QString()), pending_index_);
-        pending_index_.clear();
+        // The task recorded the release's index and files; the version comes last.
         update_version_file();
-        clear_update_record(app_state.GAME_DIR.value_or(QString()));
-        discard_kept_download(app_state.GAME_DIR.value_or(QString()));
         is_updating = false;
         current_update_worker.reset();
         QTimer::singleShot(2000, this, &GameLauncher::reset_and_recheck);
-    }
-}
-
-void GameLauncher::record_extracted_files()
-{
-    if (pending_index_.isEmpty())
-        return;
-    const QString game_dir = app_state.GAME_DIR.value_or(QString());
-    try {
-        // Verified when it was fetched: its own digest only guards the parse.
-        const release::UpdateIndex index = release::parse_update_index(
-            pending_index_, net::Digest::of(net::Digest::Algorithm::Sha256, pending_index_));
-        release::write_file_record(game_dir, release::stamp_members(game_dir, index));
-    } catch (const std::exception& e) {
-        LOG_WARNING(QStringLiteral("Not recording the installed files: %1").arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -256,13 +210,12 @@ void GameLauncher::handle_verify_files()
     if (refuse_while_game_runs(QStringLiteral("Cannot verify files while the game is running.")))
         return;
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
-    if (!has_recorded_index(game_dir))
+    if (!InstallRecord(game_dir).has_index())
         return;
     LOG_INFO(QStringLiteral("Verifying the installed files of version %1 in %2").arg(get_current_version(), game_dir));
     // A repair writes temporary files as an update does: recorded, so that a killed one leaves
-    // nothing behind after the next start. What an earlier run left goes first.
-    clean_update_leftovers(game_dir);
-    record_update_start(game_dir, QString());
+    // nothing behind after the next start.
+    InstallRecord(game_dir).begin(QString());
     is_updating = true;
     change_dir_button->setEnabled(false);
     action_button->setEnabled(false);
@@ -276,7 +229,7 @@ void GameLauncher::handle_verify_files()
 
 void GameLauncher::handle_verify_step(int missing, int damaged)
 {
-    clear_update_record(app_state.GAME_DIR.value_or(QString()));
+    InstallRecord(app_state.GAME_DIR.value_or(QString())).forget();
     is_updating = false;
     current_update_worker.reset();
     // Back to the state the last check left, then the outcome in the status line.
@@ -296,7 +249,7 @@ void GameLauncher::handle_verify_step(int missing, int damaged)
 void GameLauncher::handle_verify_error(const QString& error_type, const QString& message)
 {
     // The task removed its own temporary files on the way out.
-    clear_update_record(app_state.GAME_DIR.value_or(QString()));
+    InstallRecord(app_state.GAME_DIR.value_or(QString())).forget();
     is_updating = false;
     current_update_worker.reset();
     handle_update_check_finished();

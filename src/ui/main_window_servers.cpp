@@ -3,7 +3,7 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
-#include "install/installed_index.h"
+#include "install/install_record.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
 #include "release/manifest.h"
@@ -52,7 +52,7 @@ void GameLauncher::populate_server_buttons()
     const int insert_index = server_buttons_layout->count() - 1;
     const QStringList executables = config_list(QStringLiteral("game_executables"));
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
-    const bool verifiable = get_current_version() != QLatin1String("0") && has_recorded_index(game_dir);
+    const bool verifiable = get_current_version() != QLatin1String("0") && InstallRecord(game_dir).has_index();
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.

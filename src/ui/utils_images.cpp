@@ -178,14 +178,22 @@ std::optional<QString> download_generic_image(const std::optional<QString>& url,
     net::StreamCallbacks callbacks;
     callbacks.max_bytes = limits.max_bytes;
     const net::StreamResult outcome = net::stream(*url, options, sink, callbacks);
-    if (!outcome.sink_error.isEmpty()) {
-        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, outcome.sink_error));
+    switch (outcome.ending) {
+    case net::StreamEnding::Committed:
+        break;
+    case net::StreamEnding::SinkFailed:
+    case net::StreamEnding::NotCommitted:
+        LOG_ERROR(QString("Failed to save image to %1: %2").arg(cache_dir, outcome.error));
         return std::nullopt;
-    }
-    if (!outcome.http.ok) {
-        const QString error = outcome.too_large ? QString("Image larger than %1 bytes").arg(limits.max_bytes)
-                                                : outcome.http.error;
-        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, error));
+    case net::StreamEnding::TooLarge:
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, QString("Image larger than %1 bytes").arg(limits.max_bytes)));
+        return std::nullopt;
+    case net::StreamEnding::Failed:
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, outcome.http.error));
+        return std::nullopt;
+    case net::StreamEnding::Cancelled:  // nothing here sets a stop flag
+    case net::StreamEnding::Refused:    // nor adds a validator
+        LOG_ERROR(QString("Failed to download image from %1: %2").arg(*url, outcome.error));
         return std::nullopt;
     }
     return local_path;

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "install/file_record.h"
 #include "install/game_dir_lock.h"
+#include "install/install_record.h"
 #include "install/installed_index.h"
 #include "install/update_leftovers.h"
 #include "settings/app_config.h"

@@ -1,4 +1,5 @@
 // The configuration table, the location rules and the two persisted one-line files.
+#include "install/install_record.h"
 #include "platform/platform.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"

@@ -60,12 +60,20 @@ std::optional<Measured> download(const release::LauncherInstaller& installer, co
     options.timeout_seconds = 30;
     options.https_only = true;
     const net::StreamResult result = net::stream(installer.url, options, sink, callbacks);
-    if (result.too_large) {
+    switch (result.ending) {
+    case net::StreamEnding::Committed:
+        break;
+    case net::StreamEnding::TooLarge:
         error = QStringLiteral("the server sends more than the %1 bytes the manifest gives").arg(installer.size);
         return std::nullopt;
-    }
-    if (!result.ok()) {
-        error = result.sink_error.isEmpty() ? result.http.error : result.sink_error;
+    case net::StreamEnding::Failed:
+    case net::StreamEnding::Cancelled:
+        error = result.http.error;
+        return std::nullopt;
+    case net::StreamEnding::SinkFailed:
+    case net::StreamEnding::Refused:
+    case net::StreamEnding::NotCommitted:
+        error = result.error;
         return std::nullopt;
     }
     measured.sha256 = digest.hex();

@@ -345,11 +345,19 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const QStr
     const net::StreamResult result = net::stream(url, options, sink, callbacks);
     if (show_progress && shown_percent != -1)
         std::printf("\n");
-    if (!result.sink_error.isEmpty()) {
-        findings.error(QStringLiteral("cannot store the downloaded archive: %1").arg(result.sink_error));
+    switch (result.ending) {
+    case net::StreamEnding::Committed:
+        break;
+    case net::StreamEnding::SinkFailed:
+    case net::StreamEnding::NotCommitted:
+        findings.error(QStringLiteral("cannot store the downloaded archive: %1").arg(result.error));
         return std::nullopt;
-    }
-    if (!result.http.ok) {
+    case net::StreamEnding::Refused:
+        findings.error(QStringLiteral("the downloaded archive was refused: %1").arg(result.error));
+        return std::nullopt;
+    case net::StreamEnding::Failed:
+    case net::StreamEnding::TooLarge:
+    case net::StreamEnding::Cancelled:
         findings.error(QStringLiteral("the archive could not be downloaded: %1").arg(result.http.error));
         return std::nullopt;
     }
@@ -393,17 +401,21 @@ std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
 {
     net::HttpOptions options = request_options();
     options.https_only = true;
-    QByteArray body;
-    const net::HttpResult result = net::get_streamed(url, options, {}, [&body](const char* data, std::size_t size) {
-        body.append(data, static_cast<int>(size));
-        return body.size() <= release::MAX_UPDATE_INDEX_BYTES;
-    });
-    if (!result.ok && !result.stopped) {
-        findings.error(QStringLiteral("the update index could not be downloaded: %1").arg(result.error));
+    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::MAX_UPDATE_INDEX_BYTES);
+    switch (fetched.ending) {
+    case net::MemoryBody::Ending::Complete:
+        break;
+    case net::MemoryBody::Ending::TooLarge:
+        findings.error(QStringLiteral("the update index is larger than %1 bytes: the launcher refuses it")
+                           .arg(release::MAX_UPDATE_INDEX_BYTES));
+        return std::nullopt;
+    case net::MemoryBody::Ending::Cancelled:
+    case net::MemoryBody::Ending::Failed:
+        findings.error(QStringLiteral("the update index could not be downloaded: %1").arg(fetched.http.error));
         return std::nullopt;
     }
-    findings.ok(QStringLiteral("downloaded the update index: %1 bytes").arg(body.size()));
-    return body;
+    findings.ok(QStringLiteral("downloaded the update index: %1 bytes").arg(fetched.body.size()));
+    return fetched.body;
 }
 
 // Counts the body and lets the validators see it; keeps nothing.
@@ -443,13 +455,20 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         options.timeout_seconds = 30;
         options.https_only = true;
         const net::StreamResult result = net::stream(url, options, sink, callbacks);
-        if (result.too_large) {
+        switch (result.ending) {
+        case net::StreamEnding::Committed:
+            break;
+        case net::StreamEnding::TooLarge:
             findings.error(QStringLiteral("mirror %1 serves more than the %2 bytes of update_size_bytes").arg(url).arg(size.value));
             continue;
-        }
-        if (!result.ok()) {
-            findings.error(QStringLiteral("mirror %1 could not be downloaded: %2")
-                               .arg(url, result.sink_error.isEmpty() ? result.http.error : result.sink_error));
+        case net::StreamEnding::Failed:
+        case net::StreamEnding::Cancelled:
+            findings.error(QStringLiteral("mirror %1 could not be downloaded: %2").arg(url, result.http.error));
+            continue;
+        case net::StreamEnding::SinkFailed:
+        case net::StreamEnding::Refused:
+        case net::StreamEnding::NotCommitted:
+            findings.error(QStringLiteral("mirror %1 could not be downloaded: %2").arg(url, result.error));
             continue;
         }
         if (sized && sink.bytes() != size.value) {
@@ -487,19 +506,22 @@ void fetch_images(const Manifest& manifest, Findings& findings)
     }
     // Within the launcher's bounds: what it would refuse, it shows no image for.
     const net::HttpOptions options = release::bounded(request_options(), release::IMAGE_FETCH);
-    net::StreamCallbacks callbacks;
-    callbacks.max_bytes = release::IMAGE_FETCH.max_bytes;
     for (const auto& [label, url] : images) {
-        net::MemorySink sink;
-        const net::StreamResult result = net::stream(url, options, sink, callbacks);
-        if (result.too_large)
+        const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::IMAGE_FETCH.max_bytes);
+        switch (fetched.ending) {
+        case net::MemoryBody::Ending::Complete:
+            findings.ok(QStringLiteral("%1 fetched: %2 bytes").arg(label).arg(fetched.body.size()));
+            break;
+        case net::MemoryBody::Ending::TooLarge:
             findings.warning(QStringLiteral("%1 is larger than %2 bytes: the launcher refuses it and shows no image")
                                  .arg(label)
                                  .arg(release::IMAGE_FETCH.max_bytes));
-        else if (!result.ok())
-            findings.warning(QStringLiteral("%1 could not be fetched: %2").arg(label, result.http.error));
-        else
-            findings.ok(QStringLiteral("%1 fetched: %2 bytes").arg(label).arg(sink.body().size()));
+            break;
+        case net::MemoryBody::Ending::Cancelled:
+        case net::MemoryBody::Ending::Failed:
+            findings.warning(QStringLiteral("%1 could not be fetched: %2").arg(label, fetched.http.error));
+            break;
+        }
     }
 }
 
@@ -514,17 +536,23 @@ bool check_signature(const QString& manifest_or_url, bool is_url, const QByteArr
         where = release::signature_url(manifest_or_url);
         net::HttpOptions options = request_options();
         options.https_only = true;
-        QByteArray bytes;
-        const net::HttpResult result = net::get_streamed(where, options, net::HeadersCallback(),
-                                                         [&](const char* data, std::size_t size) {
-                                                             bytes.append(data, static_cast<int>(size));
-                                                             return bytes.size() <= release::MAX_SIGNATURE_FILE_BYTES;
-                                                         });
-        if (result.ok || result.stopped) {
-            signature = bytes;
-        } else if (result.status != 404 && result.status != 410) {
-            findings.error(QStringLiteral("the signature %1 could not be fetched: %2").arg(where, result.error));
+        const net::MemoryBody fetched = net::fetch_into_memory(where, options, release::MAX_SIGNATURE_FILE_BYTES);
+        switch (fetched.ending) {
+        case net::MemoryBody::Ending::Complete:
+            signature = fetched.body;
+            break;
+        case net::MemoryBody::Ending::TooLarge:
+            findings.error(QStringLiteral("the launcher refuses the release: \"%1\" (the signature at %2 is larger than %3 bytes)")
+                               .arg(release::refusal_message(release::Refusal::MalformedSignature), where)
+                               .arg(release::MAX_SIGNATURE_FILE_BYTES));
             return false;
+        case net::MemoryBody::Ending::Cancelled:
+        case net::MemoryBody::Ending::Failed:
+            if (fetched.http.status != 404 && fetched.http.status != 410) {
+                findings.error(QStringLiteral("the signature %1 could not be fetched: %2").arg(where, fetched.http.error));
+                return false;
+            }
+            break;
         }
     } else {
         where = manifest_or_url + QStringLiteral(".sig");
@@ -625,26 +653,25 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
         // Within the launcher's bounds, so that check never passes a manifest the launcher refuses.
         net::HttpOptions options = release::bounded(request_options(), release::MANIFEST_FETCH);
         options.https_only = true;
-        net::MemorySink sink;
-        net::StreamCallbacks callbacks;
-        callbacks.max_bytes = release::MANIFEST_FETCH.max_bytes;
-        const net::StreamResult result = net::stream(manifest_or_url, options, sink, callbacks);
-        if (result.too_large) {
+        const net::MemoryBody fetched = net::fetch_into_memory(manifest_or_url, options, release::MANIFEST_FETCH.max_bytes);
+        switch (fetched.ending) {
+        case net::MemoryBody::Ending::Complete:
+            break;
+        case net::MemoryBody::Ending::TooLarge:
             findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
                                           "launcher reports \"Invalid data format received.\"")
                                .arg(release::MANIFEST_FETCH.max_bytes));
             findings.print();
             std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
             return EXIT_FAILED;
-        }
-        if (!result.ok()) {
-            findings.error(QStringLiteral("the manifest could not be fetched: %1")
-                               .arg(result.sink_error.isEmpty() ? result.http.error : result.sink_error));
+        case net::MemoryBody::Ending::Cancelled:
+        case net::MemoryBody::Ending::Failed:
+            findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(fetched.http.error));
             findings.print();
             std::printf("result: the launcher would show \"Error / Offline\"\n");
             return EXIT_FAILED;
         }
-        body = sink.body();
+        body = fetched.body;
     } else {
         QFile file(manifest_or_url);
         if (!file.open(QIODevice::ReadOnly)) {

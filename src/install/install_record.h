@@ -1,0 +1,61 @@
+// The one owner of the game folder's install records: version.txt, the installed index, the file record, the update record.
+#pragma once
+
+#include "install/file_record.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// version.txt: the installed version ("0" when none); writing creates the folder, logs its outcome
+// and returns it.
+QString read_version_file(const QString& version_file);
+bool write_version_file(const QString& version_file, const QString& version);
+
+// Every write goes through write_own_file (a temporary file renamed into place), so each record is
+// either the old one or the new one. The order across them keeps one rule: version.txt never names
+// a release whose files are not all in place. While an update runs the update record stands
+// (files may then differ from any record; that is what the next start cleans up and Verify Files
+// repairs) and the record of known files vouches only for files that stay as they are. A completed
+// update is recorded in two steps, in this order: record_installed() (the index, then the file
+// record) by the task that put the last file in place, on its own thread, since parsing an index of
+// up to 16 MiB and stamping every member takes a while; then finish() (version.txt, then the update
+// record goes) once the window hears of it. A kill between the two leaves the old version named
+// and the update record standing, so the update is offered again.
+//
+// With an empty game directory nothing is read or written.
+class InstallRecord {
+public:
+    explicit InstallRecord(const QString& game_dir);
+
+    // What a killed earlier run left (its archive, temporary members, the update record) goes.
+    void clean_leftovers();
+    // An update (archive_name: the archive it downloads) or a repair (empty) starts: what a killed
+    // earlier run left goes first, then this run is recorded until it ends.
+    void begin(const QString& archive_name);
+    // The run ended without installing a release (a repair done, failed or cancelled).
+    void forget();
+
+    // Every member is about to be rewritten: the file record vouches for none of them now.
+    void forget_files();
+    // The files known to hold their recorded content now; a failure to write drops the old record.
+    void record_files(const release::FileStamps& stamps);
+
+    // Every member of a release is in place: its verified index (empty: the release has none), then
+    // the stamps of its members (`stamps`, else taken now from the index). An index that cannot be
+    // parsed or written leaves no index behind, so none outlives the release it describes.
+    void record_installed(const QByteArray& index_body, const std::optional<release::FileStamps>& stamps = std::nullopt);
+    // After record_installed(): `version` into version.txt (an empty one writes nothing; a failure is
+    // logged only), then the update record goes, and any kept download with it.
+    void finish(const QString& version);
+
+    QString version() const;
+    bool has_index() const;
+    // Empty when there is none.
+    QByteArray index() const;
+    release::FileStamps files() const;
+
+private:
+    QString game_dir_;
+};
