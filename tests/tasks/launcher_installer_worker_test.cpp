@@ -1,6 +1,8 @@
 // The launcher installer download against the in-process HTTPS server: only a body of the signed size and digest is kept.
 #include "tasks/launcher_installer_worker.h"
 
+#include "core/paths.h"
+
 #include "support/https_server.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
@@ -66,7 +68,8 @@ TEST_F(LauncherInstallerTest, MatchingBodyGetsItsFinalNameAndReplacesAnOldOne)
     server.route("/setup", Reply::ok(body));
     TaskRecorder* r = run(installer(body));
     EXPECT_TRUE(r->errors().empty());
-    ASSERT_EQ(r->results(), QStringList{QDir(folder).filePath("setup")});
+    // The task names the file as the launcher joins paths (native separators on Windows).
+    ASSERT_EQ(r->results(), QStringList{path_join(folder, QStringLiteral("setup"))});
     EXPECT_EQ(r->names().last(), "finished");
     EXPECT_EQ(r->progress_values().back(), 100);
     QFile file(QDir(folder).filePath("setup"));
