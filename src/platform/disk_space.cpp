@@ -1,9 +1,7 @@
-// Free space through Qt's storage query (statvfs on POSIX systems, GetDiskFreeSpaceEx on Windows).
+// Free space on the volume that holds a folder: the walk to an existing folder, shared by both systems.
 #include "platform/disk_space.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStorageInfo>
 
 namespace platform {
 
@@ -17,10 +15,7 @@ std::optional<VolumeSpace> volume_space(const QString& path)
             return std::nullopt;
         folder = parent;
     }
-    const QStorageInfo storage(folder);
-    if (!storage.isValid() || !storage.isReady())
-        return std::nullopt;
-    return VolumeSpace{storage.bytesAvailable(), QDir::toNativeSeparators(storage.rootPath())};
+    return existing_folder_space(folder);
 }
 
 }  // namespace platform

@@ -16,4 +16,7 @@ struct VolumeSpace {
 // no volume could be asked.
 std::optional<VolumeSpace> volume_space(const QString& path);
 
+// The same for a folder that exists; one form per system.
+std::optional<VolumeSpace> existing_folder_space(const QString& folder);
+
 }  // namespace platform

@@ -28,7 +28,12 @@ QString space_shortfall(const QString& folder, qint64 bytes)
 {
     const qint64 needed = std::max<qint64>(0, bytes) + kSpaceMargin;
     const std::optional<platform::VolumeSpace> space = platform::volume_space(folder);
-    if (!space || space->free_bytes >= needed)
+    if (!space) {
+        // Better an update that may run out of room (and says so) than a player locked out by a query.
+        LOG_WARNING(QStringLiteral("Cannot tell the free space for %1; starting without the room check").arg(folder));
+        return {};
+    }
+    if (space->free_bytes >= needed)
         return {};
     const QString message = not_enough_space_message(needed, space->free_bytes, space->root);
     LOG_ERROR(QStringLiteral("Not starting the update: %1").arg(message));
