@@ -29,5 +29,91 @@ configure_and_build_windows() {
   fi
   cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
     -DVORLAN_WINDEPS="$deps" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-Release}" "${ccache_args[@]}" "$@" >/dev/null
-  cmake --build "$WIN_BUILD_DIR" -j"$(nproc)" -- --no-print-directory
+  # VORLAN_BUILD_TARGETS works here as for the Linux build. Paths under /tmp (the build folders) are
+  # hashed relative, so a second Windows build folder reuses the first one's compiled objects.
+  CCACHE_BASEDIR="${CCACHE_BASEDIR:-/tmp}" cmake --build "$WIN_BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
+}
+
+# A CA made for one run and a certificate for 127.0.0.1 signed by it: DIR/ca.pem, DIR/server.pem and
+# DIR/server.key.
+make_run_ca() {
+  local dir="$1"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Vorlan run CA" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' >"$dir/server.ext"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
+    -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
+}
+
+# nginx serving DIR/www over HTTPS on a free port of 127.0.0.1 with make_run_ca's certificate,
+# everything of its own under DIR/nginx, as the invoking user. Sets PORT and NGINX_PID once the port
+# answers; fails when no port worked (DIR/nginx/error.log says why).
+start_run_nginx() {
+  local dir="$1" conf="$1/nginx/nginx.conf" user_line="" candidate
+  mkdir -p "$dir/nginx/tmp"
+  if [ "$(id -u)" -eq 0 ]; then
+    user_line="user $(id -un) $(id -gn);"
+  fi
+  for _ in $(seq 1 20); do
+    candidate=$((20000 + RANDOM % 40000))
+    cat >"$conf" <<NGINX
+$user_line
+daemon off;
+worker_processes 1;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $dir/nginx/access.log;
+  client_body_temp_path $dir/nginx/tmp/body;
+  proxy_temp_path $dir/nginx/tmp/proxy;
+  fastcgi_temp_path $dir/nginx/tmp/fastcgi;
+  uwsgi_temp_path $dir/nginx/tmp/uwsgi;
+  scgi_temp_path $dir/nginx/tmp/scgi;
+  types { application/json json; image/png png; application/zip zip; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$candidate ssl;
+    ssl_certificate $dir/server.pem;
+    ssl_certificate_key $dir/server.key;
+    root $dir/www;
+  }
+}
+NGINX
+    nginx -p "$dir/nginx" -c "$conf" -e "$dir/nginx/error.log" &
+    NGINX_PID=$!
+    for _ in $(seq 1 50); do
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+        PORT=$candidate
+        return 0
+      fi
+      sleep 0.1
+    done
+    if kill -0 "$NGINX_PID" 2>/dev/null; then
+      kill -TERM "$NGINX_PID" 2>/dev/null || true
+      wait "$NGINX_PID" 2>/dev/null || true
+    fi
+    NGINX_PID=""
+  done
+  return 1
+}
+
+# A virtual display of VORLAN_SCREEN (default 1280x800x24) on the first free number; sets XVFB_PID
+# and exports DISPLAY. Its log is DIR/xvfb.log.
+start_xvfb() {
+  local n
+  for n in $(seq 99 160); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 "${VORLAN_SCREEN:-1280x800x24}" -nolisten tcp >"$1/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$n"
 }
