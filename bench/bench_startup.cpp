@@ -3,6 +3,7 @@
 // The final action state: the action button painted with the text the check settled on (anything
 // but "Checking..."). The window then closes as the player's close button does, and the program
 // exits 0; it exits 1 when the window ends before that (another launcher, a directory error box).
+#include "platform/window_system.h"
 #include "settings/app_config.h"
 #include "ui/launcher_program.h"
 #include "ui/main_window.h"
@@ -66,7 +67,10 @@ int main(int argc, char* argv[])
     since_main.start();
     clean_qt_env_vars();
     init_app_config();
+    platform::RasterOnlyWindows raster_only;
     QApplication app(argc, argv);
+    // Qt's X11 platform reads the choice when it makes the first window, before the loop's first pass.
+    QTimer::singleShot(0, &app, [&raster_only] { raster_only.end(); });
     reached("QApplication made");
     run_launcher(app, [](GameLauncher& window) {
         reached("window made and shown");
