@@ -83,7 +83,14 @@ protected:
     // One run of the task as the window starts it; the errors it reported.
     std::vector<std::pair<QString, QString>> run(const std::function<void(UpdateDownloadWorker&)>& during = {})
     {
-        auto task = std::make_shared<UpdateDownloadWorker>(url, target, sha256_hex(archive), archive.size(), 2);
+        return run_expecting(sha256_hex(archive), archive.size(), during);
+    }
+
+    // The same, for a release that gives the archive's checksum (or none) and size as stated.
+    std::vector<std::pair<QString, QString>> run_expecting(const std::optional<QString>& sha256, qint64 size,
+                                                           const std::function<void(UpdateDownloadWorker&)>& during = {})
+    {
+        auto task = std::make_shared<UpdateDownloadWorker>(url, target, sha256, size, 2);
         task->set_ca_bundle(server.ca_bundle_path());
         task->set_resumable(true);
         task->set_mirrors(mirrors);
@@ -277,15 +284,7 @@ TEST_F(ResumeTest, TooLittleRoomIsReportedBeforeAnyByteIsFetched)
 {
     server.route("/update.zip", Reply::ok(archive));
     // An archive far larger than any test machine's disk, by the update record's size.
-    auto task = std::make_shared<UpdateDownloadWorker>(url, target, sha256_hex(archive), qint64(1) << 50, 2);
-    task->set_ca_bundle(server.ca_bundle_path());
-    task->set_resumable(true);
-    TaskRecorder recorder(task->signals);
-    QThreadPool pool;
-    pool.start(task.get());
-    ASSERT_TRUE(recorder.wait_finished());
-    pool.waitForDone();
-    const auto errors = recorder.errors();
+    const auto errors = run_expecting(sha256_hex(archive), qint64(1) << 50);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, "Disk Space Error");
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Not enough disk space: 1024\\.0 TB needed, [0-9.]+ (bytes|KB|MB|GB|TB) free on .+$"))
@@ -384,17 +383,7 @@ TEST_F(ResumeTest, WhenEveryURLFailsTheLastFailureIsReported)
     server.route("/mirror-b.zip", Reply::json(404, "{}"));
     // A plain http mirror without a checksum is never asked; the others are, in order.
     mirrors = QStringList{"http://127.0.0.1:1/plain.zip", server.url("/mirror-a.zip"), server.url("/mirror-b.zip")};
-    auto task = std::make_shared<UpdateDownloadWorker>(url, target, std::nullopt, archive.size(), 2);
-    task->set_ca_bundle(server.ca_bundle_path());
-    task->set_resumable(true);
-    task->set_mirrors(mirrors);
-    TaskRecorder recorder(task->signals);
-    QThreadPool pool;
-    pool.start(task.get());
-    ASSERT_TRUE(recorder.wait_finished());
-    pool.waitForDone();
-
-    const auto errors = recorder.errors();
+    const auto errors = run_expecting(std::nullopt, archive.size());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], std::make_pair(QString("Download Error"), QString("HTTP 404 Not Found")));
     EXPECT_FALSE(QFileInfo::exists(target));
