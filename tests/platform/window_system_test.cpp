@@ -42,6 +42,9 @@ TEST(RasterOnlyWindows, SetsNoneOnlyWhileTheApplicationIsMadeAndKeepsThePlayersC
     };
     const std::optional<QByteArray> saved = gl_integration();
     for (const Case& c : cases) {
+        // Windows keeps no empty variables: setting one to "" removes it.
+        if (platform::is_windows && c.before && c.before->isEmpty())
+            continue;
         set_gl_integration(c.before);
         {
             platform::RasterOnlyWindows guard;
