@@ -30,6 +30,13 @@ configure_and_build_windows() {
   if command -v ccache >/dev/null 2>&1; then
     ccache_args=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  # A new stack (its recipe changed) lives in a new folder, but CMake's cache keeps the package
+  # folders it found in the old one: a build folder made against another stack starts afresh.
+  if [ -f "$WIN_BUILD_DIR/CMakeCache.txt" ] && [ "$(cat "$WIN_BUILD_DIR/.windeps" 2>/dev/null)" != "$deps" ]; then
+    rm -rf "$WIN_BUILD_DIR/CMakeCache.txt" "$WIN_BUILD_DIR/CMakeFiles"
+  fi
+  mkdir -p "$WIN_BUILD_DIR"
+  printf '%s\n' "$deps" > "$WIN_BUILD_DIR/.windeps"
   cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
     -DVORLAN_WINDEPS="$deps" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-Release}" "${ccache_args[@]}" "$@" >/dev/null
   # VORLAN_BUILD_TARGETS works here as for the Linux build. Paths under /tmp (the build folders) are
