@@ -25,6 +25,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS ON)
 
+# GCC's interprocedural register allocation lets a caller keep values in call-clobbered registers
+# across a call to a function whose body it compiled. An inline function or template has a copy in
+# every object that uses it and the linker keeps one; on Windows GCC still trusts its own copy, so a
+# caller breaks when the kept copy, built with other flags, uses more registers (seen: Qt's
+# QWidget::raise() lost the children list across QList's indexOf taken from a test built at -Og).
+# Off for every C++ object of ours and of the stack; C has no such shared copies.
+set(CMAKE_CXX_FLAGS_INIT -fno-ipa-ra)
+
 # Programs carry libgcc, libstdc++ and winpthread inside: no DLL beside the exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # Test programs run under Wine, so ctest works as on Linux.
