@@ -3,8 +3,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The build lives under /tmp so that the unprivileged test user can read it wherever the clone lies.
 BUILD_DIR="${VORLAN_BUILD_DIR:-/tmp/vorlan-build-$(printf '%s' "$ROOT" | md5sum | cut -c1-8)}"
 TEST_USER="${VORLAN_TEST_USER:-vorlan-test}"
-# The test programs share a precompiled header; ccache caches what is built with one only when told
-# to overlook the header's macros and time stamps (no source of ours uses __DATE__ or __TIME__).
+# On Linux the test programs share a precompiled header; ccache caches what is built with one only
+# when told to overlook the header's macros and time stamps (no source of ours uses __DATE__ or
+# __TIME__).
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 
 configure_and_build() {
