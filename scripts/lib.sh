@@ -13,8 +13,10 @@ configure_and_build() {
   if command -v ccache >/dev/null 2>&1; then
     ccache_args=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  # Line tables only (-g1): a backtrace still names functions, files and lines, and full debug
+  # information made each compile a quarter to a third slower.
   cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-RelWithDebInfo}" \
-    "${ccache_args[@]}" "$@" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${ccache_args[@]}" "$@" >/dev/null
   # VORLAN_BUILD_TARGETS (space-separated) builds only those targets, not every one.
   cmake --build "$BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
 }
