@@ -7,16 +7,25 @@ TEST_USER="${VORLAN_TEST_USER:-vorlan-test}"
 # when told to overlook the header's macros and time stamps (no source of ours uses __DATE__ or
 # __TIME__).
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
+# Paths under /tmp (the build folders) are hashed relative, and the folder a compile runs in is left
+# out of the hash, so a second build folder with the same flags reuses the first one's objects (the
+# package build reuses the test build's, a second Windows build folder the first one's). Debug
+# information may then name the other folder as where it was compiled; sources are named by full path.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/tmp}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+
+# The Linux build's type and flags, shared by the test build and the package build so that the
+# package holds the very objects the suites tested. Line tables only (-g1): a backtrace still names
+# functions, files and lines, and full debug information made each compile a quarter to a third
+# slower; the package strips them.
+LINUX_BUILD_ARGS=(-DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-RelWithDebInfo}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 configure_and_build() {
   local launcher="" ccache_args=()
   if command -v ccache >/dev/null 2>&1; then
     ccache_args=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  # Line tables only (-g1): a backtrace still names functions, files and lines, and full debug
-  # information made each compile a quarter to a third slower.
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-RelWithDebInfo}" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${ccache_args[@]}" "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" "${LINUX_BUILD_ARGS[@]}" "${ccache_args[@]}" "$@" >/dev/null
   # VORLAN_BUILD_TARGETS (space-separated) builds only those targets, not every one.
   cmake --build "$BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
 }
@@ -42,9 +51,8 @@ configure_and_build_windows() {
   printf '%s\n' "$deps" > "$WIN_BUILD_DIR/.windeps"
   cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
     -DVORLAN_WINDEPS="$deps" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-Release}" "${ccache_args[@]}" "$@" >/dev/null
-  # VORLAN_BUILD_TARGETS works here as for the Linux build. Paths under /tmp (the build folders) are
-  # hashed relative, so a second Windows build folder reuses the first one's compiled objects.
-  CCACHE_BASEDIR="${CCACHE_BASEDIR:-/tmp}" cmake --build "$WIN_BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
+  # VORLAN_BUILD_TARGETS works here as for the Linux build.
+  cmake --build "$WIN_BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
 }
 
 # A CA made for one run and a certificate for 127.0.0.1 signed by it: DIR/ca.pem, DIR/server.pem and
