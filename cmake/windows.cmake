@@ -19,6 +19,18 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/vorlan-launcher.rc.in
 # JPEG formats into every program that links Qt5::Gui, with a Q_IMPORT_PLUGIN source compiled in.
 # The offscreen platform (headless tests, QT_QPA_PLATFORM=offscreen) is only imported when named.
 target_link_libraries(vorlan_ui PUBLIC Qt5::QOffscreenIntegrationPlugin)
+# Qt would compile each plug-in's two-line import source again in every program (five in each of
+# some fifty); each is compiled once here and its object linked wherever Qt would have compiled it.
+foreach(plugin IN LISTS Qt5Gui_PLUGINS Qt5Widgets_PLUGINS)
+  get_target_property(import ${plugin} INTERFACE_SOURCES)
+  if(import)
+    string(REPLACE "::" "_" name ${plugin})
+    add_library(vorlan_import_${name} OBJECT ${import})
+    target_link_libraries(vorlan_import_${name} PRIVATE Qt5::Core)
+    set_target_properties(vorlan_import_${name} PROPERTIES AUTOMOC OFF)
+    set_property(TARGET ${plugin} PROPERTY INTERFACE_SOURCES $<TARGET_OBJECTS:vorlan_import_${name}>)
+  endif()
+endforeach()
 
 # The player's program: no console window; the icon and version resource.
 set_target_properties(vorlan-launcher PROPERTIES WIN32_EXECUTABLE ON)
