@@ -21,7 +21,7 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 LINUX_BUILD_ARGS=(-DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-RelWithDebInfo}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 configure_and_build() {
-  local launcher="" ccache_args=()
+  local ccache_args=()
   if command -v ccache >/dev/null 2>&1; then
     ccache_args=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
