@@ -50,3 +50,30 @@ if(TARGET process_windows_test)
     COMPILE_DEFINITIONS VORLAN_TEST_CHILD_BINARY="$<TARGET_FILE:vorlan_test_child>")
   add_dependencies(vorlan_test_support vorlan_test_child)
 endif()
+
+# Programs that never ship (the test programs, their helpers, the benchmarks) link with LLVM's lld
+# when it is installed: GNU ld took about 6 CPU seconds for each of them against the static Qt,
+# reading archive members a few bytes at a time, lld under one. GCC's driver names its linker in the
+# "linker" spec (the linker path is built into it, so -fuse-ld and -B do not reach lld), and a specs
+# file replaces that name. The players' and publishers' programs keep GNU ld.
+find_program(VORLAN_LLD ld.lld)
+if(VORLAN_LLD)
+  set(lld_specs ${CMAKE_BINARY_DIR}/generated/lld.specs)
+  file(WRITE ${lld_specs} "*linker:\n${VORLAN_LLD}\n\n")
+  set(unshipped vorlan_test_child)
+  get_property(folders DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    if(folder MATCHES "/(tests|bench)$")
+      get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+      list(APPEND unshipped ${targets})
+    endif()
+  endforeach()
+  foreach(target IN LISTS unshipped)
+    if(TARGET ${target})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_link_options(${target} PRIVATE -specs=${lld_specs})
+      endif()
+    endif()
+  endforeach()
+endif()

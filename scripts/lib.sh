@@ -13,6 +13,10 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 # information may then name the other folder as where it was compiled; sources are named by full path.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/tmp}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+# A miss takes its headers from the compiler's own dependency file (-MD, which CMake passes) instead
+# of running the preprocessor first: in a cold build that preprocessing was about a tenth of each
+# compile (24 of our files for Windows: 80 CPU seconds through ccache, 70 in this mode, 67 without it).
+export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
 
 # The Linux build's type and flags, shared by the test build and the package build so that the
 # package holds the very objects the suites tested. Line tables only (-g1): a backtrace still names
