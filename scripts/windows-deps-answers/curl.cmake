@@ -1,4 +1,4 @@
-# key 5394fa4488814e08
+# key 097af529c4769893
 # Configure answers for curl, recorded by scripts/windows-deps (see cmake_cross there).
 set(ENABLE_MANUAL "OFF" CACHE INTERNAL "")
 set(HAVE_ALARM "" CACHE INTERNAL "")

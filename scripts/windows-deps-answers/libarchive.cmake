@@ -1,4 +1,4 @@
-# key 531597809a4c9827
+# key b8b202674ee04442
 # Configure answers for libarchive, recorded by scripts/windows-deps (see cmake_cross there).
 set(ARCHIVE_CRYPTO_MD5_LIBC "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBMD "FALSE" CACHE INTERNAL "")
