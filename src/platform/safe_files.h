@@ -57,6 +57,11 @@ public:
     // first, unopened, and what it points to stays untouched. A folder there is a failure. Returns
     // the failure's text, or "".
     QString open_for_writing(const QString& name, QFile& file);
+    // Opens the existing file `name` here for appending, never through a link and never blocking.
+    // Only a regular file with exactly one name is opened: a link, a folder, a FIFO, a device, or a
+    // file with a hard link elsewhere (whose other name would grow too) is refused and left as it
+    // is, and so is a missing one. Returns the failure's text, or "".
+    QString open_for_appending(const QString& name, QFile& file);
     // Removes the entry `name` here as remove_tree_beneath does, recording into `out`.
     void remove_tree(const QString& name, RemoveResult& out);
 
@@ -74,6 +79,7 @@ enum class EntryKind { Missing, File, Folder, Other };  // Other: a link, FIFO, 
 struct EntryStatus {
     EntryKind kind = EntryKind::Missing;
     qint64 modified_ms = 0;  // since the epoch
+    qint64 links = 0;        // names the entry has (hard links); 0 when they could not be counted
 };
 EntryStatus entry_status(const QString& path);
 

@@ -154,7 +154,7 @@ EntryStatus entry_status(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     const EntryKind kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
-    return {kind, modified_ms(st)};
+    return {kind, modified_ms(st), static_cast<qint64>(st.st_nlink)};
 }
 
 std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
@@ -405,6 +405,35 @@ QString FolderBeneath::open_for_writing(const QString& name, QFile& file)
         return {};
     }
     return QStringLiteral("Cannot open '%1': something other than a file keeps taking its place").arg(path);
+}
+
+QString FolderBeneath::open_for_appending(const QString& name, QFile& file)
+{
+    const QByteArray native = QFile::encodeName(name);
+    const QString path = joined(path_, name);
+    const QString refusal = QStringLiteral("'%1' is not a file of its own (a link, a folder, a special file, or a file "
+                                           "with another name elsewhere)").arg(path);
+    const auto own_file = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; };
+    struct stat st {};
+    // Looked at before it is opened (opening a device can act on it), and again once open, since
+    // the open file is what gets written.
+    if (::fstatat(fd_, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return QStringLiteral("Cannot open '%1': %2").arg(path, system_text(errno));
+    if (!own_file(st))
+        return refusal;
+    const int fd = ::openat(fd_, native.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? refusal : QStringLiteral("Cannot open '%1': %2").arg(path, system_text(errno));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !own_file(st) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return refusal;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString());
+    }
+    return {};
 }
 
 QString flush_to_disk(QFile& file)

@@ -148,7 +148,16 @@ EntryStatus entry_status(const QString& path)
         kind = EntryKind::Other;
     else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         kind = EntryKind::Folder;
-    return {kind, to_ms_since_epoch(data.ftLastWriteTime)};
+    // The count of names needs a handle; the entry itself is opened, never what a link points to.
+    qint64 links = 0;
+    HANDLE handle = open_entry(path, false);
+    if (handle != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(handle, &info))
+            links = static_cast<qint64>(info.nNumberOfLinks);
+        CloseHandle(handle);
+    }
+    return {kind, to_ms_since_epoch(data.ftLastWriteTime), links};
 }
 
 std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
@@ -350,11 +359,48 @@ QString FolderBeneath::open_for_writing(const QString& name, QFile& file)
             return QStringLiteral("Cannot replace '%1': %2").arg(path, system_text(GetLastError()));
     } else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return QStringLiteral("'%1' is a folder").arg(path);
+    } else if (attributes != INVALID_FILE_ATTRIBUTES && entry_status(path).links > 1) {
+        // A second hard link would carry the truncation and the new content to a file elsewhere.
+        if (!DeleteFileW(wide(path).c_str()))
+            return QStringLiteral("Cannot replace '%1': %2").arg(path, system_text(GetLastError()));
     }
     file.setFileName(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString());
     return {};
+}
+
+QString FolderBeneath::open_for_appending(const QString& name, QFile& file)
+{
+    const QString path = joined(path_, name);
+    const QString refusal = QStringLiteral("'%1' is not a file of its own (a link, a folder, a special file, or a file "
+                                           "with another name elsewhere)").arg(path);
+    // The entry itself, held without FILE_SHARE_DELETE while the file is opened by its path: nobody
+    // can rename, remove or replace it meanwhile, so the file opened is the one checked here.
+    HANDLE held = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return QStringLiteral("Cannot open '%1': %2").arg(path, system_text(GetLastError()));
+    const auto own_file = [held] {
+        BY_HANDLE_FILE_INFORMATION info;
+        return GetFileInformationByHandle(held, &info) && GetFileType(held) == FILE_TYPE_DISK
+            && (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0
+            && info.nNumberOfLinks == 1;
+    };
+    QString error;
+    if (!own_file()) {
+        error = refusal;
+    } else {
+        file.setFileName(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            error = QStringLiteral("Cannot open '%1': %2").arg(path, file.errorString());
+        else if (!own_file())  // a hard link made while it was being opened
+            error = refusal;
+        if (!error.isEmpty())
+            file.close();
+    }
+    CloseHandle(held);
+    return error;
 }
 
 QString flush_to_disk(QFile& file)

@@ -167,4 +167,53 @@ TEST_F(SafeFilesTest, FoldersAreTheSameByIdentityWhateverPathNamesThem)
     }
 }
 
+// Appending continues only a file of its own: whatever else stands under the name is refused
+// untouched, without blocking, and no byte reaches a file elsewhere.
+TEST_F(SafeFilesTest, AppendingContinuesOnlyAFileOfItsOwn)
+{
+    const QString outside = QDir(outside_).filePath("precious.txt");
+    struct Case {
+        const char* label;
+        std::function<bool(const QString& at)> make;  // false: not possible here
+        bool appends;
+    };
+    const std::vector<Case> cases = {
+        {"a file of its own", [](const QString& at) { write_text_file(at, "kept "); return true; }, true},
+        {"a file with a hard link outside", [&](const QString& at) { return make_hard_link(outside, at); }, false},
+        {"a link to a file outside", [&](const QString& at) { return QFile::link(outside, at); }, false},
+        {"a folder", [](const QString& at) { return QDir().mkpath(at); }, false},
+        {"a FIFO", [](const QString& at) { return make_fifo(at); }, false},
+        {"nothing", [](const QString&) { return true; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString at = game("appended");
+        platform::remove_tree(at);
+        if (!c.make(at) || (QString(c.label).contains("link") && !file_system_links_supported())) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": not possible on this system\n";
+            continue;
+        }
+        const platform::EntryStatus before = platform::entry_status(at);
+        platform::FolderBeneath folder;
+        ASSERT_EQ(folder.open(game_, {}, false), "");
+        QFile file;
+        QString error;
+        ASSERT_TRUE(returns_without_blocking_on(at, [&] { error = folder.open_for_appending("appended", file); }));
+        EXPECT_EQ(error.isEmpty(), c.appends) << error.toStdString();
+        if (error.isEmpty()) {
+            ASSERT_EQ(file.write("more"), 4);
+            file.close();
+            EXPECT_EQ(read_text_file(at), "kept more");
+        }
+        EXPECT_EQ(read_text_file(outside), "keep");
+        EXPECT_EQ(platform::entry_status(at).kind, before.kind);
+    }
+    // The count of names, which decides the above.
+    write_text_file(game("one"), "1");
+    EXPECT_EQ(platform::entry_status(game("one")).links, 1);
+    if (make_hard_link(game("one"), game("two"))) {
+        EXPECT_EQ(platform::entry_status(game("one")).links, 2);
+    }
+}
+
 }  // namespace

@@ -23,6 +23,9 @@ bool permission_locks_ignored();
 // (a plain file), and a real symbolic link needs a privilege a plain user lacks.
 bool file_system_links_supported();
 
+// Gives the file `existing` a second name, `link` (a hard link); false when the file system cannot.
+bool make_hard_link(const QString& existing, const QString& link);
+
 // Makes a FIFO (a named pipe in the file system) at `path`; false where there are none (Windows).
 bool make_fifo(const QString& path);
 // Runs `call` and tells whether it returned within `ms` milliseconds. A call that hangs opening

@@ -42,6 +42,11 @@ QString sleeping_program_name()
     return QStringLiteral("sleep");
 }
 
+bool make_hard_link(const QString& existing, const QString& link)
+{
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
 bool make_fifo(const QString& path)
 {
     return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;

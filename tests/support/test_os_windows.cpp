@@ -30,6 +30,12 @@ bool permission_locks_ignored()
     return true;
 }
 
+bool make_hard_link(const QString& existing, const QString& link)
+{
+    return CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(link).utf16()),
+                           reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(existing).utf16()), nullptr) != 0;
+}
+
 bool make_fifo(const QString&)
 {
     return false;  // named pipes live outside the file system here
