@@ -3,6 +3,7 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
+#include "platform/safe_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,25 @@ std::optional<KeptDownload> read_record(const QString& game_dir)
     kept.etag = text("etag");
     kept.last_modified = text("last_modified");
     return kept;
+}
+
+// Moves whatever stands under the part's name to a new hidden name beside it, so that a folder
+// there (which may hold the player's files) neither blocks every download nor gets deleted.
+bool set_aside(platform::FolderBeneath& folder, const QString& part)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString random = new_temporary_name().mid(8, 6);  // its six letters or digits
+        const QString aside = kPartName + QStringLiteral(".aside-") + random;
+        if (platform::entry_status(path_join(folder.path(), aside)).kind != platform::EntryKind::Missing)
+            continue;
+        const QString error = folder.rename(kPartName, aside);
+        if (!error.isEmpty())
+            return false;
+        LOG_WARNING(QStringLiteral("Something other than a download stood at %1; moved it aside to %2")
+                        .arg(part, path_join(folder.path(), aside)));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -74,12 +94,15 @@ void discard_kept_download(const QString& game_dir)
     if (game_dir.isEmpty())
         return;
     const QString part = kept_part_path(game_dir);
-    const QFileInfo info(part);
-    // A link or a folder under our name is not ours to follow; the name itself goes.
-    if ((info.exists() || info.isSymLink()) && !info.isDir()) {
-        if (QFile::remove(part))
+    const platform::EntryKind kind = platform::entry_status(part).kind;
+    if (kind != platform::EntryKind::Missing) {
+        platform::FolderBeneath folder;
+        const bool opened = folder.open(game_dir, {}, false).isEmpty();
+        // Only the name goes: a link's target or a hard link's other name stays as it is. A folder
+        // under our name is never deleted (it may hold the player's files): it moves aside.
+        if (opened && kind != platform::EntryKind::Folder && folder.remove_file(kPartName))
             LOG_INFO(QStringLiteral("Removed the kept part of an earlier download: %1").arg(part));
-        else
+        else if (!opened || !set_aside(folder, part))
             LOG_WARNING(QStringLiteral("Could not remove the kept part of an earlier download: %1").arg(part));
     }
     QFile::remove(kept_record_path(game_dir));
@@ -90,20 +113,23 @@ qint64 usable_kept_bytes(const QString& game_dir, const QString& url, const std:
 {
     if (game_dir.isEmpty())
         return 0;
-    const QFileInfo part(kept_part_path(game_dir));
+    const platform::EntryStatus part = platform::entry_status(kept_part_path(game_dir));
     const std::optional<KeptDownload> record = read_record(game_dir);
-    const bool nothing_kept = !record && !part.exists() && !part.isSymLink();
-    if (nothing_kept)
+    if (!record && part.kind == platform::EntryKind::Missing)
         return 0;
+    // Continued only when it is a file of its own: bytes appended to a file with a second hard
+    // link would grow that other name's file too.
+    const bool own_file = part.kind == platform::EntryKind::File && part.links == 1;
+    const qint64 bytes = own_file ? QFileInfo(kept_part_path(game_dir)).size() : 0;
     const QString wanted_checksum = checksum.value_or(QString()).toLower();
-    const bool usable = record && part.isFile() && !part.isSymLink() && part.size() > 0
+    const bool usable = record && own_file && bytes > 0
         && record->url == url && record->checksum.toLower() == wanted_checksum && record->size == size
-        && !record->validator().isEmpty() && (!size || *size <= 0 || part.size() < *size);
+        && !record->validator().isEmpty() && (!size || *size <= 0 || bytes < *size);
     if (!usable) {
         discard_kept_download(game_dir);
         return 0;
     }
     if (kept != nullptr)
         *kept = *record;
-    return part.size();
+    return bytes;
 }

@@ -2,6 +2,7 @@
 #include "net/sink.h"
 
 #include "core/write_fully.h"
+#include "platform/safe_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,17 +168,25 @@ QString FileSink::open()
         // Never in place: a partial file under the final name would count as complete.
         file->setDirectWriteFallback(false);
         file_ = std::move(file);
+        if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return error_ = file_->errorString();
     } else {
-        // A link already under the name would carry the body elsewhere: the link itself goes, and
-        // a file of our own takes its place.
-        if (QFileInfo(path_).isSymLink())
-            QFile::remove(path_);
-        file_ = std::make_unique<QFile>(path_);
+        // Through the link-proof writer. In place, whatever stands under the name that is not a
+        // file of its own (a link, a FIFO, a file with a second hard link) goes as an entry, and a
+        // new file takes its place; appending continues only a file of its own, so no byte lands
+        // in a file elsewhere.
+        platform::FolderBeneath beneath;
+        const QString opened = beneath.open(folder, {}, false);
+        if (!opened.isEmpty())
+            return error_ = opened;
+        auto file = std::make_unique<QFile>();
+        const QString name = QFileInfo(path_).fileName();
+        const QString refused = policy_ == Policy::Append ? beneath.open_for_appending(name, *file)
+                                                          : beneath.open_for_writing(name, *file);
+        if (!refused.isEmpty())
+            return error_ = refused;
+        file_ = std::move(file);
     }
-    const QIODevice::OpenMode mode = policy_ == Policy::Append ? QIODevice::WriteOnly | QIODevice::Append
-                                                               : QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!file_->open(mode | QIODevice::Unbuffered))
-        return error_ = file_->errorString();
     if (writer_kind_ == Writer::Background)
         writer_ = std::make_unique<BatchWriter>([this](const char* data, std::size_t size) { return consume(data, size); });
     return {};

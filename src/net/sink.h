@@ -74,7 +74,9 @@ private:
 
 // The body into a file. InPlace truncates `path` and writes into it; Append writes after what `path`
 // already holds (a body continued from a kept part); TemporaryName writes beside it and renames over
-// `path` only on commit(), so a partial or refused body never shows under that name.
+// `path` only on commit(), so a partial or refused body never shows under that name. InPlace and
+// Append never write through a link or into a file that has another name elsewhere (a hard link):
+// InPlace puts a new file in place of such an entry, Append refuses it (open() fails).
 // With a background writer, writing and validation run on a thread of their own, so the receiving
 // thread goes straight back to the socket (chunks change threads in 256 KiB batches).
 class FileSink : public Sink {
