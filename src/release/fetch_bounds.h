@@ -1,4 +1,4 @@
-// How far the launcher lets a fetch of the manifest or of an image go; the publisher's check fetches within the same.
+// How far the launcher lets a fetch of the manifest or of an image go, and how many mirrors it tries; the publisher's check applies the same.
 #pragma once
 
 #include "net/http_client.h"
@@ -19,6 +19,12 @@ struct FetchBounds {
 inline constexpr FetchBounds MANIFEST_FETCH{15, 60, MAX_MANIFEST_BYTES, 65536};
 // Images load on the window's thread, which waits for them.
 inline constexpr FetchBounds IMAGE_FETCH{15, 10, 16 * 1024 * 1024, 8192};
+
+// The most mirrors an archive download tries after its main URL; the rest of a longer list is left
+// out. Publishers list a handful (a CDN, a few hosts); without a bound, a manifest listing thousands
+// that stall would keep one download going for days (each stalling URL costs its stall bound), with
+// nothing new in the window. With eight, a download whose every URL stalls ends within a few minutes.
+inline constexpr int MAX_ARCHIVE_MIRRORS = 8;
 
 // `options` with the time-outs and the chunk size of `bounds`; the size bound is the caller's to apply
 // (StreamCallbacks::max_bytes, or its own count of a streamed body).

@@ -1,17 +1,31 @@
-// The order of the archive's URLs and the log of each move to the next.
+// The order of the archive's URLs, its bound, and the report of each move to the next.
 #include "tasks/mirrors.h"
 
 #include "core/logging.h"
+#include "release/fetch_bounds.h"
+#include "tasks/worker_signals.h"
+
+#include <QUrl>
 
 #include <algorithm>
 
 QStringList archive_urls(const QString& main_url, const QStringList& mirrors)
 {
     QStringList urls{main_url};
+    int left_out = 0;
     for (const QString& mirror : mirrors) {
-        if (!mirror.isEmpty() && !urls.contains(mirror))
+        if (mirror.isEmpty() || urls.contains(mirror))
+            continue;
+        if (urls.size() <= release::MAX_ARCHIVE_MIRRORS)
             urls << mirror;
+        else
+            ++left_out;
     }
+    if (left_out > 0)
+        LOG_WARNING(QStringLiteral("The release lists %1 mirrors; the download tries the first %2 and leaves out %3")
+                        .arg(release::MAX_ARCHIVE_MIRRORS + left_out)
+                        .arg(release::MAX_ARCHIVE_MIRRORS)
+                        .arg(left_out));
     return urls;
 }
 
@@ -27,11 +41,15 @@ QString refused_url(const QString& url, bool has_checksum)
     return QStringLiteral("Refusing to download the update over unencrypted http without a checksum to verify it: %1").arg(url);
 }
 
-void log_mirror_switch(const QString& from, const QString& next, const net::HttpResult& failure, int waited_seconds)
+void switch_mirror(WorkerSignals& signals, const QStringList& urls, int next, const net::HttpResult& failure,
+                   int waited_seconds)
 {
+    const QString& from = urls[next - 1];
+    const QString& to = urls[next];
     if (failure.stalled)
         LOG_WARNING(QStringLiteral("Download from %1 stalled for %2 s; switching to mirror %3")
-                        .arg(from, QString::number(waited_seconds), next));
+                        .arg(from, QString::number(waited_seconds), to));
     else
-        LOG_WARNING(QStringLiteral("Download from %1 failed (%2); switching to mirror %3").arg(from, failure.error, next));
+        LOG_WARNING(QStringLiteral("Download from %1 failed (%2); switching to mirror %3").arg(from, failure.error, to));
+    Q_EMIT signals.mirror_tried(next + 1, static_cast<int>(urls.size()), QUrl(to).host());
 }

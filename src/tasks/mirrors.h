@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+class WorkerSignals;
+
 // A URL with another one after it is left after this many seconds without a byte.
 constexpr int kMirrorStallSeconds = 15;
 
-// The main URL first, then the mirrors in the manifest's order, each once.
+// The main URL first, then the mirrors in the manifest's order, each once, and no more than
+// release::MAX_ARCHIVE_MIRRORS of them: how many were left out is logged, once per call.
 QStringList archive_urls(const QString& main_url, const QStringList& mirrors);
 
 // How long a request to a URL may wait for data: the task's own time-out, or the stall bound when
@@ -20,5 +23,7 @@ int wait_seconds(int timeout_seconds, bool another_follows);
 // (nothing would then vouch for the code it holds). Empty when it may.
 QString refused_url(const QString& url, bool has_checksum);
 
-// Logs that the download leaves `from` for `next` after `failure`.
-void log_mirror_switch(const QString& from, const QString& next, const net::HttpResult& failure, int waited_seconds);
+// The download leaves urls[next - 1] for urls[next] after `failure`: logged, and told to the window
+// (WorkerSignals::mirror_tried) by the next URL's host only, since a full URL may carry tokens.
+void switch_mirror(WorkerSignals& signals, const QStringList& urls, int next, const net::HttpResult& failure,
+                   int waited_seconds);

@@ -264,8 +264,8 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
             const bool request_failed = outcome.ending == net::StreamEnding::Failed || outcome.ending == net::StreamEnding::TooLarge;
             if (!request_failed || !another_follows)
                 break;
-            log_mirror_switch(urls[current], urls[current + 1], outcome.http, wait);
             ++current;
+            switch_mirror(*signals, urls, current, outcome.http, wait);
         }
     } catch (const std::exception& e) {
         fetched.outcome.http.ok = false;

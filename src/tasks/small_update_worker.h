@@ -41,7 +41,8 @@ struct SmallUpdateSource {
 // download's rule: without the archive's checksum from the manifest, plain http (also by a
 // redirect) is refused. A range answer longer than the range is refused at its first byte beyond.
 // A range request that fails or stalls is tried again on the next of the archive's URLs (main URL
-// first), and the ranges after it are fetched from there. Before the first range is fetched, the
+// first, at most release::MAX_ARCHIVE_MIRRORS mirrors; each move reported through mirror_tried),
+// and the ranges after it are fetched from there. Before the first range is fetched, the
 // ranges plus the unpacked members plus the full download's margin must fit on the volume, else
 // ("Disk Space Error", "Not enough disk space: ...") with nothing fetched.
 // A hostile index ends in

@@ -2,8 +2,10 @@
 #include "tasks/update_download_worker.h"
 
 #include "core/logging.h"
+#include "core/paths.h"
 #include "install/kept_download.h"
 #include "net/sink.h"
+#include "platform/safe_files.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
 
@@ -66,19 +68,27 @@ void UpdateDownloadWorker::clean_up()
 {
     if (is_cancelled() || !verified_)
         cleanup_partial_download();
+    // Without resuming, the body's temporary name has no use past this run.
+    if (!resumable_ && !body_path_.isEmpty())
+        remove_partial(body_path_);
 }
 
 void UpdateDownloadWorker::cleanup_partial_download()
 {
-    const QFileInfo info(download_path);
+    remove_partial(download_path);
+}
+
+void UpdateDownloadWorker::remove_partial(const QString& path)
+{
+    const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return;
-    QFile file(download_path);
+    QFile file(path);
     // QFile::remove never removes a folder: a folder here is reported, not deleted.
     if (file.remove())
-        LOG_INFO(QStringLiteral("Removed partial download file: %1").arg(download_path));
+        LOG_INFO(QStringLiteral("Removed partial download file: %1").arg(path));
     else
-        LOG_ERROR(QStringLiteral("Could not remove partial download file '%1': %2").arg(download_path, file.errorString()));
+        LOG_ERROR(QStringLiteral("Could not remove partial download file '%1': %2").arg(path, file.errorString()));
 }
 
 struct UpdateDownloadWorker::Attempt {
@@ -86,9 +96,26 @@ struct UpdateDownloadWorker::Attempt {
     bool no_room = false;  // refused before the body; the error pair is out
 };
 
-QString UpdateDownloadWorker::body_path() const
+QString UpdateDownloadWorker::take_archive_name()
 {
-    return resumable_ ? kept_part_path(QFileInfo(download_path).absolutePath()) : download_path;
+    platform::FolderBeneath folder;
+    QString error = folder.open(QFileInfo(download_path).absolutePath(), {}, false);
+    // Replaces whatever stands under the archive's name as an entry: a link there is replaced, never followed.
+    if (error.isEmpty())
+        error = folder.rename(QFileInfo(body_path_).fileName(), QFileInfo(download_path).fileName());
+    return error;
+}
+
+void UpdateDownloadWorker::remove_refused_body()
+{
+    LOG_WARNING(QStringLiteral("The downloaded archive failed verification; removing its bytes: %1").arg(body_path_));
+    if (resumable_) {
+        discard_kept_download(QFileInfo(download_path).absolutePath());
+    } else {
+        QFile body(body_path_);
+        if (!body.remove())
+            LOG_WARNING(QStringLiteral("Could not remove '%1': %2").arg(body_path_, body.errorString()));
+    }
 }
 
 bool UpdateDownloadWorker::room_for(qint64 still_to_fetch)
@@ -106,11 +133,11 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
 {
     Attempt attempt;
     const QString folder = QFileInfo(download_path).absolutePath();
-    net::FileSink sink(body_path(), kept > 0 ? net::FileSink::Policy::Append : net::FileSink::Policy::InPlace,
+    net::FileSink sink(body_path_, kept > 0 ? net::FileSink::Policy::Append : net::FileSink::Policy::InPlace,
                        net::FileSink::Writer::Background);
     net::DigestValidator digest(net::Digest::Algorithm::Sha256, expected_checksum);
     sink.add_validator(&digest);
-    if (kept > 0 && !hash_kept_bytes(body_path(), kept, digest, *this)) {
+    if (kept > 0 && !hash_kept_bytes(body_path_, kept, digest, *this)) {
         if (is_cancelled()) {
             attempt.outcome.ending = net::StreamEnding::Cancelled;
             return attempt;
@@ -186,6 +213,8 @@ void UpdateDownloadWorker::work()
     }
 
     const QString folder = QFileInfo(download_path).absolutePath();
+    // The body never streams under the archive's name: only a verified one takes it at the end.
+    body_path_ = resumable_ ? kept_part_path(folder) : path_join(folder, new_temporary_name());
     KeptDownload kept_record;
     qint64 kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
     if (expected_size.has_value() && *expected_size > 0 && !room_for(*expected_size - kept))
@@ -212,25 +241,28 @@ void UpdateDownloadWorker::work()
                                                          outcome.ending == net::StreamEnding::TooLarge);
         if (last || !request_failed)
             break;
-        log_mirror_switch(url, urls[i + 1], outcome.http, wait);
+        switch_mirror(*signals, urls, i + 1, outcome.http, wait);
         kept_record = KeptDownload();
         kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
     }
     if (attempt.no_room)
         return;
     const net::StreamResult& outcome = attempt.outcome;
-    if (outcome.complete() && resumable_) {
-        // The body is whole: it takes the archive's name, and nothing is kept for a later run.
-        QFile::remove(kept_record_path(folder));
-        if (QFileInfo(download_path).isFile() || QFileInfo(download_path).isSymLink())
-            QFile::remove(download_path);
-        QFile part(body_path());
-        if (!part.rename(download_path)) {
-            fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(part.errorString()));
+    if (outcome.ok()) {
+        // The body is whole and verified: it takes the archive's name, and nothing is kept for a later run.
+        if (resumable_)
+            QFile::remove(kept_record_path(folder));
+        const QString error = take_archive_name();
+        if (!error.isEmpty()) {
+            QFile::remove(body_path_);
+            fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(error));
             return;
         }
+    } else if (outcome.ending == net::StreamEnding::Refused) {
+        // Refused bytes never take the archive's name, and are not kept to continue from.
+        remove_refused_body();
     }
-    verified_ = outcome.complete();
+    verified_ = outcome.ok();
     switch (outcome.ending) {
     case net::StreamEnding::Committed:
         Q_EMIT signals->result(QVariant(QStringLiteral("download_complete")));

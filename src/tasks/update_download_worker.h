@@ -17,8 +17,12 @@
 // std::shared_ptr as its current update task and keeps it while it may still call cancel(); the pool
 // only runs it. The signal object follows WorkerTask's rule.
 //
+// The body never streams under download_path: it takes that name only once whole and verified by
+// its SHA-256. A body the checksum refuses is removed (with what would continue it), so a refused
+// archive never lies in the game folder under its own name.
+//
 // Resumable (the window's downloads): the body goes to a hidden part in the same folder and is
-// renamed to download_path once complete. A cut or cancelled transfer keeps the part, with a record
+// renamed to download_path once verified. A cut or cancelled transfer keeps the part, with a record
 // of the archive and the server's validators (install/kept_download.h); the next run for the same
 // archive hashes the kept bytes and asks for the rest with If-Range. Whatever the server then
 // answers that is not exactly the rest starts the download again from byte 0; the SHA-256 of the
@@ -32,8 +36,9 @@
 //
 // Mirrors: when the request to one URL fails or stalls (no byte for 15 s while another URL
 // follows), the download moves on to the next, main URL first, continuing from the kept bytes by the
-// same resume rules; each move is logged. When every URL fails, the last failure is reported. A
-// body that arrived whole is never fetched again elsewhere: its SHA-256 decides.
+// same resume rules; each move is logged and reported (WorkerSignals::mirror_tried). At most
+// release::MAX_ARCHIVE_MIRRORS mirrors are tried (see archive_urls). When every URL fails, the last
+// failure is reported. A body that arrived whole is never fetched again elsewhere: its SHA-256 decides.
 class UpdateDownloadWorker : public WorkerTask {
 public:
     UpdateDownloadWorker(const QString& update_url, const QString& download_path,
@@ -62,7 +67,12 @@ private:
     Attempt fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait);
     // False (with the error pair emitted) when the volume cannot take what is still to come.
     bool room_for(qint64 still_to_fetch);
-    QString body_path() const;
+    // Removes the file at `path` (never a folder), logging what happened.
+    void remove_partial(const QString& path);
+    // Renames the finished body to download_path. An error text, or empty.
+    QString take_archive_name();
+    // Removes a body its checksum refused (and, resuming, the record that would continue it).
+    void remove_refused_body();
 
     const QString update_url;
     const QString download_path;
@@ -70,7 +80,8 @@ private:
     const std::optional<qint64> expected_size;
     const int timeout_seconds;
 
-    bool verified_ = false;  // the whole body is on disk and its digest was taken (matching or not)
+    bool verified_ = false;  // the whole body passed its checksum and took the archive's name
+    QString body_path_;      // where the body streams: the kept part, or a temporary name beside the archive
     bool resumable_ = false;
     std::optional<qint64> unpacked_size_;
     QStringList mirrors_;

@@ -31,6 +31,9 @@ Q_SIGNALS:
     void result(const QVariant& value);
     void progress(int percent);
     void detailed_progress(const ProgressRecord& data);
+    // A download moved on to the `position`-th of its `count` URLs (the main URL is the first),
+    // served by `host`.
+    void mirror_tried(int position, int count, const QString& host);
     // Just before server_data: whether the manifest's signature verified with a configured release key.
     void manifest_verified(bool verified_with_key);
     void server_data(const Manifest& data);

@@ -28,6 +28,12 @@ QString first_characters(const QString& text, int count)
     return QString::fromUcs4(code_points.constData(), std::min(count, code_points.size()));
 }
 
+// The status line while a download tries another of the archive's URLs.
+QString mirror_status(int position, int count, const QString& host)
+{
+    return QString("Trying mirror %1 of %2: %3...").arg(position).arg(count).arg(host);
+}
+
 }  // namespace
 
 void GameLauncher::update_game()
@@ -77,6 +83,9 @@ void GameLauncher::start_full_download()
     current_update_worker = worker;
     WorkerSignals* signals = worker->signals;
     connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
+    connect(signals, &WorkerSignals::mirror_tried, status_label, [this](int position, int count, const QString& host) {
+        status_label->setText(mirror_status(position, count, host));
+    });
     connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
     connect(signals, &WorkerSignals::result, this, [this, download_path](const QVariant& step) {
         handle_update_step(step.toString(), download_path);
@@ -106,6 +115,9 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
     WorkerSignals* signals = worker->signals;
     connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
     connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
+    connect(signals, &WorkerSignals::mirror_tried, status_label, [this](int position, int count, const QString& host) {
+        status_label->setText(mirror_status(position, count, host));
+    });
     connect(signals, &WorkerSignals::error, this,
             verifying ? &GameLauncher::handle_verify_error : &GameLauncher::handle_update_error);
     // Weak: the signal object holds this connection, and the task holds the signal object.

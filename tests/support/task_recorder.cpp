@@ -25,6 +25,9 @@ TaskRecorder::TaskRecorder(WorkerSignals* reporter) : context_(std::make_unique<
     QObject::connect(reporter, &WorkerSignals::detailed_progress, ctx, [this](const ProgressRecord& record) {
         emissions_.push_back({"detailed_progress", {QVariant::fromValue(record)}});
     });
+    QObject::connect(reporter, &WorkerSignals::mirror_tried, ctx, [this](int position, int count, const QString& host) {
+        emissions_.push_back({"mirror_tried", {position, count, host}});
+    });
 }
 
 TaskRecorder::~TaskRecorder() = default;
@@ -37,6 +40,16 @@ bool TaskRecorder::wait_finished(int timeout_ms)
     // Let the deferred release of the signal object run too.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return finished_;
+}
+
+QStringList TaskRecorder::mirror_moves() const
+{
+    QStringList out;
+    for (const Emission& e : emissions_) {
+        if (e.signal == QLatin1String("mirror_tried"))
+            out << QString("%1 of %2: %3").arg(e.args[0].toInt()).arg(e.args[1].toInt()).arg(e.args[2].toString());
+    }
+    return out;
 }
 
 QStringList TaskRecorder::names() const

@@ -41,6 +41,8 @@ public:
     std::vector<int> progress_values() const;
     std::vector<ProgressRecord> progress_records() const;
     QStringList results() const;
+    // Each mirror_tried as "<position> of <count>: <host>".
+    QStringList mirror_moves() const;
 
 private:
     std::unique_ptr<QObject> context_;

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -102,6 +103,7 @@ protected:
         EXPECT_TRUE(recorder.wait_finished());
         pool.waitForDone();
         results = recorder.results();
+        mirror_moves = recorder.mirror_moves();
         return recorder.errors();
     }
 
@@ -129,6 +131,7 @@ protected:
     QTemporaryDir root;
     QString game, target, url;
     QStringList results;
+    QStringList mirror_moves;
     QStringList mirrors;
 };
 
@@ -263,11 +266,79 @@ TEST_F(ResumeTest, DamagedKeptBytesAreRefusedByTheChecksumAndTheNextTryStartsAtZ
     const auto second = run();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0], std::make_pair(QString("Checksum Error"), QString("File verification failed.")));
+    // The refused bytes never take the archive's name, nor stay to be continued.
+    EXPECT_FALSE(QFileInfo::exists(target));
     EXPECT_TRUE(nothing_kept());
+    EXPECT_EQ(log.messages_starting_with("WARNING: The downloaded archive failed verification; removing its bytes: "
+                                         + kept_part_path(game)).size(), 1);
 
     EXPECT_TRUE(run().empty());
     EXPECT_EQ(read_all(target), archive);
     EXPECT_EQ(range_start(server.requests("/update.zip").last()), -1);
+}
+
+// Whatever stands under the part's name that is not a file of its own is never written into: its
+// name goes (a folder moves aside instead, since it may hold the player's files) and the download
+// starts again from byte 0.
+TEST_F(ResumeTest, APartThatIsNotAFileOfItsOwnIsNeverWrittenInto)
+{
+    const QString outside = QDir(root.path()).filePath("outside.bin");
+    struct Case {
+        const char* label;
+        std::function<bool(const QString& part)> replace;  // puts it in the part's place; false: not possible here
+    };
+    const auto moved_outside = [&outside](const QString& part) {
+        QFile::remove(outside);
+        return QFile::rename(part, outside);
+    };
+    const std::vector<Case> cases = {
+        {"a hard link to a file outside",
+         [&](const QString& part) { return moved_outside(part) && make_hard_link(outside, part); }},
+        {"a link to a file outside",
+         [&](const QString& part) { return file_system_links_supported() && moved_outside(part) && QFile::link(outside, part); }},
+        {"a folder holding the player's file",
+         [&](const QString& part) {
+             QFile::remove(outside);
+             QFile::remove(part);
+             write_text_file(QDir(part).filePath("mine.txt"), "the player's");
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(game).removeRecursively();
+        QDir().mkpath(game);
+        const int before = server.request_count("/update.zip");
+        server.route("/update.zip", [this, before](const SeenRequest& request) {
+            Reply reply = serve_ranges(request, archive, "\"v1\"");
+            if (server.request_count("/update.zip") == before + 1)
+                reply.cut_at = archive.size() / 2;
+            return reply;
+        });
+        ASSERT_EQ(run().size(), 1u);
+        const QByteArray kept = read_all(kept_part_path(game));
+        ASSERT_GT(kept.size(), 0);
+        if (!c.replace(kept_part_path(game))) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": not possible on this system\n";
+            continue;
+        }
+
+        const auto second = run();
+        EXPECT_TRUE(second.empty()) << (second.empty() ? "" : second[0].second.toStdString());
+        EXPECT_EQ(read_all(target), archive);
+        EXPECT_TRUE(nothing_kept());
+        EXPECT_EQ(range_start(server.requests("/update.zip").last()), -1);
+        if (QFileInfo::exists(outside)) {
+            EXPECT_EQ(read_all(outside), kept);
+        }
+        const QStringList aside = QDir(game).entryList({".vorlan-download.part.aside-*"}, QDir::Dirs | QDir::Hidden);
+        if (QString(c.label).contains("folder")) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(read_text_file(QDir(game).filePath(aside[0] + "/mine.txt")), "the player's");
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+        }
+    }
 }
 
 TEST_F(ResumeTest, BytesKeptForAnotherArchiveAreDropped)
@@ -394,6 +465,29 @@ TEST_F(ResumeTest, WhenEveryURLFailsTheLastFailureIsReported)
     EXPECT_TRUE(log.text().contains("Download from " + url + " failed (HTTP 503 Service Unavailable); switching to mirror "
                                     + mirrors[1]));
     EXPECT_TRUE(log.text().contains("Download from " + mirrors[1] + " failed ("));
+}
+
+// However many mirrors a release lists, a download tries eight after its main URL, says once how
+// many it left out, and tells the window of each move by the mirror's host.
+TEST_F(ResumeTest, AtMostEightMirrorsAreTried)
+{
+    server.route("/update.zip", Reply::json(503, "{}"));
+    for (int i = 0; i < 100; ++i)
+        mirrors << server.url(QString("/mirror-%1.zip?token=secret").arg(i));  // unrouted: 404
+    const auto errors = run();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], std::make_pair(QString("Download Error"), QString("HTTP 404 Not Found")));
+    int asked = 0;
+    for (int i = 0; i < 100; ++i)
+        asked += server.request_count(QString("/mirror-%1.zip").arg(i));
+    EXPECT_EQ(asked, 8);
+    EXPECT_EQ(server.request_count("/mirror-7.zip"), 1);
+    EXPECT_EQ(log.messages_starting_with("WARNING: The release lists 100 mirrors; the download tries the first 8 and "
+                                         "leaves out 92").size(), 1);
+    QStringList expected;
+    for (int position = 2; position <= 9; ++position)
+        expected << QString("%1 of 9: 127.0.0.1").arg(position);
+    EXPECT_EQ(mirror_moves, expected);
 }
 
 TEST(DiskSpaceMessage, SizesReadAsPeopleReadThem)

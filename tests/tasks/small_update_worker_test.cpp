@@ -317,6 +317,31 @@ TEST_F(SmallUpdateTest, AFailingRangeRequestRetriesOnTheNextMirror)
     }
 }
 
+// The full download's bound on mirrors holds for ranges too: eight after the main URL, each move
+// told to the window by the mirror's host.
+TEST_F(SmallUpdateTest, AtMostEightMirrorsAreTriedForARange)
+{
+    const Published p = publish(kRelease2);
+    SmallUpdateSource source = p.source();
+    source.archive_url = nginx_->url("/gone/vorlan-2.zip");
+    for (int i = 0; i < 100; ++i)
+        source.archive_mirrors << nginx_->url(QString("/gone/mirror-%1.zip").arg(i));
+    const auto before = snapshot(game_);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source);
+
+    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_EQ(snapshot(game_), before);
+    int asked = 0;
+    for (int i = 0; i < 100; ++i)
+        asked += requests_for(QString("/gone/mirror-%1.zip").arg(i)).size();
+    EXPECT_EQ(asked, 8);
+    EXPECT_EQ(log_.messages_starting_with("WARNING: The release lists 100 mirrors; the download tries the first 8 and "
+                                          "leaves out 92").size(), 1);
+    ASSERT_EQ(r.mirror_moves().size(), 8);
+    EXPECT_EQ(r.mirror_moves().first(), "2 of 9: 127.0.0.1");
+    EXPECT_EQ(r.mirror_moves().last(), "9 of 9: 127.0.0.1");
+}
+
 // Room for the ranges and the unpacked members is judged before the first range is fetched.
 TEST_F(SmallUpdateTest, TooLittleRoomIsReportedBeforeAnyRangeIsFetched)
 {
@@ -619,6 +644,20 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
              s.archive_checksum.reset();
          },
          "full_update", "Refused redirect to plain http URL"},
+        {"a range whose bytes differ from the index",
+         [&](SmallUpdateSource& s) {
+             QByteArray other = p.archive;
+             // The last bytes of each member's data (no data descriptors follow it).
+             for (const release::IndexMember& member : p.index.members) {
+                 for (int back = 1; back <= 4; ++back) {
+                     const int at = static_cast<int>(member.offset + member.length - back);
+                     other[at] = static_cast<char>(~other.at(at));
+                 }
+             }
+             server_.route("/other/vorlan-2.zip", ranges_of(other, false));
+             s.archive_url = server_.url("/other/vorlan-2.zip");
+         },
+         "full_update", "Small update not possible"},
         // The full download's rule: the manifest's checksum vouches for plain http.
         {"ranges sent to plain http, the archive's checksum given",
          [&](SmallUpdateSource& s) {

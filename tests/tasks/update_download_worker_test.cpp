@@ -167,18 +167,23 @@ TEST_F(DownloadTest, CompletesWithoutChecksumOrWithAnEmptyOne)
     }
 }
 
-TEST_F(DownloadTest, AChecksumMismatchKeepsTheFile)
+// Refused bytes never take the archive's name: the body streams under a temporary name, which goes
+// with them; nothing is left in the folder.
+TEST_F(DownloadTest, AChecksumMismatchLeavesNothingUnderTheArchivesName)
 {
     server.route("/a.zip", Reply::ok(body));
     for (const QString& checksum : {QString(64, 'a'), " " + sha256_hex(body), sha256_hex(body) + " "}) {
-        QFile::remove(target);
+        QDir(game).removeRecursively();
+        LogCapture case_log;
         const Outcome run = download(server.url("/a.zip"), checksum);
         EXPECT_EQ(run.names, QStringList({"result", "error", "finished"}));
         ASSERT_EQ(run.errors.size(), 1u);
         EXPECT_EQ(run.errors[0], std::make_pair(QString("Checksum Error"), QString("File verification failed.")));
-        EXPECT_EQ(on_disk(), body);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_EQ(QDir(game).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(case_log.messages_starting_with("WARNING: The downloaded archive failed verification; removing its bytes: ")
+                      .size(), 1);
     }
-    EXPECT_FALSE(log.text().contains("Removed partial download file"));
 }
 
 // Every network failure gives ("Download Error", the client's text) and removes the file, also one
@@ -332,8 +337,10 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
     EXPECT_EQ(run.errors[0].first, "Cancelled");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_LT(run.records[0].percent, 100);
+    // The bytes went to a temporary name, removed with them; nothing is left in the folder.
     EXPECT_FALSE(QFileInfo::exists(target));
-    EXPECT_TRUE(log.text().contains("Removed partial download file: " + target));
+    EXPECT_EQ(QDir(game).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(log.messages_starting_with("INFO: Removed partial download file: " + game).size(), 1);
 }
 
 TEST_F(DownloadTest, ACancelCountsBeforeTheAnswerToo)

@@ -479,6 +479,12 @@ TEST_F(PublishTest, CheckFlagsEachBadManifest)
          "warning: servers[0] has no exe: the launcher starts game.exe", 0},
         {"other launcher version", [](Json& m) { m["launcher_version"] = "9.9"; },
          "warning: launcher_version \"9.9\" differs", 0},
+        {"more mirrors than the launcher tries",
+         [](Json& m) {
+             for (int i = 0; i < 9; ++i)
+                 m["update_mirrors"].push_back("https://m" + std::to_string(i) + ".vorlan.test/vorlan-3.0.zip");
+         },
+         "warning: update_mirrors lists 9 mirrors: the launcher uses only the first 8 of them", 0},
     };
     const QString path = temp_.filePath("manifest.json");
     for (const Case& c : cases) {

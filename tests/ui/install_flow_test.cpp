@@ -208,8 +208,12 @@ TEST_F(InstallFlowTest, ChecksumMismatchOffersRetryWhichSucceedsOnceTheServerIsF
     EXPECT_EQ(parts(w).status_label->text(), "Update Error: File verification failed.");
     EXPECT_TRUE(parts(w).action_button->isEnabled());
     EXPECT_TRUE(parts(w).change_dir_button->isEnabled());
-    // The mismatching file stays for inspection; nothing was extracted or recorded.
-    EXPECT_TRUE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
+    // The refused bytes went, under any name, and nothing of them is kept to continue from;
+    // nothing was extracted or recorded.
+    EXPECT_FALSE(QFileInfo::exists(game_file("vorlan-1.0.zip")));
+    EXPECT_FALSE(QFileInfo::exists(kept_part_path(QFileInfo(game_file("vorlan-1.0.zip")).absolutePath())));
+    EXPECT_FALSE(QFileInfo::exists(kept_record_path(QFileInfo(game_file("vorlan-1.0.zip")).absolutePath())));
+    EXPECT_TRUE(log_text().contains("The downloaded archive failed verification; removing its bytes: "));
     EXPECT_FALSE(QFileInfo::exists(game_file("version.txt")));
     EXPECT_FALSE(QFileInfo::exists(game_file(kGameExe)));
 
@@ -454,6 +458,38 @@ TEST_F(InstallFlowTest, ClosingDuringADownloadCancelsAndKeepsTheBytesAsideForThe
     QTest::qWait(300);
     EXPECT_FALSE(log_text().contains("Checking for updates at "));
     EXPECT_TRUE(boxes.seen().empty());
+}
+
+// When the main URL fails, the status line names the mirror tried by its host; the main URL's
+// own log line stays as it was.
+TEST_F(InstallFlowTest, TheStatusLineNamesTheMirrorBeingTried)
+{
+    HttpsServer servers;
+    servers.route("/main/game.zip", Reply::json(503, "{}"));
+    Reply stall = Reply::ok(QByteArray(1 << 20, 'x'));
+    stall.stall_at = 0;
+    servers.route("/mirror/game.zip", stall);
+    nlohmann::ordered_json manifest = {
+        {"version", "1.0"},
+        {"update_url", servers.url("/main/game.zip").toStdString()},
+        {"update_checksum_sha256", std::string(64, '0')},
+        {"update_mirrors", {servers.url("/mirror/game.zip?key=secret").toStdString()}}};
+    write_text_file(QDir(nginx.root_dir()).filePath("release/launcher_version.json"),
+                    QByteArray::fromStdString(manifest.dump()));
+    const QString bundle = QDir(home.path()).filePath("cas.pem");
+    write_text_file(bundle, read_text_file(nginx.ca_bundle_path()).toUtf8() + read_text_file(servers.ca_bundle_path()).toUtf8());
+    home.env().set("VORLAN_CA_BUNDLE", bundle);
+
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    parts(w).action_button->click();
+    ASSERT_TRUE(wait_until([&] { return servers.request_count("/mirror/game.zip") == 1; }, 15000));
+    EXPECT_TRUE(wait_until([&] { return parts(w).status_label->text() == "Trying mirror 2 of 2: 127.0.0.1..."; }, 5000))
+        << parts(w).status_label->text().toStdString();
+    EXPECT_TRUE(log_text().contains("Download from " + servers.url("/main/game.zip")
+                                    + " failed (HTTP 503 Service Unavailable); switching to mirror "));
+    EXPECT_TRUE(w.close());
+    ASSERT_TRUE(wait_until([&] { return !parts(w).is_updating; }, 10000));
 }
 
 TEST_F(InstallFlowTest, OpenFolderHandsTheResolvedFolderToTheDesktop)

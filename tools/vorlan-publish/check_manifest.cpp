@@ -150,6 +150,12 @@ void check_mirror_entries(const Manifest& manifest, Findings& findings)
         else
             findings.error(QStringLiteral("update_mirrors: %1 is not an HTTPS URL: the launcher refuses it").arg(url));
     }
+    QStringList distinct = mirrors.urls;
+    distinct.removeDuplicates();
+    if (distinct.size() > release::MAX_ARCHIVE_MIRRORS)
+        findings.warning(QStringLiteral("update_mirrors lists %1 mirrors: the launcher uses only the first %2 of them")
+                             .arg(distinct.size())
+                             .arg(release::MAX_ARCHIVE_MIRRORS));
 }
 
 void check_checksum(const Manifest& manifest, Findings& findings)
@@ -442,7 +448,8 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
     const std::optional<QString> checksum = release::text_value(manifest, "update_checksum_sha256");
     const release::SizeField size = release::size_field(manifest, "update_size_bytes");
     const bool sized = size.state == release::FieldState::Value && size.value > 0;
-    for (const QString& url : release::mirror_list(manifest).urls) {
+    // Only those the launcher would try.
+    for (const QString& url : release::mirror_list(manifest).urls.mid(0, release::MAX_ARCHIVE_MIRRORS)) {
         if (!is_https_url(url))
             continue;   // judged above; the check fetches over HTTPS only
         CountingSink sink;
