@@ -1,4 +1,4 @@
-// Path texts: joining, lexical normalisation and atomic replacement of small files.
+// Path texts: joining, lexical normalisation and the link-proof replacement of small files.
 #include "core/paths.h"
 
 #include "core/write_fully.h"
@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 QString path_join(const QString& base, const QString& relative)
 {
@@ -28,24 +27,6 @@ QString normalize_path(const QString& path)
     return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
 }
 
-QString write_file_atomically(const QString& path, const QByteArray& bytes, bool in_place_fallback)
-{
-    QSaveFile file(path);
-    // QSaveFile writes in place when the folder refuses its temporary file, unless told not to.
-    file.setDirectWriteFallback(in_place_fallback);
-    // Truncate matters only in place: a shorter text must not keep the tail of the longer one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
-}
-
 QString new_temporary_name()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -61,7 +42,20 @@ bool is_temporary_name(const QString& file_name)
     return pattern.match(file_name).hasMatch();
 }
 
-QString write_own_file(const QString& path, const QByteArray& bytes)
+namespace {
+
+QString write_and_flush(QFile& file, const QByteArray& bytes)
+{
+    QString error = write_fully(file, bytes.constData(), bytes.size());
+    if (error.isEmpty())
+        error = platform::flush_to_disk(file);
+    file.close();
+    return error;
+}
+
+}  // namespace
+
+QString write_own_file(const QString& path, const QByteArray& bytes, InPlace in_place)
 {
     const QFileInfo target(path);
     platform::FolderBeneath folder;
@@ -70,19 +64,21 @@ QString write_own_file(const QString& path, const QByteArray& bytes)
         return error;
     QFile file;
     QString temporary;
+    bool name_taken = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        bool name_taken = false;
         temporary = new_temporary_name();
         error = folder.create_file(temporary, file, name_taken);
         if (error.isEmpty() || !name_taken)
             break;
     }
-    if (!error.isEmpty())
-        return error;
-    error = write_fully(file, bytes.constData(), bytes.size());
-    if (error.isEmpty())
-        error = platform::flush_to_disk(file);
-    file.close();
+    if (!error.isEmpty()) {
+        if (in_place != InPlace::WhenFolderRefuses || name_taken)
+            return error;
+        QFile in_place_file;
+        error = folder.open_for_writing(target.fileName(), in_place_file);
+        return error.isEmpty() ? write_and_flush(in_place_file, bytes) : error;
+    }
+    error = write_and_flush(file, bytes);
     if (error.isEmpty())
         error = folder.rename(temporary, target.fileName());
     if (!error.isEmpty())

@@ -1,4 +1,4 @@
-// Path texts: joining, lexical normalisation and atomic replacement of small files.
+// Path texts: joining, lexical normalisation and the link-proof replacement of small files.
 #pragma once
 
 #include <QByteArray>
@@ -16,14 +16,18 @@ QString normalize_path(const QString& path);
 QString new_temporary_name();
 bool is_temporary_name(const QString& file_name);
 
-// The launcher's own files in the game directory are written this way: to a temporary file
-// beside `path`, created without following any link, then renamed over `path`. Whatever stood
-// there (a link, a FIFO, an older file) is replaced as an entry; what a link pointed to stays
-// untouched. Returns an empty text on success, else the failure's text.
-QString write_own_file(const QString& path, const QByteArray& bytes);
+// How write_own_file may save when the folder refuses the temporary file.
+enum class InPlace {
+    Never,
+    // The file itself is emptied and written (when it is writable): a settings folder made read-only
+    // around a writable file still lets the player's choice be kept, at the price of a crash midway
+    // leaving the file short. Still never through a link and never blocking (see
+    // platform::FolderBeneath::open_for_writing).
+    WhenFolderRefuses,
+};
 
-// Writes `bytes` to a temporary file beside `path`, then renames it over `path`, so that a crash
-// never leaves a half-written file. Returns an empty text on success, else the failure's text.
-// With `in_place_fallback`, a folder that refuses the temporary file gets the file written in place
-// (when the file itself is writable), trading that guarantee for saving at all.
-QString write_file_atomically(const QString& path, const QByteArray& bytes, bool in_place_fallback = false);
+// Every file the launcher writes is written this way: to a temporary file beside `path`, created
+// without following any link, then renamed over `path`, so a crash never leaves a half-written file.
+// Whatever stood there (a link, a FIFO, an older file) is replaced as an entry; what a link pointed
+// to stays untouched. The folder must exist. Returns an empty text on success, else the failure's text.
+QString write_own_file(const QString& path, const QByteArray& bytes, InPlace in_place = InPlace::Never);

@@ -18,11 +18,14 @@ const QString kRecordName = QStringLiteral(".vorlan-download");
 
 std::optional<KeptDownload> read_record(const QString& game_dir)
 {
-    QFile file(kept_record_path(game_dir));
-    if (!file.open(QIODevice::ReadOnly))
+    // A URL, a checksum and two header values take far less; anything but a regular file of at most
+    // this size under the name reads as no record.
+    constexpr qint64 kMaxRecordBytes = 65536;
+    QString unreadable;
+    const std::optional<QByteArray> body = platform::read_regular_file(kept_record_path(game_dir), kMaxRecordBytes, unreadable);
+    if (!body)
         return std::nullopt;
-    const QByteArray body = file.read(65536);
-    const nlohmann::json json = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const nlohmann::json json = nlohmann::json::parse(body->constBegin(), body->constEnd(), nullptr, false);
     if (!json.is_object())
         return std::nullopt;
     const auto text = [&json](const char* key) -> QByteArray {
@@ -83,7 +86,7 @@ void write_kept_download(const QString& game_dir, const KeptDownload& kept)
     json["last_modified"] = kept.last_modified.toStdString();
     // Written as the answer's headers come in, before the part's own folder may have been made.
     QDir().mkpath(game_dir);
-    const QString error = write_file_atomically(kept_record_path(game_dir), QByteArray::fromStdString(json.dump(2)));
+    const QString error = write_own_file(kept_record_path(game_dir), QByteArray::fromStdString(json.dump(2)));
     if (!error.isEmpty())
         LOG_WARNING(QStringLiteral("Could not record the download for a later resume in '%1': %2")
                         .arg(kept_record_path(game_dir), error));

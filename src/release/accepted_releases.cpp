@@ -2,11 +2,11 @@
 #include "release/accepted_releases.h"
 
 #include "core/paths.h"
+#include "platform/safe_files.h"
 #include "release/manifest.h"
 #include "release/release_signature.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
@@ -18,18 +18,14 @@ namespace {
 // The record's entries; a damaged file gives an empty object and the reason.
 Manifest read_record(const QString& record_path, QString* damage)
 {
-    QFile file(record_path);
-    if (!file.exists())
+    if (platform::entry_status(record_path).kind == platform::EntryKind::Missing)
         return Manifest::object();
+    // A link, FIFO or folder under the name is damage too: never followed, never waited on.
     QString problem;
     Manifest record;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else if (file.size() > MAX_ACCEPTED_RECORD_BYTES) {
-        problem = QStringLiteral("larger than %1 bytes").arg(MAX_ACCEPTED_RECORD_BYTES);
-    } else {
+    if (const std::optional<QByteArray> bytes = platform::read_regular_file(record_path, MAX_ACCEPTED_RECORD_BYTES, problem)) {
         try {
-            record = parse_manifest(file.read(MAX_ACCEPTED_RECORD_BYTES));
+            record = parse_manifest(*bytes);
         } catch (const std::exception& e) {
             problem = QString::fromUtf8(e.what());
         }
@@ -75,7 +71,7 @@ QString record_accepted(const QString& record_path, const QString& manifest_url,
     const QString folder = QFileInfo(record_path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("cannot create the folder %1").arg(folder);
-    return write_file_atomically(record_path, QByteArray::fromStdString(record.dump(2) + "\n"));
+    return write_own_file(record_path, QByteArray::fromStdString(record.dump(2) + "\n"));
 }
 
 }  // namespace release

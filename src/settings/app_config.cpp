@@ -9,7 +9,6 @@
 #include "platform/self_update.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -101,19 +100,17 @@ QString compute_default_game_dir()
 
 std::optional<QString> get_saved_game_dir()
 {
-    if (!QFileInfo::exists(GAME_DIR_CONFIG_FILE))
+    if (platform::entry_status(GAME_DIR_CONFIG_FILE).kind == platform::EntryKind::Missing)
         return std::nullopt;
-    QFile file(GAME_DIR_CONFIG_FILE);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG_ERROR(QString("Failed to read game directory config file '%1': %2").arg(GAME_DIR_CONFIG_FILE, file.errorString()));
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        LOG_ERROR(QString("Failed to read game directory config file '%1': %2").arg(GAME_DIR_CONFIG_FILE, file.errorString()));
+    // One path: even the longest a Windows path may be (32767 UTF-16 units) takes under 96 KiB in UTF-8.
+    constexpr qint64 kMaxBytes = 128 * 1024;
+    QString unreadable;
+    const std::optional<QByteArray> bytes = platform::read_regular_file(GAME_DIR_CONFIG_FILE, kMaxBytes, unreadable);
+    if (!bytes) {
+        LOG_ERROR(QString("Failed to read game directory config file '%1': %2").arg(GAME_DIR_CONFIG_FILE, unreadable));
         return std::nullopt;
     }
-    const QString path = QString::fromUtf8(bytes).trimmed();
+    const QString path = QString::fromUtf8(*bytes).trimmed();
     if (!path.isEmpty() && QFileInfo(path).isDir()) {
         LOG_INFO(QString("Loaded saved game directory: %1").arg(path));
         return path;
@@ -128,8 +125,7 @@ bool save_game_dir(const QString& directory_path)
     if (!QDir().mkpath(USER_SETTINGS_DIR))
         error = QString("Cannot create directory '%1'").arg(USER_SETTINGS_DIR);
     else
-        // A settings folder made read-only around a writable file still lets the choice be kept.
-        error = write_file_atomically(GAME_DIR_CONFIG_FILE, directory_path.toUtf8(), true);
+        error = write_own_file(GAME_DIR_CONFIG_FILE, directory_path.toUtf8(), InPlace::WhenFolderRefuses);
     if (!error.isEmpty()) {
         LOG_ERROR(QString("Failed to save game directory to '%1': %2").arg(GAME_DIR_CONFIG_FILE, error));
         return false;

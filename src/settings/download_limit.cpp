@@ -3,10 +3,10 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
+#include "platform/safe_files.h"
 #include "settings/app_config.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -23,11 +23,19 @@ QString download_limit_file()
 
 int read_download_limit()
 {
-    QFile file(download_limit_file());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = download_limit_file();
+    if (platform::entry_status(path).kind == platform::EntryKind::Missing)
         return 0;
+    // One number and a line end: anything larger, or anything but a regular file, is no saved choice.
+    constexpr qint64 kMaxBytes = 64;
+    QString unreadable;
+    const std::optional<QByteArray> bytes = platform::read_regular_file(path, kMaxBytes, unreadable);
+    if (!bytes) {
+        LOG_WARNING(QStringLiteral("Ignoring the download speed limit in '%1': %2").arg(path, unreadable));
+        return 0;
+    }
     bool ok = false;
-    const int value = QString::fromUtf8(file.read(64)).trimmed().toInt(&ok);
+    const int value = QString::fromUtf8(*bytes).trimmed().toInt(&ok);
     const std::vector<int>& choices = download_limit_choices();
     if (!ok || std::find(choices.begin(), choices.end(), value) == choices.end()) {
         LOG_WARNING(QStringLiteral("Ignoring the download speed limit in '%1': not one of the offered limits").arg(download_limit_file()));
@@ -42,7 +50,7 @@ bool save_download_limit(int megabytes_per_second)
     if (!QDir().mkpath(USER_SETTINGS_DIR))
         error = QStringLiteral("Cannot create directory '%1'").arg(USER_SETTINGS_DIR);
     else
-        error = write_file_atomically(download_limit_file(), QByteArray::number(megabytes_per_second), true);
+        error = write_own_file(download_limit_file(), QByteArray::number(megabytes_per_second), InPlace::WhenFolderRefuses);
     if (!error.isEmpty()) {
         LOG_ERROR(QStringLiteral("Failed to save the download speed limit to '%1': %2").arg(download_limit_file(), error));
         return false;

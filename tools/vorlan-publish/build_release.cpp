@@ -514,7 +514,7 @@ int run_build(const BuildOptions& options)
                                             "build without --index")
                                  .arg(index_body.size())
                                  .arg(release::MAX_UPDATE_INDEX_BYTES)};
-        const QString index_failure = write_file_atomically(index_path, index_body);
+        const QString index_failure = write_own_file(index_path, index_body);
         if (!index_failure.isEmpty())
             throw BuildError{QStringLiteral("cannot write %1: %2").arg(index_path, index_failure)};
         manifest["update_checksum_sha256"] = packed.sha256.toStdString();
@@ -529,7 +529,7 @@ int run_build(const BuildOptions& options)
                 throw BuildError{failure};
         } else {
             const QString failure =
-                write_file_atomically(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
+                write_own_file(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
             if (!failure.isEmpty())
                 throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
         }

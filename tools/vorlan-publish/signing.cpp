@@ -139,11 +139,11 @@ QString write_signed_manifest(const QString& manifest_path, const Manifest& mani
         return QStringLiteral("the signature does not verify; nothing was written");
     // The manifest first: should the signature fail to follow, launchers refuse the pair rather than
     // take an old signature for new bytes.
-    QString failure = write_file_atomically(manifest_path, bytes);
+    QString failure = write_own_file(manifest_path, bytes);
     if (!failure.isEmpty())
         return QStringLiteral("cannot write %1: %2").arg(manifest_path, failure);
     const QString signature_path = manifest_path + QStringLiteral(".sig");
-    failure = write_file_atomically(signature_path, signature_file);
+    failure = write_own_file(signature_path, signature_file);
     if (!failure.isEmpty())
         return QStringLiteral("cannot write %1: %2").arg(signature_path, failure);
     return QString();
