@@ -90,17 +90,9 @@ void GameLauncher::handle_icon_url(const QString& url)
         return;
     }
     LOG_INFO(QString("Setting new application icon from: %1").arg(*local));
-    // QIcon decodes lazily at whatever size the file claims; an oversized one counts as broken. A
-    // PNG or JPEG is decoded here, by its format; QIcon reading the file itself would first load
-    // every image plugin to find one, which an icon file of several sizes (.ico) still needs.
-    QIcon icon;
-    if (holds_single_image(*local)) {
-        const QImage image = load_bounded_image(*local);
-        if (!image.isNull())
-            icon = QIcon(QPixmap::fromImage(image));
-    } else if (image_size_allowed(*local)) {
-        icon = QIcon(*local);
-    }
+    // Decoded here within the image bounds; QIcon reading the file itself would decode whatever
+    // size the file claims, and wait on whatever stands under the name.
+    const QIcon icon = load_bounded_icon(*local);
     if (icon.isNull()) {
         LOG_ERROR(QString("Failed to create a valid QIcon from downloaded file: %1").arg(*local));
         return;

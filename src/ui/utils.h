@@ -3,6 +3,7 @@
 
 #include "release/fetch_bounds.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -28,15 +29,16 @@ struct ImageLimits {
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
                                               const QString& name_prefix, const ImageLimits& limits = {});
 std::optional<QString> download_server_image(const std::optional<QString>& url, const QString& server_name);
-// Whether the image file at `path` may be decoded: its header (read alone) states a size within
-// limits.max_side on both sides. A refusal is logged with its reason.
-bool image_size_allowed(const QString& path, const ImageLimits& limits = {});
-// The image at `path`, decoded only when image_size_allowed; a null image otherwise or when it
-// does not decode, so callers fall back as for a broken file.
+// The same image when the cache already holds it, never fetched: nothing otherwise.
+std::optional<QString> cached_server_image(const std::optional<QString>& url, const QString& server_name);
+// The image at `path`, decoded only when it is a regular file of at most limits.max_bytes whose
+// header (read alone) states a size within limits.max_side on both sides; a null image otherwise
+// or when it does not decode, so callers fall back as for a broken file. A refusal is logged with
+// its reason. The file is read whole and decoded from memory; the content decides the format.
 QImage load_bounded_image(const QString& path, const ImageLimits& limits = {});
-// Whether the file is a PNG or JPEG image (by its signature), which holds one picture, so the
-// decoded image is all an icon made from the file would hold.
-bool holds_single_image(const QString& path);
+// The same for an icon: every picture the file holds (an icon file keeps one per size), each
+// within the bounds; a null icon when any is refused or none decodes.
+QIcon load_bounded_icon(const QString& path, const ImageLimits& limits = {});
 // The cache file name rule and the server-name filter, exposed for tests.
 QString image_cache_file_name(const QString& url, const QString& name_prefix);
 QString safe_server_name(const QString& server_name);

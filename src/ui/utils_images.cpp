@@ -4,12 +4,14 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "net/sink.h"
+#include "platform/safe_files.h"
 #include "release/fetch_bounds.h"
 #include "settings/app_config.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPixmap>
 
 #include <filesystem>
 #include <system_error>
@@ -89,64 +91,93 @@ namespace {
 // installed whether it can read the file, which loads them all (and the libraries behind them)
 // on the UI thread before the first card shows; the signature names the one handler Qt would
 // have settled on anyway.
-QByteArray format_from_signature(const QString& path)
+QByteArray format_from_signature(const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray head = file.read(8);
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
         return QByteArrayLiteral("png");
-    if (head.startsWith("\xff\xd8\xff"))
+    if (bytes.startsWith("\xff\xd8\xff"))
         return QByteArrayLiteral("jpeg");
     return {};
 }
 
-// A reader for `path`: bound to the format its signature names, else left to detect the format.
-void open_reader(QImageReader& reader, const QString& path)
-{
-    reader.setFileName(path);
-    const QByteArray format = format_from_signature(path);
-    if (!format.isEmpty()) {
-        reader.setFormat(format);
-        reader.setAutoDetectImageFormat(false);
-    }
-}
-
-// Reads only the header; the same reader can then decode, so the file is opened once.
-bool header_size_allowed(QImageReader& reader, const ImageLimits& limits)
-{
-    const QSize size = reader.size();
-    QString refusal;
-    if (!size.isValid())
-        refusal = QStringLiteral("its header states no size");
-    else if (size.width() > limits.max_side || size.height() > limits.max_side)
-        refusal = QString("%1 x %2 pixels is beyond %3 x %3").arg(size.width()).arg(size.height()).arg(limits.max_side);
-    if (refusal.isEmpty())
+// A cached image file, read whole and decoded from memory. The window waits for it, so the file is
+// read only when it is a regular file within the download's bound: a FIFO or device planted in the
+// cache is refused, never opened for reading; a link is not followed.
+class CachedImage {
+public:
+    // False, with the refusal logged, when the file cannot be read so.
+    bool open(const QString& path, const ImageLimits& limits)
+    {
+        path_ = path;
+        QString unreadable;
+        std::optional<QByteArray> bytes = platform::read_regular_file(path, limits.max_bytes, unreadable);
+        if (!bytes) {
+            LOG_WARNING(QString("Not decoding image %1: %2").arg(path, unreadable));
+            return false;
+        }
+        bytes_ = std::move(*bytes);
+        buffer_.setBuffer(&bytes_);
+        buffer_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&buffer_);
+        const QByteArray format = format_from_signature(bytes_);
+        if (!format.isEmpty()) {
+            reader_.setFormat(format);
+            reader_.setAutoDetectImageFormat(false);
+        }
         return true;
-    LOG_WARNING(QString("Not decoding image %1: %2").arg(reader.fileName(), refusal));
-    return false;
-}
+    }
+
+    // Reads only the current image's header, so an oversized one is refused before it is decoded.
+    bool header_size_allowed(const ImageLimits& limits)
+    {
+        const QSize size = reader_.size();
+        QString refusal;
+        if (!size.isValid())
+            refusal = QStringLiteral("its header states no size");
+        else if (size.width() > limits.max_side || size.height() > limits.max_side)
+            refusal = QString("%1 x %2 pixels is beyond %3 x %3").arg(size.width()).arg(size.height()).arg(limits.max_side);
+        if (refusal.isEmpty())
+            return true;
+        LOG_WARNING(QString("Not decoding image %1: %2").arg(path_, refusal));
+        return false;
+    }
+
+    QImageReader& reader() { return reader_; }
+
+private:
+    QString path_;
+    QByteArray bytes_;
+    QBuffer buffer_;
+    QImageReader reader_;
+};
 
 }  // namespace
 
-bool image_size_allowed(const QString& path, const ImageLimits& limits)
-{
-    QImageReader reader;
-    open_reader(reader, path);
-    return header_size_allowed(reader, limits);
-}
-
 QImage load_bounded_image(const QString& path, const ImageLimits& limits)
 {
-    QImageReader reader;
-    open_reader(reader, path);
-    return header_size_allowed(reader, limits) ? reader.read() : QImage();
+    CachedImage cached;
+    if (!cached.open(path, limits) || !cached.header_size_allowed(limits))
+        return QImage();
+    return cached.reader().read();
 }
 
-bool holds_single_image(const QString& path)
+QIcon load_bounded_icon(const QString& path, const ImageLimits& limits)
 {
-    return !format_from_signature(path).isEmpty();
+    CachedImage cached;
+    if (!cached.open(path, limits))
+        return QIcon();
+    // Every picture the file holds (an icon file keeps one per size), each within the bounds; an
+    // oversized one makes the whole file count as broken.
+    QIcon icon;
+    do {
+        if (!cached.header_size_allowed(limits))
+            return QIcon();
+        const QImage image = cached.reader().read();
+        if (image.isNull())
+            break;
+        icon.addPixmap(QPixmap::fromImage(image));
+    } while (cached.reader().jumpToNextImage());
+    return icon;
 }
 
 std::optional<QString> download_generic_image(const std::optional<QString>& url, const QString& cache_dir,
@@ -205,4 +236,16 @@ std::optional<QString> download_server_image(const std::optional<QString>& url, 
         return std::nullopt;
     return download_generic_image(url, get_image_cache_dir(),
                                   QStringLiteral("server_") + safe_server_name(server_name));
+}
+
+std::optional<QString> cached_server_image(const std::optional<QString>& url, const QString& server_name)
+{
+    if (!url || url->isEmpty())
+        return std::nullopt;
+    const QString local_path = path_join(get_image_cache_dir(), image_cache_file_name(*url, QStringLiteral("server_") +
+                                                                                          safe_server_name(server_name)));
+    if (platform::entry_status(local_path).kind != platform::EntryKind::File)
+        return std::nullopt;
+    LOG_INFO(QString("Using cached image: %1").arg(local_path));
+    return local_path;
 }

@@ -21,6 +21,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 
 namespace {
 
@@ -291,6 +293,42 @@ TEST_F(ImageCacheTest, ImageBoundsRefuseOversizedDownloadsAndDecodes)
     }
 }
 
+// Whatever stands under a cache entry's name is read only as a regular file: a FIFO neither holds
+// the window nor decodes, a link is not followed to the image it names.
+TEST_F(ImageCacheTest, AnEntryThatIsNoRegularFileDecodesAsBroken)
+{
+    const QString outside = path_join(home.path(), "outside.png");
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(outside, "PNG"));
+    QDir().mkpath(cache_dir);
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& entry)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const QString& entry) { return make_fifo(entry); }},
+        {"link", [&](const QString& entry) { return file_system_links_supported() && QFile::link(outside, entry); }},
+    };
+    for (const Case& c : cases) {
+        const QString entry = path_join(cache_dir, QString("card_%1.png").arg(c.name));
+        if (!c.plant(entry)) {
+            std::cout << "[   NOTE   ] no " << c.name << " can stand in the cache here\n";
+            continue;
+        }
+        LogCapture case_log;
+        QImage image;
+        QIcon icon;
+        EXPECT_TRUE(returns_without_blocking_on(entry, [&] {
+            image = load_bounded_image(entry);
+            icon = load_bounded_icon(entry);
+        })) << c.name;
+        EXPECT_TRUE(image.isNull()) << c.name;
+        EXPECT_TRUE(icon.isNull()) << c.name;
+        EXPECT_EQ(case_log.messages_starting_with("WARNING: Not decoding image " + entry + ": ").size(), 2) << c.name;
+    }
+}
+
 // A cache entry's name carries the extension of its URL, not of its content; the content decides.
 TEST(ImageDecoding, TheContentDecidesTheFormatNotTheName)
 {
@@ -322,13 +360,12 @@ TEST(ImageDecoding, TheContentDecidesTheFormatNotTheName)
         file.write(bytes);
         file.close();
 
-        EXPECT_TRUE(image_size_allowed(path)) << c.name;
         const QImage image = load_bounded_image(path);
         ASSERT_EQ(image.size(), QSize(40, 30)) << c.name;
         const QColor pixel = image.pixelColor(20, 15);
         // JPEG is lossy: near the colour written, not exactly it.
         EXPECT_LE(std::abs(pixel.red() - 20) + std::abs(pixel.green() - 90) + std::abs(pixel.blue() - 200), 12) << c.name;
-        EXPECT_EQ(holds_single_image(path), QByteArray(c.format) != "BMP") << c.name;
+        EXPECT_EQ(load_bounded_icon(path).availableSizes(), QList<QSize>{QSize(40, 30)}) << c.name;
     }
 }
 
