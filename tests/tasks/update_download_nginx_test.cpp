@@ -151,7 +151,9 @@ TEST_F(NginxDownloadTest, DownloadsVerifiesAndExtracts)
     }
 }
 
-TEST_F(NginxDownloadTest, AChecksumMismatchKeepsTheWholeFile)
+// The whole archive arrives from a real server and is refused: nothing of it stays, under the
+// archive's name or any other.
+TEST_F(NginxDownloadTest, AChecksumMismatchLeavesNothingBehind)
 {
     QString wrong = *checksum_;
     wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
@@ -161,7 +163,8 @@ TEST_F(NginxDownloadTest, AChecksumMismatchKeepsTheWholeFile)
     pool_.waitForDone();
     ASSERT_EQ(recorder->errors().size(), 1u);
     EXPECT_EQ(recorder->errors()[0], std::make_pair(QString("Checksum Error"), QString("File verification failed.")));
-    EXPECT_EQ(sha256_of_file(target_), *checksum_);
+    EXPECT_FALSE(QFileInfo::exists(target_));
+    EXPECT_EQ(QDir(game_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     EXPECT_EQ(recorder->names().last(), "finished");
 }
 
