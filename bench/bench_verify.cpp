@@ -76,7 +76,7 @@ int main(int argc, char* argv[])
     QTemporaryDir settings;
     const QString record = settings.filePath(QStringLiteral("accepted_releases.json"));
     const QString url = QStringLiteral("https://launcher.example.com/launcher_version.json");
-    release::record_accepted(record, url, QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC));
+    release::record_accepted(record, url, QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC), QDateTime::currentDateTimeUtc());
 
     std::printf("%-28s %10s %14s %14s %12s\n", "manifest", "bytes", "verify (us)", "times (us)", "parse (us)");
     struct Size {
@@ -103,7 +103,7 @@ int main(int argc, char* argv[])
         });
         const Manifest manifest = release::parse_manifest(bytes);
         const double times = median_microseconds(size.runs, [&] {
-            const auto newest = release::newest_accepted(record, url);
+            const auto newest = release::newest_accepted(record, url, QDateTime::currentDateTimeUtc());
             all_good = all_good && release::check_release_times(manifest, newest, QDateTime::currentDateTimeUtc()).refusal ==
                                        release::Refusal::None;
         });

@@ -21,6 +21,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An HTTP Date header ("Sun, 06 Nov 1994 08:49:37 GMT" and the older forms), read by curl's own
+// date parser; nothing for an empty or unreadable one.
+std::optional<QDateTime> server_date(const QByteArray& header)
+{
+    if (header.isEmpty())
+        return std::nullopt;
+    const time_t seconds = curl_getdate(header.constData(), nullptr);
+    if (seconds == -1)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::UTC);
+}
+
 // True when a Content-Range header value names exactly `range` ("bytes first-last/total").
 bool content_range_matches(const QByteArray& value, const ByteRange& range)
 {
@@ -157,6 +169,7 @@ struct Transfer {
     QByteArray content_range;            // Content-Range header of the answer in hand
     QByteArray etag;                     // ETag header of the answer in hand
     QByteArray last_modified;            // Last-Modified header of the answer in hand
+    QByteArray date;                     // Date header of the answer in hand
     curl_off_t speed_limit = 0;          // the receive limit set on the handle
     Clock::time_point last_activity = Clock::now();
     std::optional<Clock::time_point> deadline;  // of the whole request, when bounded
@@ -187,6 +200,7 @@ struct Transfer {
         result->partial = result->status == 206;
         result->etag = etag;
         result->last_modified = last_modified;
+        result->date = server_date(date);
     }
 
     // False when a range was asked for and this answer is not exactly that range.
@@ -247,6 +261,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user)
         t->content_range.clear();
         t->etag.clear();
         t->last_modified.clear();
+        t->date.clear();
         const QList<QByteArray> parts = line.split(' ');
         t->reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2)) : QString();
     } else if (line.size() > 14 && line.left(14).toLower() == "content-range:") {
@@ -255,6 +270,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user)
         t->etag = line.mid(5).trimmed();
     } else if (line.size() > 14 && line.left(14).toLower() == "last-modified:") {
         t->last_modified = line.mid(14).trimmed();
+    } else if (line.size() > 5 && line.left(5).toLower() == "date:") {
+        t->date = line.mid(5).trimmed();
     }
     return length;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -86,6 +87,7 @@ struct HttpResult {
     bool partial = false;                   // the final answer was a 206: the body starts at the range asked for
     QByteArray etag;                        // the final answer's ETag header, as sent
     QByteArray last_modified;               // the final answer's Last-Modified header, as sent
+    std::optional<QDateTime> date;          // the final answer's Date header (the server's clock), when readable
     QByteArray body;                        // filled by get() only
 };
 

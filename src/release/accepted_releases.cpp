@@ -48,23 +48,35 @@ Manifest read_record(const QString& record_path, QString* damage)
 
 }  // namespace
 
-std::optional<QDateTime> newest_accepted(const QString& record_path, const QString& manifest_url, QString* damage)
+std::optional<QDateTime> newest_accepted(const QString& record_path, const QString& manifest_url, const QDateTime& now,
+                                         QString* damage)
 {
     const Manifest record = read_record(record_path, damage);
     const auto found = record.find(manifest_url.toStdString());
     if (found == record.end())
         return std::nullopt;
-    return parse_time(QString::fromStdString(found->get<std::string>()));
+    const std::optional<QDateTime> newest = parse_time(QString::fromStdString(found->get<std::string>()));
+    // A time from the future would turn every real release away as older; it is no release at all.
+    if (newest && lies_in_future(*newest, now)) {
+        if (damage)
+            *damage = QStringLiteral("the entry for %1 lies in the future (%2)").arg(manifest_url, time_text(*newest));
+        return std::nullopt;
+    }
+    return newest;
 }
 
-QString record_accepted(const QString& record_path, const QString& manifest_url, const QDateTime& signed_at)
+QString record_accepted(const QString& record_path, const QString& manifest_url, const QDateTime& signed_at,
+                        const QDateTime& now)
 {
+    if (lies_in_future(signed_at, now))
+        return QStringLiteral("signed_at %1 lies in the future").arg(time_text(signed_at));
     Manifest record = read_record(record_path, nullptr);
     const std::string key = manifest_url.toStdString();
     const auto found = record.find(key);
     if (found != record.end()) {
         const std::optional<QDateTime> known = parse_time(QString::fromStdString(found->get<std::string>()));
-        if (known && *known >= signed_at)
+        // A recorded time from the future is replaced, which repairs a record written before that rule.
+        if (known && *known >= signed_at && !lies_in_future(*known, now))
             return QString();
     }
     record[key] = time_text(signed_at).toStdString();

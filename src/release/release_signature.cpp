@@ -138,6 +138,19 @@ std::optional<QDateTime> parse_time(const QString& text)
     return time.toUTC();
 }
 
+QDateTime best_known_time(const QDateTime& clock, const std::optional<QDateTime>& server_date)
+{
+    const QDateTime local = clock.toUTC();
+    if (server_date && server_date->isValid() && server_date->toUTC() > local)
+        return server_date->toUTC();
+    return local;
+}
+
+bool lies_in_future(const QDateTime& time, const QDateTime& now)
+{
+    return now.secsTo(time) > MAX_SIGNED_AT_LEAD_SECONDS;
+}
+
 ReleaseTimes check_release_times(const Manifest& manifest, const std::optional<QDateTime>& newest_accepted,
                                  const QDateTime& now)
 {
@@ -164,6 +177,14 @@ ReleaseTimes check_release_times(const Manifest& manifest, const std::optional<Q
             return times;
         }
     }
+    if (lies_in_future(*times.signed_at, now)) {
+        times.refusal = Refusal::SignedInFuture;
+        times.detail = QStringLiteral("signed_at %1 lies more than %2 minutes after the best known time %3")
+                           .arg(time_text(*times.signed_at))
+                           .arg(MAX_SIGNED_AT_LEAD_SECONDS / 60)
+                           .arg(time_text(now));
+        return times;
+    }
     if (newest_accepted && *times.signed_at < *newest_accepted) {
         times.refusal = Refusal::Replayed;
         times.detail = QStringLiteral("signed_at %1 is older than %2, the newest release already accepted")
@@ -176,6 +197,36 @@ ReleaseTimes check_release_times(const Manifest& manifest, const std::optional<Q
         return times;
     }
     return times;
+}
+
+bool same_manifest_url(const QString& a, const QString& b)
+{
+    const QUrl first(a, QUrl::StrictMode);
+    const QUrl second(b, QUrl::StrictMode);
+    if (!first.isValid() || !second.isValid())
+        return false;
+    const QString scheme = first.scheme().toLower();
+    const int default_port = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return scheme == second.scheme().toLower() && first.host().toLower() == second.host().toLower()
+        && first.port(default_port) == second.port(default_port) && first.userInfo() == second.userInfo()
+        && first.path(QUrl::FullyEncoded) == second.path(QUrl::FullyEncoded)
+        && first.query(QUrl::FullyEncoded) == second.query(QUrl::FullyEncoded);
+}
+
+AddressCheck check_release_address(const Manifest& manifest, const QString& fetched_from)
+{
+    AddressCheck check;
+    const TextField named = text_field(manifest, MANIFEST_URL_KEY);
+    if (named.state != FieldState::Value || !named.was_string || named.value.isEmpty()) {
+        check.refusal = Refusal::OtherAddress;
+        check.detail = QStringLiteral("the signed manifest names no %1; it was fetched from %2")
+                           .arg(QLatin1String(MANIFEST_URL_KEY), fetched_from);
+    } else if (!same_manifest_url(named.value, fetched_from)) {
+        check.refusal = Refusal::OtherAddress;
+        check.detail = QStringLiteral("the signed manifest is published for %1, not for %2, where it was fetched")
+                           .arg(named.value, fetched_from);
+    }
+    return check;
 }
 
 QString refusal_message(Refusal refusal)
@@ -197,6 +248,10 @@ QString refusal_message(Refusal refusal)
         return QStringLiteral("The release is older than one this launcher already accepted.");
     case Refusal::Expired:
         return QStringLiteral("The release has expired.");
+    case Refusal::SignedInFuture:
+        return QStringLiteral("The release is signed with a time in the future.");
+    case Refusal::OtherAddress:
+        return QStringLiteral("The release is signed for another address.");
     }
     return QStringLiteral("The release signature is unreadable.");
 }

@@ -59,6 +59,8 @@ enum class Refusal {
     NoSignedAt,          // the signed manifest has no readable signed_at
     Replayed,            // signed_at is older than the newest release already accepted from that URL
     Expired,             // expires lies in the past
+    SignedInFuture,      // signed_at lies further ahead than MAX_SIGNED_AT_LEAD_SECONDS of the best known time
+    OtherAddress,        // the manifest names no manifest_url, or another one than it was fetched from
 };
 
 struct SignatureCheck {
@@ -76,6 +78,19 @@ QString time_text(const QDateTime& time);
 // Reads a time of that form (an explicit offset is taken too); nothing for a text without a zone.
 std::optional<QDateTime> parse_time(const QString& text);
 
+// How far a signed_at may lie ahead of the best time the reader knows. Clocks of signing machines
+// and players differ a little; a release stamped further ahead (a signing machine set to 2099) is
+// refused and never recorded, since as the newest accepted time it would turn every real release
+// away as a replay until that day.
+constexpr qint64 MAX_SIGNED_AT_LEAD_SECONDS = 60 * 60;
+
+// The best time a reader knows: the later of its own clock and the Date header of the server it
+// fetched from (a player's clock set far back must not make a current release look early).
+QDateTime best_known_time(const QDateTime& clock, const std::optional<QDateTime>& server_date);
+
+// True when `time` lies more than MAX_SIGNED_AT_LEAD_SECONDS after `now`.
+bool lies_in_future(const QDateTime& time, const QDateTime& now);
+
 struct ReleaseTimes {
     Refusal refusal = Refusal::None;
     QString detail;
@@ -84,10 +99,26 @@ struct ReleaseTimes {
 };
 
 // The signed manifest's `signed_at` and `expires` against the newest signing time already accepted
-// from its URL and the current time. A present but unreadable `expires` is refused as expired: it
-// cannot show that the release is still current.
+// from its URL and the best known time (`now`). A present but unreadable `expires` is refused as
+// expired: it cannot show that the release is still current.
 ReleaseTimes check_release_times(const Manifest& manifest, const std::optional<QDateTime>& newest_accepted,
                                  const QDateTime& now);
+
+// The key of a signed manifest that names the URL it is published at. Signing covers it, so a
+// manifest signed for one URL (a beta channel) cannot be served at another (the stable one).
+constexpr const char* MANIFEST_URL_KEY = "manifest_url";
+
+// True when two manifest URLs name the same place: scheme and host without regard to case, the
+// scheme's default port written or not, path and query exactly.
+bool same_manifest_url(const QString& a, const QString& b);
+
+struct AddressCheck {
+    Refusal refusal = Refusal::None;
+    QString detail;  // what was wrong, for the log
+};
+
+// A signed manifest fetched from `fetched_from` must name that very URL in manifest_url.
+AddressCheck check_release_address(const Manifest& manifest, const QString& fetched_from);
 
 // The status text a refusal shows.
 QString refusal_message(Refusal refusal);

@@ -1,4 +1,4 @@
-// The manifest check task: one https GET, the manifest parsed in document order, the findings emitted.
+// The manifest check task: the manifest (and, with release keys, its signature) over https, parsed in document order, the findings emitted.
 #include "tasks/check_for_updates_worker.h"
 
 #include "core/logging.h"
@@ -100,13 +100,20 @@ bool CheckForUpdatesWorker::verify_signature(const QByteArray& body, const net::
     return true;
 }
 
-bool CheckForUpdatesWorker::accept_release_times(const Manifest& manifest)
+bool CheckForUpdatesWorker::accept_release(const Manifest& manifest, const std::optional<QDateTime>& server_date)
 {
+    // A manifest signed for another URL (another channel's) is refused before its times count.
+    const release::AddressCheck address = release::check_release_address(manifest, server_url);
+    if (address.refusal != release::Refusal::None) {
+        refuse(address.refusal, address.detail);
+        return false;
+    }
+    const QDateTime now = release::best_known_time(QDateTime::currentDateTimeUtc(), server_date);
     QString damage;
-    const std::optional<QDateTime> newest = release::newest_accepted(trust.record_path, server_url, &damage);
+    const std::optional<QDateTime> newest = release::newest_accepted(trust.record_path, server_url, now, &damage);
     if (!damage.isEmpty())
         LOG_WARNING(QString("Ignoring the damaged record of accepted releases %1: %2").arg(trust.record_path, damage));
-    const release::ReleaseTimes times = release::check_release_times(manifest, newest, QDateTime::currentDateTimeUtc());
+    const release::ReleaseTimes times = release::check_release_times(manifest, newest, now);
     if (times.refusal != release::Refusal::None) {
         refuse(times.refusal, times.detail);
         return false;
@@ -115,7 +122,7 @@ bool CheckForUpdatesWorker::accept_release_times(const Manifest& manifest)
                  .arg(release::time_text(*times.signed_at),
                       times.expires ? QString(", expires %1").arg(release::time_text(*times.expires)) : QString()));
     // The release stays trusted when the record cannot be written; only the next replay check is weaker.
-    const QString failure = release::record_accepted(trust.record_path, server_url, *times.signed_at);
+    const QString failure = release::record_accepted(trust.record_path, server_url, *times.signed_at, now);
     if (!failure.isEmpty())
         LOG_ERROR(QString("Failed to record the accepted release in %1: %2").arg(trust.record_path, failure));
     return true;
@@ -172,7 +179,7 @@ void CheckForUpdatesWorker::work()
         return;
     }
 
-    if (trust.required && !accept_release_times(manifest))
+    if (trust.required && !accept_release(manifest, fetched.http.date))
         return;
     LOG_INFO(QStringLiteral("Received server data: ") + dump);
     // What the manifest names to run (the launcher's own installer) is only used after this was true.

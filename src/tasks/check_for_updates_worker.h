@@ -32,9 +32,10 @@ protected:
 
 private:
     // Each returns false after reporting its failure: the signature over the manifest's exact bytes,
-    // then (once parsed) its signing times, which are recorded when accepted.
+    // then (once parsed) the URL it names and its signing times, judged against the best known time
+    // (the clock, or the server's Date when later) and recorded when accepted.
     bool verify_signature(const QByteArray& body, const net::HttpOptions& options);
-    bool accept_release_times(const Manifest& manifest);
+    bool accept_release(const Manifest& manifest, const std::optional<QDateTime>& server_date);
     void refuse(release::Refusal refusal, const QString& detail);
 
     const QString server_url;

@@ -3,8 +3,10 @@
 #include "release/release_signature.h"
 
 #include "support/signed_release.h"
+#include "support/test_env.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,9 @@ TEST(ReleaseSignature, SigningTimesAgainstTheRecordAndTheClock)
         {"expired", {{"signed_at", "2026-05-02T00:00:00Z"}, {"expires", "2026-06-01T11:59:59Z"}}, Refusal::Expired},
         {"expires now", {{"signed_at", "2026-05-02T00:00:00Z"}, {"expires", "2026-06-01T12:00:00Z"}}, Refusal::Expired},
         {"expires unreadable", {{"signed_at", "2026-05-02T00:00:00Z"}, {"expires", "never"}}, Refusal::Expired},
+        {"an hour ahead of the clock", {{"signed_at", "2026-06-01T13:00:00Z"}}, Refusal::None},
+        {"an hour and a second ahead", {{"signed_at", "2026-06-01T13:00:01Z"}}, Refusal::SignedInFuture},
+        {"in 2099", {{"signed_at", "2099-01-01T00:00:00Z"}}, Refusal::SignedInFuture},
     };
     for (const Case& c : cases) {
         const release::ReleaseTimes times = release::check_release_times(c.manifest, accepted, now);
@@ -107,13 +112,14 @@ TEST(AcceptedReleases, RecordKeepsTheNewestTimePerUrlAndSurvivesDamage)
     const QString b = "https://b.test/launcher_version.json";
     const QDateTime t1 = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
     const QDateTime t2 = t1.addDays(1);
+    const QDateTime now = t2.addDays(1);
 
-    EXPECT_FALSE(release::newest_accepted(record, a));
-    ASSERT_EQ(release::record_accepted(record, a, t2), "");  // creates the folder
-    ASSERT_EQ(release::record_accepted(record, a, t1), "");  // never moves back
-    ASSERT_EQ(release::record_accepted(record, b, t1), "");
-    EXPECT_EQ(release::newest_accepted(record, a), t2);
-    EXPECT_EQ(release::newest_accepted(record, b), t1);
+    EXPECT_FALSE(release::newest_accepted(record, a, now));
+    ASSERT_EQ(release::record_accepted(record, a, t2, now), "");  // creates the folder
+    ASSERT_EQ(release::record_accepted(record, a, t1, now), "");  // never moves back
+    ASSERT_EQ(release::record_accepted(record, b, t1, now), "");
+    EXPECT_EQ(release::newest_accepted(record, a, now), t2);
+    EXPECT_EQ(release::newest_accepted(record, b, now), t1);
 
     // Each kind of damage reads as no record and says so; the next accepted release replaces it.
     for (const QByteArray& damaged : {QByteArray("{\"https://a.test/launch"), QByteArray("[1, 2]"),
@@ -124,10 +130,58 @@ TEST(AcceptedReleases, RecordKeepsTheNewestTimePerUrlAndSurvivesDamage)
         file.write(damaged);
         file.close();
         QString damage;
-        EXPECT_FALSE(release::newest_accepted(record, a, &damage)) << damaged.left(40).toStdString();
+        EXPECT_FALSE(release::newest_accepted(record, a, now, &damage)) << damaged.left(40).toStdString();
         EXPECT_FALSE(damage.isEmpty());
-        ASSERT_EQ(release::record_accepted(record, a, t1), "");
-        EXPECT_EQ(release::newest_accepted(record, a, &damage), t1);
+        ASSERT_EQ(release::record_accepted(record, a, t1, now), "");
+        EXPECT_EQ(release::newest_accepted(record, a, now, &damage), t1);
+    }
+}
+
+// A time from the future is never recorded, and one already in the record (written before such
+// times were refused) counts as no record: the next accepted release replaces it.
+TEST(AcceptedReleases, TimesFromTheFutureAreNeverRecordedAndAreReplaced)
+{
+    QTemporaryDir folder;
+    const QString record = folder.filePath("accepted_releases.json");
+    const QString a = "https://a.test/launcher_version.json";
+    const QDateTime now = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    const QDateTime far = QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime just_ahead = now.addSecs(release::MAX_SIGNED_AT_LEAD_SECONDS);
+
+    EXPECT_NE(release::record_accepted(record, a, far, now), "");
+    EXPECT_FALSE(QFileInfo::exists(record));
+    ASSERT_EQ(release::record_accepted(record, a, just_ahead, now), "");
+    EXPECT_EQ(release::newest_accepted(record, a, now), just_ahead);
+
+    write_text_file(record, QString("{\"%1\": \"%2\"}").arg(a, release::time_text(far)).toUtf8());
+    QString damage;
+    EXPECT_FALSE(release::newest_accepted(record, a, now, &damage));
+    EXPECT_TRUE(damage.contains("future")) << damage.toStdString();
+    ASSERT_EQ(release::record_accepted(record, a, now, now), "");
+    EXPECT_EQ(release::newest_accepted(record, a, now), now);
+}
+
+TEST(ReleaseAddress, ManifestUrlsCompareAsPlacesNotAsText)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"https://cdn.test/launcher_version.json", "https://cdn.test/launcher_version.json", true},
+        {"https://CDN.test/launcher_version.json", "HTTPS://cdn.test/launcher_version.json", true},
+        {"https://cdn.test:443/launcher_version.json", "https://cdn.test/launcher_version.json", true},
+        {"https://cdn.test/beta/launcher_version.json", "https://cdn.test/launcher_version.json", false},
+        {"https://cdn.test/launcher_version.json?channel=beta", "https://cdn.test/launcher_version.json", false},
+        {"https://cdn.test:8443/launcher_version.json", "https://cdn.test/launcher_version.json", false},
+        {"https://other.test/launcher_version.json", "https://cdn.test/launcher_version.json", false},
+        {"http://cdn.test/launcher_version.json", "https://cdn.test/launcher_version.json", false},
+        {"https://cdn.test/Launcher_version.json", "https://cdn.test/launcher_version.json", false},
+        {"", "https://cdn.test/launcher_version.json", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(release::same_manifest_url(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(release::same_manifest_url(c.b, c.a), c.same) << c.b << " / " << c.a;
     }
 }
 

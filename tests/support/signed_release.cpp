@@ -54,6 +54,12 @@ QDateTime signed_case_time()
     return QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0), Qt::UTC);
 }
 
+void stamp_case(Manifest& manifest, const QString& manifest_url)
+{
+    manifest[release::MANIFEST_URL_KEY] = manifest_url.toStdString();
+    manifest["signed_at"] = release::time_text(signed_case_time()).toStdString();
+}
+
 std::vector<SignedCase> signed_cases()
 {
     using release::Refusal;
@@ -63,6 +69,9 @@ std::vector<SignedCase> signed_cases()
     const auto unchanged = [](Manifest&) {};
     const QString future = release::time_text(QDateTime::currentDateTimeUtc().addDays(30));
     const QString past = release::time_text(QDateTime::currentDateTimeUtc().addSecs(-60));
+    // Signing machines' clocks run a little ahead at times; one set to another year is refused.
+    const QString minutes_ahead = release::time_text(QDateTime::currentDateTimeUtc().addSecs(10 * 60));
+    const QString days_ahead = release::time_text(QDateTime::currentDateTimeUtc().addDays(2));
     return {
         {"signed, trusted key", Refusal::None, unchanged, by_trusted, std::nullopt},
         {"signed with the next key", Refusal::None, unchanged,
@@ -91,6 +100,20 @@ std::vector<SignedCase> signed_cases()
         {"no signed_at", Refusal::NoSignedAt, [](Manifest& m) { m.erase("signed_at"); }, by_trusted, std::nullopt},
         {"older than accepted", Refusal::Replayed, unchanged, by_trusted, 3600},
         {"expired", Refusal::Expired, [past](Manifest& m) { m["expires"] = past.toStdString(); }, by_trusted,
+         std::nullopt},
+        {"signed minutes ahead", Refusal::None, [minutes_ahead](Manifest& m) { m["signed_at"] = minutes_ahead.toStdString(); },
+         by_trusted, std::nullopt},
+        {"signed days ahead", Refusal::SignedInFuture,
+         [days_ahead](Manifest& m) { m["signed_at"] = days_ahead.toStdString(); }, by_trusted, std::nullopt},
+        {"signed in 2099", Refusal::SignedInFuture, [](Manifest& m) { m["signed_at"] = "2099-01-01T00:00:00Z"; },
+         by_trusted, std::nullopt},
+        // Another channel's manifest and signature, copied to this URL.
+        {"published for another URL", Refusal::OtherAddress,
+         [](Manifest& m) { m[release::MANIFEST_URL_KEY] = "https://127.0.0.1:1/beta/launcher_version.json"; }, by_trusted,
+         std::nullopt},
+        {"names no URL", Refusal::OtherAddress, [](Manifest& m) { m.erase(release::MANIFEST_URL_KEY); }, by_trusted,
+         std::nullopt},
+        {"URL of another type", Refusal::OtherAddress, [](Manifest& m) { m[release::MANIFEST_URL_KEY] = 443; }, by_trusted,
          std::nullopt},
     };
 }

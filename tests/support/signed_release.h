@@ -58,4 +58,7 @@ struct SignedCase {
 
 // signed_at of every case.
 QDateTime signed_case_time();
+// What signing adds to every case's manifest before its edit: signed_at (signed_case_time()) and
+// the URL it is served at.
+void stamp_case(Manifest& manifest, const QString& manifest_url);
 std::vector<SignedCase> signed_cases();

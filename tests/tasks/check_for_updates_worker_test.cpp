@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -365,15 +366,20 @@ TEST(CheckForUpdatesNginx, ManifestFromRealNginx)
 
 // Signed releases: the check with release keys, over real HTTPS.
 
-// The manifest every signed case starts from; the cases edit it and sign its bytes.
-Manifest signed_manifest()
+// The manifest every signed case starts from, signed for `url`; the cases edit it and sign its bytes.
+Manifest signed_manifest(const QString& url)
 {
     Manifest manifest = Manifest::object();
     manifest["version"] = "2.0";
     manifest["update_url"] = "https://127.0.0.1:1/vorlan-2.0.zip";
     manifest["icon"] = "https://127.0.0.1:1/icon.png";
-    manifest["signed_at"] = release::time_text(signed_case_time()).toStdString();
+    stamp_case(manifest, url);
     return manifest;
+}
+
+QDateTime signed_at_of(const Manifest& manifest)
+{
+    return *release::parse_time(QString::fromStdString(manifest.at("signed_at").get<std::string>()));
 }
 
 TEST_F(CheckForUpdatesTest, SignedCheckTakesOnlyVerifiedCurrentReleases)
@@ -383,18 +389,18 @@ TEST_F(CheckForUpdatesTest, SignedCheckTakesOnlyVerifiedCurrentReleases)
     int index = 0;
     for (const SignedCase& c : signed_cases()) {
         const QString folder = QString("/signed-%1").arg(index++);
-        Manifest manifest = signed_manifest();
+        const QString url = server.url(folder + "/launcher_version.json");
+        Manifest manifest = signed_manifest(url);
         c.edit(manifest);
         const QByteArray bytes = QByteArray::fromStdString(manifest.dump(2) + "\n");
         server.route(folder + "/launcher_version.json", Reply::json(200, bytes));
         if (const std::optional<QByteArray> signature = c.signature(bytes, keys))
             server.route(folder + "/launcher_version.json.sig", Reply::ok(*signature, "text/plain"));
-        const QString url = server.url(folder + "/launcher_version.json");
         const QString record = settings.filePath(folder.mid(1) + "/accepted_releases.json");
         std::optional<QDateTime> before;
         if (c.accepted_seconds_after_signed_at) {
             before = signed_case_time().addSecs(*c.accepted_seconds_after_signed_at);
-            ASSERT_EQ(release::record_accepted(record, url, *before), "");
+            ASSERT_EQ(release::record_accepted(record, url, *before, QDateTime::currentDateTimeUtc()), "");
         }
         const int verified = log.messages_starting_with("INFO: Release signature verified with key ").size();
         const int refused = log.messages_starting_with("ERROR: Release refused: ").size();
@@ -405,14 +411,14 @@ TEST_F(CheckForUpdatesTest, SignedCheckTakesOnlyVerifiedCurrentReleases)
             EXPECT_EQ(run.events, (QStringList{"server_data", "icon:https://127.0.0.1:1/icon.png", "update_info", "finished"}))
                 << c.label;
             EXPECT_EQ(log.messages_starting_with("INFO: Release signature verified with key ").size(), verified + 1) << c.label;
-            EXPECT_EQ(release::newest_accepted(record, url), signed_case_time()) << c.label;
+            EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), signed_at_of(manifest)) << c.label;
         } else {
             // Nothing of the manifest reaches the window: one error pair, and the log says why.
             EXPECT_EQ(run.events, (QStringList{"error:Signature Error|" + release::refusal_message(c.refusal), "finished"}))
                 << c.label;
             EXPECT_EQ(log.messages_starting_with("ERROR: Release refused: ").size(), refused + 1) << c.label;
             EXPECT_EQ(log.messages_starting_with("INFO: Received server data").size(), received) << c.label;
-            EXPECT_EQ(release::newest_accepted(record, url), before) << c.label;
+            EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), before) << c.label;
         }
     }
 }
@@ -429,7 +435,8 @@ TEST_F(CheckForUpdatesTest, SignatureServerFailureIsANetworkErrorAndDamagedRecor
 {
     SigningKeys keys;
     QTemporaryDir settings;
-    const QByteArray bytes = QByteArray::fromStdString(signed_manifest().dump(2) + "\n");
+    const QString url = server.url("/ok/launcher_version.json");
+    const QByteArray bytes = QByteArray::fromStdString(signed_manifest(url).dump(2) + "\n");
     server.route("/down/launcher_version.json", Reply::json(200, bytes));
     server.route("/down/launcher_version.json.sig", Reply::json(503, "{}"));
     const QString record = settings.filePath("accepted_releases.json");
@@ -444,11 +451,57 @@ TEST_F(CheckForUpdatesTest, SignatureServerFailureIsANetworkErrorAndDamagedRecor
     damaged.close();
     server.route("/ok/launcher_version.json", Reply::json(200, bytes));
     server.route("/ok/launcher_version.json.sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
-    const QString url = server.url("/ok/launcher_version.json");
     const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
     EXPECT_EQ(run.events.first(), "server_data");
     EXPECT_EQ(log.messages_starting_with("WARNING: Ignoring the damaged record of accepted releases ").size(), 1);
-    EXPECT_EQ(release::newest_accepted(record, url), signed_case_time());
+    EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), signed_case_time());
+}
+
+// A release once accepted with a signing time years ahead (before such times were refused) would
+// turn every real release away as older; the record's entry is ignored and replaced.
+TEST_F(CheckForUpdatesTest, ARecordedTimeFromTheFutureIsRepairedByTheNextRelease)
+{
+    SigningKeys keys;
+    QTemporaryDir settings;
+    const QString url = server.url("/launcher_version.json");
+    const QByteArray bytes = QByteArray::fromStdString(signed_manifest(url).dump(2) + "\n");
+    server.route("/launcher_version.json", Reply::json(200, bytes));
+    server.route("/launcher_version.json.sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
+    const QString record = settings.filePath("accepted_releases.json");
+    write_text_file(record, QString("{\"%1\": \"2099-01-01T00:00:00Z\"}").arg(url).toUtf8());
+
+    const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
+    EXPECT_EQ(run.events.first(), "server_data");
+    EXPECT_EQ(log.messages_starting_with("WARNING: Ignoring the damaged record of accepted releases ").size(), 1);
+    EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), signed_case_time());
+    EXPECT_FALSE(read_text_file(record).contains("2099"));
+}
+
+// The best known time is the later of the player's clock and the server's: a release signed two days
+// ahead of this machine's clock is current when the server's Date says it is that day already.
+TEST_F(CheckForUpdatesTest, TheServersDateVouchesForAClockThatIsBehind)
+{
+    SigningKeys keys;
+    QTemporaryDir settings;
+    const QDateTime server_now = QDateTime::currentDateTimeUtc().addDays(2);
+    const QByteArray http_date = QLocale::c().toString(server_now, "ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1();
+    for (const bool with_date : {false, true}) {
+        const QString path = with_date ? "/dated/launcher_version.json" : "/undated/launcher_version.json";
+        const QString url = server.url(path);
+        Manifest manifest = signed_manifest(url);
+        manifest["signed_at"] = release::time_text(server_now).toStdString();
+        const QByteArray bytes = QByteArray::fromStdString(manifest.dump(2) + "\n");
+        Reply reply = Reply::json(200, bytes);
+        if (with_date)
+            reply.headers.append(qMakePair(QByteArray("Date"), http_date));
+        server.route(path, reply);
+        server.route(path + ".sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
+        const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), settings.filePath("accepted.json")});
+        if (with_date)
+            EXPECT_EQ(run.events.first(), "server_data");
+        else
+            EXPECT_EQ(run.events.first(), "error:Signature Error|" + release::refusal_message(release::Refusal::SignedInFuture));
+    }
 }
 
 }  // namespace

@@ -707,6 +707,49 @@ TEST_F(PublishTest, SignedBuildAndHandSignedManifestVerifyAsTheLauncherVerifies)
     EXPECT_FALSE(QFileInfo::exists(elsewhere + "/launcher_version.json")) << "the key is read before anything is built";
 }
 
+// A signature binds the manifest to the URL players fetch it from, so another channel's signed
+// manifest cannot be served in its place: build --sign names it, sign keeps or replaces it, and
+// refuses to sign a manifest that names none.
+TEST_F(PublishTest, SignedManifestNamesTheUrlItIsPublishedAt)
+{
+    const QString keys = temp_.filePath("keys");
+    const RunResult made = run_tool({"keygen", keys});
+    ASSERT_EQ(made.exit_code, 0) << made.err.toStdString();
+    const QString pem = keys + "/vorlan-release-key.pem";
+    const QString key = made.out.trimmed();
+
+    ASSERT_EQ(build(out_, {"--sign", pem}).exit_code, 0);
+    EXPECT_EQ(read_json(manifest_path())["manifest_url"], "https://cdn.vorlan.test/releases/launcher_version.json");
+    const RunResult checked = run_tool({"check", manifest_path(), "--key", key});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("note: manifest_url: https://cdn.vorlan.test/releases/launcher_version.json"))
+        << checked.out.toStdString();
+
+    // Re-signed for the beta channel's URL; without the option, sign keeps what the manifest names.
+    const QString beta = "https://cdn.vorlan.test/beta/launcher_version.json";
+    ASSERT_EQ(run_tool({"sign", manifest_path(), pem, "--manifest-url", beta}).exit_code, 0);
+    EXPECT_EQ(read_json(manifest_path())["manifest_url"], beta.toStdString());
+    ASSERT_EQ(run_tool({"sign", manifest_path(), pem}).exit_code, 0);
+    EXPECT_EQ(read_json(manifest_path())["manifest_url"], beta.toStdString());
+
+    // An unsigned build names no URL: signing it needs one, and nothing is written without it.
+    const QString unsigned_out = temp_.filePath("unsigned");
+    ASSERT_EQ(build(unsigned_out, {}).exit_code, 0);
+    const QString unsigned_manifest = unsigned_out + "/launcher_version.json";
+    EXPECT_FALSE(read_json(unsigned_manifest).contains("manifest_url"));
+    const QByteArray before = read_file(unsigned_manifest);
+    for (const QStringList& args : {QStringList{"sign", unsigned_manifest, pem},
+                                    QStringList{"sign", unsigned_manifest, pem, "--manifest-url", "http://cdn.vorlan.test/x.json"},
+                                    QStringList{"sign", unsigned_manifest, pem, "--manifest-url"}}) {
+        const RunResult refused = run_tool(args);
+        EXPECT_EQ(refused.exit_code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains("--manifest-url")) << refused.err.toStdString();
+        EXPECT_EQ(read_file(unsigned_manifest), before);
+        EXPECT_FALSE(QFileInfo::exists(unsigned_manifest + ".sig"));
+    }
+    EXPECT_EQ(build(temp_.filePath("no-key"), {"--manifest-url", beta}).exit_code, 2) << "--manifest-url needs --sign";
+}
+
 }  // namespace
 
 TEST_F(PublishTest, LauncherInstallerIsNamedWithItsSizeAndDigestAndCheckedLikeTheArchive)

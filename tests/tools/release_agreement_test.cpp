@@ -356,7 +356,7 @@ TEST(ReleaseAgreement, CheckWithKeysRefusesExactlyTheSignedReleasesTheLauncherRe
         const QString folder = QString("/signed-%1").arg(index++);
         const QByteArray archive = zip_fixture::build_zip({kGame});
         Manifest manifest = standard_manifest(server.url(folder + "/vorlan-2.0.zip"), archive);
-        manifest["signed_at"] = release::time_text(signed_case_time()).toStdString();
+        stamp_case(manifest, server.url(folder + "/launcher_version.json"));
         c.edit(manifest);
         const QByteArray bytes = QByteArray::fromStdString(manifest.dump(2) + "\n");
         server.route(folder + "/vorlan-2.0.zip", Reply::ok(archive, "application/zip"));
@@ -369,7 +369,7 @@ TEST(ReleaseAgreement, CheckWithKeysRefusesExactlyTheSignedReleasesTheLauncherRe
         const QString record = QDir(root.path()).filePath(folder.mid(1) + "-accepted.json");
         if (c.accepted_seconds_after_signed_at) {
             const QDateTime accepted = signed_case_time().addSecs(*c.accepted_seconds_after_signed_at);
-            ASSERT_EQ(release::record_accepted(record, url, accepted), "");
+            ASSERT_EQ(release::record_accepted(record, url, accepted, QDateTime::currentDateTimeUtc()), "");
             options << "--not-older-than" << release::time_text(accepted);
         }
         QString output;

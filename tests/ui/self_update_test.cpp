@@ -38,7 +38,7 @@ protected:
         m["version"] = "2.0";
         m["launcher_version"] = "1.0.2";
         m["launcher_update_url"] = "https://downloads.vorlan.example/launcher";
-        m["signed_at"] = release::time_text(signed_case_time()).toStdString();
+        stamp_case(m, server.url("/launcher_version.json"));
         if (with_entry) {
             const QByteArray digest = QCryptographicHash::hash(digest_of, QCryptographicHash::Sha256).toHex();
             m["launcher_installers"]["test-platform"] = {{"url", server.url("/setup").toStdString()},

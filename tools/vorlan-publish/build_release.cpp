@@ -523,7 +523,12 @@ int run_build(const BuildOptions& options)
             manifest["update_index_checksum"] =
                 net::Digest::of(net::Digest::Algorithm::Sha256, index_body).toStdString();
         if (key) {
-            stamp_signing_times(manifest, options.expires_in_days);
+            const QString manifest_url = options.manifest_url.isEmpty()
+                                             ? base_url + QStringLiteral("/launcher_version.json")
+                                             : options.manifest_url;
+            const QString refused = stamp_signing_fields(manifest, options.expires_in_days, manifest_url);
+            if (!refused.isEmpty())
+                throw BuildError{refused};
             const QString failure = write_signed_manifest(manifest_path, manifest, *key);
             if (!failure.isEmpty())
                 throw BuildError{failure};
@@ -539,8 +544,9 @@ int run_build(const BuildOptions& options)
         std::printf("Wrote %s\n", index_path.toUtf8().constData());
         std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
         if (key)
-            std::printf("Wrote %s.sig (signed with key %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
+            std::printf("Wrote %s.sig (signed with key %s for %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
                         release::key_text(key->public_key()).toLatin1().constData(),
+                        manifest[release::MANIFEST_URL_KEY].get<std::string>().c_str(),
                         manifest["signed_at"].get<std::string>().c_str());
         for (const InstallerFile& installer : installers)
             std::printf("Wrote %s (launcher installer for %s, %lld bytes, SHA-256 %s)\n",

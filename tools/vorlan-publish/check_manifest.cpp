@@ -583,10 +583,28 @@ bool check_signature(const QString& manifest_or_url, bool is_url, const QByteArr
     return true;
 }
 
-// signed_at and expires of a verified manifest, by the launcher's rules.
-void check_signing_times(const Manifest& manifest, const std::optional<QDateTime>& not_older_than, Findings& findings)
+// The URL a verified manifest names, by the launcher's rule: a checked URL must be that one; a file
+// must name one, which the check cannot compare with anything.
+void check_manifest_address(const Manifest& manifest, const QString& manifest_or_url, bool is_url, Findings& findings)
 {
-    const release::ReleaseTimes times = release::check_release_times(manifest, not_older_than, QDateTime::currentDateTimeUtc());
+    const std::optional<QString> named = release::text_value(manifest, release::MANIFEST_URL_KEY);
+    const release::AddressCheck check =
+        release::check_release_address(manifest, is_url ? manifest_or_url : named.value_or(QString()));
+    if (check.refusal != release::Refusal::None) {
+        findings.error(QStringLiteral("the launcher refuses the release: \"%1\" (%2)")
+                           .arg(release::refusal_message(check.refusal), check.detail));
+        return;
+    }
+    findings.note(QStringLiteral("manifest_url: %1 (launchers refuse the manifest fetched from anywhere else)").arg(*named));
+}
+
+// signed_at and expires of a verified manifest, by the launcher's rules, against the later of this
+// machine's clock and the host's Date header.
+void check_signing_times(const Manifest& manifest, const std::optional<QDateTime>& not_older_than,
+                         const std::optional<QDateTime>& server_date, Findings& findings)
+{
+    const QDateTime now = release::best_known_time(QDateTime::currentDateTimeUtc(), server_date);
+    const release::ReleaseTimes times = release::check_release_times(manifest, not_older_than, now);
     if (times.signed_at)
         findings.note(QStringLiteral("signed_at: %1").arg(release::time_text(*times.signed_at)));
     if (times.expires)
@@ -652,6 +670,7 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
     Findings findings;
     const bool is_url = manifest_or_url.contains(QStringLiteral("://"));
     QByteArray body;
+    std::optional<QDateTime> server_date;
     if (is_url) {
         if (!is_https_url(manifest_or_url)) {
             print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
@@ -679,6 +698,7 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
             return EXIT_FAILED;
         }
         body = fetched.body;
+        server_date = fetched.http.date;
     } else {
         QFile file(manifest_or_url);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -696,8 +716,10 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
         return EXIT_FAILED;
     }
     const std::optional<Manifest> manifest = parse_manifest(body, findings);
-    if (manifest && verify)
-        check_signing_times(*manifest, check_options.not_older_than, findings);
+    if (manifest && verify) {
+        check_manifest_address(*manifest, manifest_or_url, is_url, findings);
+        check_signing_times(*manifest, check_options.not_older_than, server_date, findings);
+    }
     if (manifest) {
         check_manifest(*manifest, findings);
         findings.print();

@@ -18,11 +18,11 @@ const char* const USAGE =
     "                [--servers SERVERS.json] [--background URL] [--icon URL]\n"
     "                [--launcher-version V] [--launcher-update-url URL]\n"
     "                [--index] [--index-url URL] [--mirror URL]...\n"
-    "                [--sign PRIVATE_KEY [--expires-in DAYS]]\n"
+    "                [--sign PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]]\n"
     "                [--launcher-installer PLATFORM=FILE]...\n"
     "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL [--key PUBLIC_KEY]... [--not-older-than TIME]\n"
     "  vorlan-publish keygen DIR\n"
-    "  vorlan-publish sign MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS]\n"
+    "  vorlan-publish sign MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]\n"
     "  vorlan-publish --help\n"
     "\n"
     "build   packs GAME_DIR into OUT_DIR/vorlan-V.zip and writes OUT_DIR/launcher_version.json,\n"
@@ -47,12 +47,18 @@ const char* const USAGE =
     "        --key (repeatable, or comma-separated) verifies launcher_version.json.sig as a\n"
     "        launcher built with those keys does and prints signed_at and expires;\n"
     "        --not-older-than refuses a signed_at older than TIME (UTC, 2026-12-16T23:59:22Z).\n"
+    "        A signed manifest must name the URL it is checked at (manifest_url), and its\n"
+    "        signed_at may not lie ahead of this machine's clock (or the host's Date).\n"
     "keygen  writes an Ed25519 key pair into DIR: vorlan-release-key.pem (private, PKCS#8,\n"
     "        owner-only; keep it offline, never on the web host) and vorlan-release-key.pub;\n"
     "        prints the public key, the value of the launcher's VORLAN_RELEASE_KEYS. Never\n"
     "        overwrites a key.\n"
     "sign    adds signed_at (and expires, DAYS from now) to a manifest and writes its\n"
-    "        signature beside it: MANIFEST_FILE.sig. build --sign does the same.\n";
+    "        signature beside it: MANIFEST_FILE.sig. build --sign does the same.\n"
+    "        The signature binds the manifest to manifest_url, the URL players' launchers\n"
+    "        fetch it from (launchers refuse it anywhere else): --manifest-url sets it\n"
+    "        (build --sign: default BASE_URL/launcher_version.json); sign keeps the one the\n"
+    "        manifest names when not given.\n";
 
 int usage_error(const QString& message)
 {
@@ -87,6 +93,7 @@ int build_command(const QStringList& args)
         {"--index-url", &options.index_url},
         {"--sign", &options.sign_key},
         {"--expires-in", &expires_in},
+        {"--manifest-url", &options.manifest_url},
     };
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
@@ -148,6 +155,10 @@ int build_command(const QStringList& args)
         if (options.sign_key.isEmpty())
             return usage_error(QStringLiteral("--expires-in needs --sign"));
     }
+    if (!options.manifest_url.isEmpty() && options.sign_key.isEmpty())
+        return usage_error(QStringLiteral("--manifest-url needs --sign"));
+    if (!options.manifest_url.isEmpty() && !publish::is_https_url(options.manifest_url))
+        return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
     return publish::run_build(options);
 }
 
@@ -186,6 +197,14 @@ int check_command(QStringList args)
 
 int sign_command(QStringList args)
 {
+    QString manifest_url;
+    const int url_option = args.indexOf(QStringLiteral("--manifest-url"));
+    if (url_option >= 0) {
+        if (url_option + 1 >= args.size() || !publish::is_https_url(args[url_option + 1]))
+            return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
+        manifest_url = args[url_option + 1];
+        args.erase(args.begin() + url_option, args.begin() + url_option + 2);
+    }
     std::optional<int> expires_in_days;
     const int option = args.indexOf(QStringLiteral("--expires-in"));
     if (option >= 0) {
@@ -194,8 +213,8 @@ int sign_command(QStringList args)
         args.erase(args.begin() + option, args.begin() + option + 2);
     }
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--")))
-        return usage_error(QStringLiteral("sign takes MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS]"));
-    return publish::run_sign(args[0], args[1], expires_in_days);
+        return usage_error(QStringLiteral("sign takes MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]"));
+    return publish::run_sign(args[0], args[1], expires_in_days, manifest_url);
 }
 
 }  // namespace

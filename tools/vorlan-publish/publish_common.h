@@ -49,6 +49,8 @@ struct BuildOptions {
     // Sign the manifest with this private key (PEM), adding signed_at and, when given, expires.
     QString sign_key;
     std::optional<int> expires_in_days;
+    // Where players' launchers fetch the signed manifest; empty: BASE_URL/launcher_version.json.
+    QString manifest_url;
     // The launcher's own installers as platform key and local file ("windows-x64", "dist/setup.exe"):
     // each is copied into OUT_DIR and named in the manifest at BASE_URL/<file name>, size and SHA-256
     // taken from the file.
@@ -66,7 +68,9 @@ struct CheckOptions {
 int run_build(const BuildOptions& options);
 int run_check(const QString& manifest_or_url, const CheckOptions& options = {});
 int run_keygen(const QString& dir);
-int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days);
+// `manifest_url` names where the manifest is published; empty keeps the one the manifest names.
+int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days,
+             const QString& manifest_url);
 
 // The publisher's Ed25519 private key, loaded from PEM (PKCS#8). It is never printed or copied out.
 class SigningKey {
@@ -87,8 +91,11 @@ private:
     QByteArray public_key_;
 };
 
-// Sets signed_at to now and expires to now plus the days given (or removes it).
-void stamp_signing_times(Manifest& manifest, std::optional<int> expires_in_days);
+// Sets signed_at to now, expires to now plus the days given (or removes it) and, when `manifest_url`
+// is not empty, manifest_url to it; then judges the result by the launcher's own rules for a manifest
+// fetched from its manifest_url. Returns an empty text, or why a launcher would refuse it (nothing
+// is to be written then): no manifest_url at all, or a signing time the rules refuse.
+QString stamp_signing_fields(Manifest& manifest, std::optional<int> expires_in_days, const QString& manifest_url);
 // Writes the manifest as `build` lays it out and its signature file beside it (path + ".sig").
 // Returns an empty text or the failure.
 QString write_signed_manifest(const QString& manifest_path, const Manifest& manifest, const SigningKey& key);

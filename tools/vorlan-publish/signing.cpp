@@ -117,14 +117,35 @@ QByteArray SigningKey::sign(const QByteArray& message) const
     return signature;
 }
 
-void stamp_signing_times(Manifest& manifest, std::optional<int> expires_in_days)
+QString stamp_signing_fields(Manifest& manifest, std::optional<int> expires_in_days, const QString& manifest_url)
 {
+    if (!manifest_url.isEmpty())
+        manifest[release::MANIFEST_URL_KEY] = manifest_url.toStdString();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     manifest["signed_at"] = release::time_text(now).toStdString();
     // A re-signed manifest never keeps an old expiry by accident.
     manifest.erase("expires");
     if (expires_in_days)
         manifest["expires"] = release::time_text(now.addDays(*expires_in_days)).toStdString();
+
+    // What a launcher fetching it from the URL it names would say, before anything is written.
+    const QString named = release::text_value(manifest, release::MANIFEST_URL_KEY).value_or(QString());
+    if (named.isEmpty())
+        return QStringLiteral("the manifest names no %1, and launchers refuse a signed manifest without it; "
+                              "pass --manifest-url URL, the address players' launchers fetch it from")
+            .arg(QLatin1String(release::MANIFEST_URL_KEY));
+    if (!is_https_url(named))
+        return QStringLiteral("%1 must be an https URL (the launcher fetches its manifest over https only): %2")
+            .arg(QLatin1String(release::MANIFEST_URL_KEY), named);
+    const release::AddressCheck address = release::check_release_address(manifest, named);
+    if (address.refusal != release::Refusal::None)
+        return QStringLiteral("the launcher would refuse the release: \"%1\" (%2)")
+            .arg(release::refusal_message(address.refusal), address.detail);
+    const release::ReleaseTimes times = release::check_release_times(manifest, std::nullopt, now);
+    if (times.refusal != release::Refusal::None)
+        return QStringLiteral("the launcher would refuse the release: \"%1\" (%2)")
+            .arg(release::refusal_message(times.refusal), times.detail);
+    return QString();
 }
 
 QString write_signed_manifest(const QString& manifest_path, const Manifest& manifest, const SigningKey& key)
@@ -207,7 +228,8 @@ int run_keygen(const QString& dir)
     return EXIT_OK;
 }
 
-int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days)
+int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days,
+             const QString& manifest_url)
 {
     use_utf8_locale();
     QString error;
@@ -239,14 +261,19 @@ int run_sign(const QString& manifest_path, const QString& key_path, std::optiona
         print_error(QStringLiteral("the manifest would not work; nothing was signed"));
         return EXIT_FAILED;
     }
-    stamp_signing_times(manifest, expires_in_days);
+    const QString refused = stamp_signing_fields(manifest, expires_in_days, manifest_url);
+    if (!refused.isEmpty()) {
+        print_error(refused + QStringLiteral("; nothing was signed"));
+        return EXIT_USAGE;
+    }
     const QString failure = write_signed_manifest(manifest_path, manifest, *key);
     if (!failure.isEmpty()) {
         print_error(failure);
         return EXIT_FAILED;
     }
-    std::printf("Signed %s with key %s (signed_at %s%s)\nWrote %s.sig\n", manifest_path.toUtf8().constData(),
+    std::printf("Signed %s with key %s for %s (signed_at %s%s)\nWrote %s.sig\n", manifest_path.toUtf8().constData(),
                 release::key_text(key->public_key()).toLatin1().constData(),
+                manifest[release::MANIFEST_URL_KEY].get<std::string>().c_str(),
                 manifest["signed_at"].get<std::string>().c_str(),
                 manifest.contains("expires") ? (", expires " + manifest["expires"].get<std::string>()).c_str() : "",
                 manifest_path.toUtf8().constData());
