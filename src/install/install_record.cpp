@@ -7,6 +7,7 @@
 #include "install/install_check.h"
 #include "install/installed_index.h"
 #include "install/kept_download.h"
+#include "install/release_servers.h"
 #include "install/update_leftovers.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
@@ -113,14 +114,26 @@ void InstallRecord::record_installed(const QByteArray& index_body, const std::op
         release::forget_file_record(game_dir_);
 }
 
-void InstallRecord::finish(const QString& version)
+void InstallRecord::finish(const QString& version, const std::optional<Manifest>& servers)
 {
     if (game_dir_.isEmpty())
         return;
+    if (servers)
+        record_servers(version, *servers);
     if (!version.isEmpty())
         write_version_file(path_join(game_dir_, QStringLiteral("version.txt")), version);
     clear_update_record(game_dir_);
     discard_kept_download(game_dir_);
+}
+
+void InstallRecord::record_servers(const QString& version, const Manifest& servers)
+{
+    record_release_servers(game_dir_, version, servers);
+}
+
+std::optional<Manifest> InstallRecord::servers(const QString& version) const
+{
+    return recorded_release_servers(game_dir_, version);
 }
 
 QString InstallRecord::version() const

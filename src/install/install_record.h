@@ -2,6 +2,7 @@
 #pragma once
 
 #include "install/file_record.h"
+#include "release/manifest.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,9 +47,15 @@ public:
     // the stamps of its members (`stamps`, else taken now from the index). An index that cannot be
     // parsed or written leaves no index behind, so none outlives the release it describes.
     void record_installed(const QByteArray& index_body, const std::optional<release::FileStamps>& stamps = std::nullopt);
-    // After record_installed(): `version` into version.txt (an empty one writes nothing; a failure is
-    // logged only), then the update record goes, and any kept download with it.
-    void finish(const QString& version);
+    // After record_installed(): the release's server list (`servers`, when given) and then `version`
+    // into version.txt (an empty one writes nothing; a failure is logged only), then the update record
+    // goes, and any kept download with it.
+    void finish(const QString& version, const std::optional<Manifest>& servers = std::nullopt);
+
+    // The server list of the installed `version`, from a manifest accepted now (kept for the next time
+    // none is), and the recorded one (nothing when none was recorded for that version).
+    void record_servers(const QString& version, const Manifest& servers);
+    std::optional<Manifest> servers(const QString& version) const;
 
     QString version() const;
     bool has_index() const;

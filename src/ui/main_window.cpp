@@ -182,7 +182,8 @@ QString GameLauncher::get_current_version() const
 void GameLauncher::update_version_file()
 {
     // Completes the update's record: version.txt, then the update record goes.
-    InstallRecord(app_state.GAME_DIR.value_or(QString())).finish(latest_update_info.version.value_or(QString()));
+    InstallRecord(app_state.GAME_DIR.value_or(QString()))
+        .finish(latest_update_info.version.value_or(QString()), accepted_servers());
 }
 
 void GameLauncher::_setup_logging(const QString& log_directory)

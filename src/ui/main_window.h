@@ -227,4 +227,12 @@ private:
     // Tab's path through the window in reading order: the title bar, the banner, Change, the play
     // cards from left to right, the community buttons, the action button.
     void update_tab_order();
+    // Whether the running check accepted a manifest (its server_data reached the window).
+    bool manifest_accepted_ = false;
+    // The `servers` array of the manifest held in server_data; empty when it names none.
+    Manifest accepted_servers() const;
+    // One play card per entry of `servers`; images from the cache only when `cached_images_only`.
+    void add_server_cards(const Manifest& servers, bool cached_images_only);
+    // The installed release's cards from its record, when no manifest was accepted: offline play.
+    void show_recorded_servers(const QString& installed);
 };

@@ -3,6 +3,7 @@
 
 #include "core/launcher_version.h"
 #include "core/logging.h"
+#include "install/install_record.h"
 #include "install/kept_download.h"
 #include "rules/domain_rules.h"
 #include "settings/app_config.h"
@@ -27,6 +28,7 @@ void GameLauncher::check_for_updates_threaded()
         return;
     launcher_is_outdated = false;
     manifest_verified_ = false;
+    manifest_accepted_ = false;
     launcher_update_widget->hide();
     progress->show();
     status_label->setText(QStringLiteral("Checking for updates..."));
@@ -52,6 +54,7 @@ void GameLauncher::check_for_updates_threaded()
 void GameLauncher::handle_server_data(const Manifest& data)
 {
     server_data = data;
+    manifest_accepted_ = true;
     const std::optional<QString> server_version = release::text_value(data, "launcher_version");
     if (server_version && !server_version->isEmpty() && *server_version != QLatin1String(LOCAL_LAUNCHER_VERSION)) {
         LOG_WARNING(QString("Launcher is outdated. Local: %1, Server: %2. Showing update notification.")
@@ -114,6 +117,10 @@ void GameLauncher::handle_update_info(const UpdateRecord& info)
     // Bytes kept from a cut download of an archive the manifest no longer names are of no use.
     if (app_state.GAME_DIR && info.url && !info.url->isEmpty())
         usable_kept_bytes(*app_state.GAME_DIR, *info.url, info.checksum, info.size);
+    // The installed release is current: its servers are kept for a time when no manifest is accepted.
+    const QString installed = get_current_version();
+    if (app_state.GAME_DIR && installed != QLatin1String("0") && info.version == installed)
+        InstallRecord(*app_state.GAME_DIR).record_servers(installed, accepted_servers());
 }
 
 void GameLauncher::handle_update_check_error(const QString& error_type, const QString& message)
@@ -156,6 +163,10 @@ void GameLauncher::handle_update_check_finished()
         action_button->setEnabled(false);
         status_label->setText(QString("Game is up to date (Version %1)").arg(*latest_version));
     }
+    // Nothing accepted (the host unreachable, the manifest refused or broken): the installed release's
+    // own cards, so that the states that allow play lead somewhere.
+    if (!manifest_accepted_ && installed != QLatin1String("0"))
+        show_recorded_servers(installed);
     update_play_button_states();
 }
 

@@ -34,15 +34,34 @@ QPixmap placeholder_card_image(const QString& name)
 
 }  // namespace
 
-void GameLauncher::populate_server_buttons()
+Manifest GameLauncher::accepted_servers() const
 {
-    clear_server_buttons();
-    Manifest servers = Manifest::array();
     if (server_data && server_data->is_object()) {
         const auto it = server_data->find("servers");
         if (it != server_data->end() && it->is_array())
-            servers = *it;
+            return *it;
     }
+    return Manifest::array();
+}
+
+void GameLauncher::populate_server_buttons()
+{
+    clear_server_buttons();
+    add_server_cards(accepted_servers(), false);
+}
+
+void GameLauncher::show_recorded_servers(const QString& installed)
+{
+    const std::optional<Manifest> servers = InstallRecord(app_state.GAME_DIR.value_or(QString())).servers(installed);
+    if (!servers || servers->empty())
+        return;
+    LOG_INFO(QString("No manifest was accepted; showing the servers recorded for the installed version %1.").arg(installed));
+    clear_server_buttons();
+    add_server_cards(*servers, true);
+}
+
+void GameLauncher::add_server_cards(const Manifest& servers, bool cached_images_only)
+{
     if (servers.empty()) {
         LOG_WARNING("No servers available from data.");
         server_buttons_layout->insertWidget(0, new QLabel(QStringLiteral("No servers available.")));
@@ -59,8 +78,12 @@ void GameLauncher::populate_server_buttons()
         const QString name = release::text_value(server, "name").value_or(QStringLiteral("Unknown"));
         const QString exe_path = release::executable_path(game_dir, release::server_executable(server, executables));
 
+        // Offline, only what the cache holds: a fetch from an unreachable host would hold the window.
+        const std::optional<QString> image_url = release::text_value(server, "image_url");
+        const std::optional<QString> local =
+            cached_images_only ? cached_server_image(image_url, name) : download_server_image(image_url, name);
         QPixmap image;
-        if (const std::optional<QString> local = download_server_image(release::text_value(server, "image_url"), name))
+        if (local)
             image = QPixmap::fromImage(load_bounded_image(*local));
         if (image.isNull())
             image = placeholder_card_image(name);

@@ -167,7 +167,7 @@ TEST_F(CheckFlowTest, RefusedSignatureGivesTheOfflineStatesAndAcceptedOneIsRecor
     SigningKeys keys;
     APP_CONFIG["release_keys"] = keys.setting();
     nlohmann::ordered_json m = manifest("9.9");
-    m["signed_at"] = release::time_text(signed_case_time()).toStdString();
+    stamp_case(m, server.url("/launcher_version.json"));
     const QByteArray bytes = QByteArray::fromStdString(m.dump(2));
     server.route("/launcher_version.json", Reply::json(200, bytes));
     server.route("/launcher_version.json.sig", Reply::ok(keys.stranger.signature_file(bytes), "text/plain"));
@@ -187,7 +187,8 @@ TEST_F(CheckFlowTest, RefusedSignatureGivesTheOfflineStatesAndAcceptedOneIsRecor
     ASSERT_TRUE(wait_for_check());
     EXPECT_EQ(parts(w).action_button->text(), "Update to 9.9");
     EXPECT_EQ(card_names(), (QStringList{"S3", "S2", "S1"}));
-    EXPECT_EQ(release::newest_accepted(accepted_releases_file(), config_text("server_url")), signed_case_time());
+    EXPECT_EQ(release::newest_accepted(accepted_releases_file(), config_text("server_url"), QDateTime::currentDateTimeUtc()),
+              signed_case_time());
 }
 
 TEST_F(CheckFlowTest, FailedRecheckFallsBackToTheEarlierRecord)
@@ -203,7 +204,74 @@ TEST_F(CheckFlowTest, FailedRecheckFallsBackToTheEarlierRecord)
     ASSERT_TRUE(wait_for_check());
     EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
     EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 2.0)");
-    EXPECT_EQ(parts(w).server_buttons_layout->count(), 1);
+    // The cards of the installed release, recorded when the first check found it current.
+    EXPECT_EQ(card_names(), (QStringList{"S3", "S2", "S1"}));
+    EXPECT_TRUE(all_cards_enabled(true));
+}
+
+// Whatever keeps a manifest from being accepted (the host down, a broken body, a refused signature), an
+// installed game keeps the cards of the last release the launcher accepted for it, with their images
+// from the cache, and they allow play; nothing of a refused manifest shows.
+TEST_F(CheckFlowTest, NoAcceptedManifestShowsTheInstalledReleasesOwnCards)
+{
+    serve(manifest("2.0"));
+    install("2.0");
+    make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(card_names(), (QStringList{"S3", "S2", "S1"}));
+    const QString record = QDir(home.default_game_dir()).filePath("version.servers.json");
+    ASSERT_TRUE(QFileInfo(record).isFile());
+    const int image_requests = server.requests("/img/s1.png").size();
+    window.reset();
+
+    SigningKeys keys;
+    auto beta = manifest("2.1");
+    beta["servers"] = nlohmann::ordered_json::array({{{"name", "Beta"}, {"exe", "bin/beta"}}});
+    const struct {
+        const char* label;
+        Reply reply;
+        bool with_keys;
+        QString status;
+    } outages[] = {
+        {"host down", Reply::json(503, "{}"), false, "Error: HTTP 503 Service Unavailable (Offline Mode?)"},
+        {"broken manifest", Reply::json(200, "{\"version\": "), false, "Error: Invalid data format received. (Offline Mode?)"},
+        {"refused manifest", Reply::json(200, QByteArray::fromStdString(beta.dump())), true,
+         "Error: The release is not signed. (Offline Mode?)"},
+    };
+    for (const auto& outage : outages) {
+        server.route("/launcher_version.json", outage.reply);
+        APP_CONFIG["release_keys"] = outage.with_keys ? keys.setting() : QString();
+        GameLauncher& w = make_window();
+        ASSERT_TRUE(wait_for_check()) << outage.label;
+        EXPECT_EQ(parts(w).status_label->text(), outage.status) << outage.label;
+        EXPECT_EQ(parts(w).action_button->text(), "Play (Offline)") << outage.label;
+        EXPECT_EQ(card_names(), (QStringList{"S3", "S2", "S1"})) << outage.label;
+        EXPECT_TRUE(all_cards_enabled(true)) << outage.label;
+        EXPECT_TRUE(QDir::fromNativeSeparators(cards().first()->card_exe_path()).endsWith(game_program_name("bin/s3")))
+            << outage.label;
+        window.reset();
+    }
+    // Offline, nothing was fetched for the cards: the images came from the cache.
+    EXPECT_EQ(server.requests("/img/s1.png").size(), image_requests);
+}
+
+// The record belongs to one installed version: cards of another release never point into this one.
+TEST_F(CheckFlowTest, RecordedServersOfAnotherVersionAreNotShown)
+{
+    serve(manifest("2.0"));
+    install("2.0");
+    make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(cards().size(), 3);
+    window.reset();
+
+    install("1.9");
+    server.route("/launcher_version.json", Reply::json(503, "{}"));
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(parts(w).action_button->text(), "Play (Offline)");
+    EXPECT_TRUE(cards().isEmpty());
+    EXPECT_TRUE(log_text().contains("they belong to version 2.0, not 1.9"));
 }
 
 TEST_F(CheckFlowTest, ManifestWithoutVersionStillFillsTheRow)
