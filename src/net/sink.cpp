@@ -1,13 +1,13 @@
 // Sinks, validators and the stream loop; the background writer keeps the receiving thread on the socket.
 #include "net/sink.h"
 
+#include "core/paths.h"
 #include "core/write_fully.h"
 #include "platform/safe_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <condition_variable>
 #include <deque>
@@ -164,12 +164,26 @@ QString FileSink::open()
     if (!QDir().mkpath(folder))
         return error_ = QStringLiteral("Cannot create folder '%1'").arg(folder);
     if (policy_ == Policy::TemporaryName) {
-        auto file = std::make_unique<QSaveFile>(path_);
-        // Never in place: a partial file under the final name would count as complete.
-        file->setDirectWriteFallback(false);
+        // Never in place: a partial file under the final name would count as complete. A new file
+        // of a fresh name, created without following any link, becomes the entry on commit().
+        folder_ = std::make_unique<platform::FolderBeneath>();
+        const QString opened = folder_->open(folder, {}, false);
+        if (!opened.isEmpty())
+            return error_ = opened;
+        auto file = std::make_unique<QFile>();
+        QString refused;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            bool name_taken = false;
+            temporary_ = new_temporary_name();
+            refused = folder_->create_file(temporary_, *file, name_taken);
+            if (refused.isEmpty() || !name_taken)
+                break;
+        }
+        if (!refused.isEmpty()) {
+            temporary_.clear();
+            return error_ = refused;
+        }
         file_ = std::move(file);
-        if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            return error_ = file_->errorString();
     } else {
         // Through the link-proof writer. In place, whatever stands under the name that is not a
         // file of its own (a link, a FIFO, a file with a second hard link) goes as an entry, and a
@@ -217,20 +231,30 @@ QString FileSink::finish()
     }
     if (!error_.isEmpty())
         return error_;
-    if (policy_ != Policy::TemporaryName) {
-        auto* file = static_cast<QFile*>(file_.get());
-        file->close();
-        if (file->error() != QFileDevice::NoError)
-            return error_ = file->errorString();
+    if (policy_ == Policy::TemporaryName && file_ && file_->isOpen()) {
+        // On the disk before the rename, so a power cut cannot leave an empty file under the name.
+        error_ = platform::flush_to_disk(*file_);
+        if (!error_.isEmpty())
+            return error_;
+    }
+    if (file_) {
+        file_->close();
+        if (file_->error() != QFileDevice::NoError)
+            return error_ = file_->errorString();
     }
     return {};
 }
 
 QString FileSink::commit()
 {
-    if (policy_ == Policy::TemporaryName && file_ && file_->isOpen()) {
-        if (!static_cast<QSaveFile*>(file_.get())->commit())
-            return error_ = file_->errorString();
+    if (policy_ == Policy::TemporaryName && folder_ && !temporary_.isEmpty()) {
+        const QString failure = folder_->rename(temporary_, QFileInfo(path_).fileName());
+        if (!failure.isEmpty()) {
+            folder_->remove_file(temporary_);
+            temporary_.clear();
+            return error_ = failure;
+        }
+        temporary_.clear();
     }
     return {};
 }
@@ -241,12 +265,13 @@ void FileSink::abort()
         writer_->finish();
         writer_.reset();
     }
-    if (!file_ || !file_->isOpen())
-        return;
-    if (policy_ == Policy::TemporaryName)
-        static_cast<QSaveFile*>(file_.get())->cancelWriting();
-    else
+    if (file_ && file_->isOpen())
         file_->close();
+    // A body that was not committed never stays behind under its temporary name.
+    if (folder_ && !temporary_.isEmpty()) {
+        folder_->remove_file(temporary_);
+        temporary_.clear();
+    }
 }
 
 QString MemorySink::open()

@@ -4,6 +4,7 @@
 
 #include "core/digest.h"
 #include "net/http_client.h"
+#include "platform/safe_files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -74,9 +75,10 @@ private:
 
 // The body into a file. InPlace truncates `path` and writes into it; Append writes after what `path`
 // already holds (a body continued from a kept part); TemporaryName writes beside it and renames over
-// `path` only on commit(), so a partial or refused body never shows under that name. InPlace and
-// Append never write through a link or into a file that has another name elsewhere (a hard link):
-// InPlace puts a new file in place of such an entry, Append refuses it (open() fails).
+// `path` only on commit(), so a partial or refused body never shows under that name. None of them
+// writes through a link or into a file that has another name elsewhere (a hard link): InPlace puts
+// a new file in place of such an entry, Append refuses it (open() fails), TemporaryName creates a
+// new file and renames it over the entry itself.
 // With a background writer, writing and validation run on a thread of their own, so the receiving
 // thread goes straight back to the socket (chunks change threads in 256 KiB batches).
 class FileSink : public Sink {
@@ -103,7 +105,11 @@ private:
     QString path_;
     Policy policy_;
     Writer writer_kind_;
-    std::unique_ptr<QFileDevice> file_;
+    std::unique_ptr<QFile> file_;
+    // TemporaryName: the folder the temporary file was created in, kept open for the rename, and
+    // the temporary file's name there (empty once it is gone or renamed).
+    std::unique_ptr<platform::FolderBeneath> folder_;
+    QString temporary_;
     std::unique_ptr<BatchWriter> writer_;  // declared after the file: stopped before it closes
     QString error_;
 };

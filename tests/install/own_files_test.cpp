@@ -5,6 +5,7 @@
 #include "install/game_dir_lock.h"
 #include "install/install_record.h"
 #include "install/installed_index.h"
+#include "install/release_servers.h"
 #include "install/kept_download.h"
 #include "install/update_leftovers.h"
 #include "release/accepted_releases.h"
@@ -84,6 +85,8 @@ std::vector<Writer> writers()
          },
          ""},
         {"version.index.json", [](const QString& game) { record_index(game, "{\"index_version\": 1}"); }, "{\"index_version\": 1}"},
+        {"version.servers.json",
+         [](const QString& game) { record_release_servers(game, "1.1", Manifest::array({{{"name", "North"}}})); }, ""},
         {".vorlan-update", [](const QString& game) { record_update_start(game, "vorlan-2.zip"); }, "vorlan-2.zip"},
         {"launcher.log",
          [](const QString& game) {
@@ -160,6 +163,7 @@ TEST_F(OwnFilesTest, NothingThatIsNoRegularFileIsEverOpenedForReading)
          [](const QString& game) { return read_version_file(QDir(game).filePath("version.txt")) == "0"; }},
         {"version.files.json", [](const QString&) {}, [](const QString& game) { return release::read_file_record(game).isEmpty(); }},
         {"version.index.json", [](const QString&) {}, [](const QString& game) { return read_recorded_index(game).isEmpty(); }},
+        {"version.servers.json", [](const QString&) {}, [](const QString& game) { return !recorded_release_servers(game, "1.1"); }},
         {"launcher.log", [](const QString& game) { logging_configure(game); },
          [](const QString& game) { return QFileInfo(QDir(game).filePath("launcher.log")).isFile(); }},
         {".vorlan-download", [](const QString&) {},

@@ -329,6 +329,27 @@ TEST_F(ImageCacheTest, AnEntryThatIsNoRegularFileDecodesAsBroken)
     }
 }
 
+// A link planted under an entry's name that points nowhere (yet) does not count as cached; the
+// download then replaces the link itself and never writes through it to where it points.
+TEST_F(ImageCacheTest, ADownloadNeverWritesThroughALinkUnderTheEntrysName)
+{
+    if (!file_system_links_supported())
+        GTEST_SKIP() << "no symbolic links here";
+    server.route("/img/card.png", Reply::ok(QByteArray("card bytes"), "image/png"));
+    const QString url = server.url("/img/card.png");
+    const QString entry = path_join(cache_dir, "server_North_" + md5_of(url) + ".png");
+    const QString outside = path_join(home.path(), "outside/planted.png");
+    QDir().mkpath(cache_dir);
+    QDir().mkpath(QFileInfo(outside).absolutePath());
+    ASSERT_TRUE(QFile::link(outside, entry));
+
+    EXPECT_EQ(download_generic_image(url, cache_dir, "server_North"), std::optional<QString>(entry));
+    EXPECT_FALSE(QFileInfo::exists(outside)) << "written through the link";
+    EXPECT_FALSE(QFileInfo(entry).isSymLink());
+    EXPECT_EQ(read_text_file(entry), "card bytes");
+    EXPECT_EQ(entries(cache_dir), QStringList({QFileInfo(entry).fileName()})) << "no temporary file left";
+}
+
 // A cache entry's name carries the extension of its URL, not of its content; the content decides.
 TEST(ImageDecoding, TheContentDecidesTheFormatNotTheName)
 {
