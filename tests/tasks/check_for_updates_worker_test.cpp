@@ -444,37 +444,21 @@ TEST_F(CheckForUpdatesTest, SignatureServerFailureIsANetworkErrorAndDamagedRecor
     ASSERT_EQ(down.events.size(), 2);
     EXPECT_TRUE(down.events[0].startsWith("error:Network Error|")) << down.events[0].toStdString();
 
-    // A damaged record is no reason to refuse a signed release; the accepted time replaces it.
-    QFile damaged(record);
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write("{\"https://127.0.0.1");
-    damaged.close();
+    // A damaged record is no reason to refuse a signed release; the accepted time replaces it. So is
+    // a time from the future (accepted before such times were refused): it would turn every real
+    // release away as older.
     server.route("/ok/launcher_version.json", Reply::json(200, bytes));
     server.route("/ok/launcher_version.json.sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
-    const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
-    EXPECT_EQ(run.events.first(), "server_data");
-    EXPECT_EQ(log.messages_starting_with("WARNING: Ignoring the damaged record of accepted releases ").size(), 1);
-    EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), signed_case_time());
-}
-
-// A release once accepted with a signing time years ahead (before such times were refused) would
-// turn every real release away as older; the record's entry is ignored and replaced.
-TEST_F(CheckForUpdatesTest, ARecordedTimeFromTheFutureIsRepairedByTheNextRelease)
-{
-    SigningKeys keys;
-    QTemporaryDir settings;
-    const QString url = server.url("/launcher_version.json");
-    const QByteArray bytes = QByteArray::fromStdString(signed_manifest(url).dump(2) + "\n");
-    server.route("/launcher_version.json", Reply::json(200, bytes));
-    server.route("/launcher_version.json.sig", Reply::ok(keys.trusted.signature_file(bytes), "text/plain"));
-    const QString record = settings.filePath("accepted_releases.json");
-    write_text_file(record, QString("{\"%1\": \"2099-01-01T00:00:00Z\"}").arg(url).toUtf8());
-
-    const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
-    EXPECT_EQ(run.events.first(), "server_data");
-    EXPECT_EQ(log.messages_starting_with("WARNING: Ignoring the damaged record of accepted releases ").size(), 1);
-    EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), signed_case_time());
-    EXPECT_FALSE(read_text_file(record).contains("2099"));
+    const QByteArray damages[] = {"{\"https://127.0.0.1", QString("{\"%1\": \"2099-01-01T00:00:00Z\"}").arg(url).toUtf8()};
+    int warned = 0;
+    for (const QByteArray& damage : damages) {
+        write_text_file(record, damage);
+        const CheckRun run = run_check(url, 5, release::ReleaseTrust{true, keys.set(), record});
+        EXPECT_EQ(run.events.first(), "server_data") << damage.toStdString();
+        EXPECT_EQ(log.messages_starting_with("WARNING: Ignoring the damaged record of accepted releases ").size(), ++warned);
+        EXPECT_EQ(release::newest_accepted(record, url, QDateTime::currentDateTimeUtc()), signed_case_time());
+        EXPECT_FALSE(read_text_file(record).contains("2099"));
+    }
 }
 
 // The best known time is the later of the player's clock and the server's: a release signed two days
