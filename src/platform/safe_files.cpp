@@ -8,6 +8,33 @@
 
 namespace platform {
 
+std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
+{
+    QFile file;
+    error = open_regular_file(path, file);
+    if (!error.isEmpty())
+        return std::nullopt;
+    const qint64 size = file.size();
+    if (size > max_bytes) {
+        error = QStringLiteral("it is larger than %1 bytes").arg(max_bytes);
+        return std::nullopt;
+    }
+    QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 got = file.read(bytes.data() + done, size - done);
+        if (got < 0) {
+            error = file.errorString();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(static_cast<int>(done));
+    return bytes;
+}
+
 bool is_plain_name(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))

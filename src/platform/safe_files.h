@@ -83,9 +83,13 @@ struct EntryStatus {
 };
 EntryStatus entry_status(const QString& path);
 
-// The whole content of the regular file at `path`, of at most `max_bytes`. Never follows a link at
-// `path` and never blocks: a FIFO, device or link is refused without being opened for reading.
-// Nothing, with `error` set, otherwise.
+// Opens the regular file at `path` for reading through `file`. Never follows a link at `path` and
+// never blocks: a FIFO, device, folder or link is refused without a byte of it being read. Returns
+// the failure's text, or "".
+QString open_regular_file(const QString& path, QFile& file);
+
+// The whole content of the regular file at `path` (opened as open_regular_file does), of at most
+// `max_bytes`. Nothing, with `error` set, otherwise.
 std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error);
 
 // A small file that this process creates and keeps open while it holds it; on Windows nobody can

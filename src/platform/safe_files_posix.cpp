@@ -157,45 +157,27 @@ EntryStatus entry_status(const QString& path)
     return {kind, modified_ms(st), static_cast<qint64>(st.st_nlink)};
 }
 
-std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
+QString open_regular_file(const QString& path, QFile& file)
 {
-    error.clear();
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; the check after opening keeps
     // its content (or a device's) from being read.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno == ELOOP ? QStringLiteral("it is a link") : system_text(errno);
-        return std::nullopt;
-    }
+    if (fd < 0)
+        return errno == ELOOP ? QStringLiteral("it is a link") : system_text(errno);
     struct stat st {};
-    QByteArray bytes;
-    if (::fstat(fd, &st) != 0) {
+    QString error;
+    if (::fstat(fd, &st) != 0)
         error = system_text(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    else if (!S_ISREG(st.st_mode))
         error = QStringLiteral("it is not a regular file");
-    } else if (st.st_size > max_bytes) {
-        error = QStringLiteral("it is larger than %1 bytes").arg(max_bytes);
-    } else {
-        bytes.resize(static_cast<int>(st.st_size));
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                error = system_text(errno);
-                break;
-            }
-            if (got == 0)
-                break;
-            done += got;
-        }
-        bytes.truncate(static_cast<int>(done));
-    }
-    ::close(fd);
+    // A regular file's reads never wait; the flag was for the open alone.
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = system_text(errno);
+    else if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        error = file.errorString();
     if (!error.isEmpty())
-        return std::nullopt;
-    return bytes;
+        ::close(fd);
+    return error;
 }
 
 HeldFile::~HeldFile()

@@ -160,44 +160,29 @@ EntryStatus entry_status(const QString& path)
     return {kind, to_ms_since_epoch(data.ftLastWriteTime), links};
 }
 
-std::optional<QByteArray> read_regular_file(const QString& path, qint64 max_bytes, QString& error)
+QString open_regular_file(const QString& path, QFile& file)
 {
-    error.clear();
-    // The link itself is opened, never what it points to; a link is then refused by its attributes.
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = system_text(GetLastError());
-        return std::nullopt;
-    }
+    // The entry itself (never what a link points to), held without FILE_SHARE_DELETE while the file is
+    // opened by its path: nobody can rename, remove or replace it meanwhile, so the file opened is the
+    // one checked here.
+    HANDLE held = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return system_text(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    QByteArray bytes;
-    if (!GetFileInformationByHandle(handle, &info)) {
+    QString error;
+    if (!GetFileInformationByHandle(held, &info))
         error = system_text(GetLastError());
-    } else if (GetFileType(handle) != FILE_TYPE_DISK
-               || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    else if (GetFileType(held) != FILE_TYPE_DISK
+             || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         error = QStringLiteral("it is not a regular file");
-    } else if (info.nFileSizeHigh != 0 || static_cast<qint64>(info.nFileSizeLow) > max_bytes) {
-        error = QStringLiteral("it is larger than %1 bytes").arg(max_bytes);
-    } else {
-        bytes.resize(static_cast<int>(info.nFileSizeLow));
-        DWORD done = 0;
-        while (done < info.nFileSizeLow) {
-            DWORD got = 0;
-            if (!ReadFile(handle, bytes.data() + done, info.nFileSizeLow - done, &got, nullptr)) {
-                error = system_text(GetLastError());
-                break;
-            }
-            if (got == 0)
-                break;
-            done += got;
-        }
-        bytes.truncate(static_cast<int>(done));
+    if (error.isEmpty()) {
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            error = file.errorString();
     }
-    CloseHandle(handle);
-    if (!error.isEmpty())
-        return std::nullopt;
-    return bytes;
+    CloseHandle(held);
+    return error;
 }
 
 HeldFile::~HeldFile()

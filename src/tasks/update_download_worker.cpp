@@ -24,8 +24,10 @@ struct NoRoom {};
 // comes out of one pass over the new bytes. False when they cannot be read or the run is cancelled.
 bool hash_kept_bytes(const QString& path, qint64 count, net::DigestValidator& digest, const WorkerTask& task)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Checked as a file of its own just before; opened without following a link or waiting on a FIFO
+    // all the same, in case something else took its name meanwhile.
+    QFile file;
+    if (!platform::open_regular_file(path, file).isEmpty())
         return false;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (qint64 done = 0; done < count;) {
