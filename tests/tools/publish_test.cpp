@@ -146,6 +146,19 @@ protected:
                         extra);
     }
 
+    // A key pair made by keygen: the private key's file and the public key as keygen prints it.
+    struct KeyPair {
+        QString pem;
+        QString public_key;
+    };
+    KeyPair make_keys()
+    {
+        const QString keys = temp_.filePath("keys");
+        const RunResult made = run_tool({"keygen", keys});
+        EXPECT_EQ(made.exit_code, 0) << made.err.toStdString();
+        return {keys + "/vorlan-release-key.pem", made.out.trimmed()};
+    }
+
     QString archive_path() const { return out_ + "/vorlan-2.1.0.zip"; }
     QString manifest_path() const { return out_ + "/launcher_version.json"; }
 
@@ -657,12 +670,8 @@ TEST_F(PublishTest, KeygenWritesAnOwnerOnlyKeyOnceAndPrintsThePublicKey)
 
 TEST_F(PublishTest, SignedBuildAndHandSignedManifestVerifyAsTheLauncherVerifies)
 {
-    const QString keys = temp_.filePath("keys");
-    const RunResult made = run_tool({"keygen", keys});
-    ASSERT_EQ(made.exit_code, 0) << made.err.toStdString();
-    const QString pem = keys + "/vorlan-release-key.pem";
-    const std::vector<QByteArray> trusted = release::parse_release_keys(made.out.trimmed()).keys;
-    const QString key = made.out.trimmed();
+    const auto [pem, key] = make_keys();
+    const std::vector<QByteArray> trusted = release::parse_release_keys(key).keys;
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     const RunResult built = build(out_, {"--sign", pem, "--expires-in", "30"});
@@ -712,11 +721,7 @@ TEST_F(PublishTest, SignedBuildAndHandSignedManifestVerifyAsTheLauncherVerifies)
 // refuses to sign a manifest that names none.
 TEST_F(PublishTest, SignedManifestNamesTheUrlItIsPublishedAt)
 {
-    const QString keys = temp_.filePath("keys");
-    const RunResult made = run_tool({"keygen", keys});
-    ASSERT_EQ(made.exit_code, 0) << made.err.toStdString();
-    const QString pem = keys + "/vorlan-release-key.pem";
-    const QString key = made.out.trimmed();
+    const auto [pem, key] = make_keys();
 
     ASSERT_EQ(build(out_, {"--sign", pem}).exit_code, 0);
     EXPECT_EQ(read_json(manifest_path())["manifest_url"], "https://cdn.vorlan.test/releases/launcher_version.json");
