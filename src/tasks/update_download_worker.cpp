@@ -111,13 +111,9 @@ QString UpdateDownloadWorker::take_archive_name()
 void UpdateDownloadWorker::remove_refused_body()
 {
     LOG_WARNING(QStringLiteral("The downloaded archive failed verification; removing its bytes: %1").arg(body_path_));
-    if (resumable_) {
+    // A temporary body goes in clean_up() as after any run; a kept part goes here, with its record.
+    if (resumable_)
         discard_kept_download(QFileInfo(download_path).absolutePath());
-    } else {
-        QFile body(body_path_);
-        if (!body.remove())
-            LOG_WARNING(QStringLiteral("Could not remove '%1': %2").arg(body_path_, body.errorString()));
-    }
 }
 
 bool UpdateDownloadWorker::room_for(qint64 still_to_fetch)

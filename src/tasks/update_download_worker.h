@@ -71,7 +71,8 @@ private:
     void remove_partial(const QString& path);
     // Renames the finished body to download_path. An error text, or empty.
     QString take_archive_name();
-    // Removes a body its checksum refused (and, resuming, the record that would continue it).
+    // Logs that the checksum refused the body; resuming, the part goes with the record that would
+    // continue it (a temporary body goes in clean_up()).
     void remove_refused_body();
 
     const QString update_url;
