@@ -25,18 +25,20 @@ constexpr qint64 kMaxVersionFileBytes = 64 << 10;
 
 }  // namespace
 
-QString read_version_file(const QString& version_file)
+std::optional<QString> read_version_file(const QString& version_file)
 {
     if (platform::entry_status(version_file).kind == platform::EntryKind::Missing)
-        return QStringLiteral("0");
+        return std::nullopt;
     // Never through a link, never waiting on a FIFO: only a regular file holds a version.
     QString error;
     if (const std::optional<QByteArray> bytes = platform::read_regular_file(version_file, kMaxVersionFileBytes, error)) {
         const QString version = platform::decode_default_text(*bytes).trimmed();
-        return version.isEmpty() ? QStringLiteral("0") : version;
+        if (version.isEmpty() || version == QLatin1String("0"))
+            return std::nullopt;
+        return version;
     }
     LOG_ERROR(QString("Error reading version file '%1': %2").arg(version_file, error));
-    return QStringLiteral("0");
+    return std::nullopt;
 }
 
 bool write_version_file(const QString& version_file, const QString& version)
@@ -136,10 +138,10 @@ std::optional<Manifest> InstallRecord::servers(const QString& version) const
     return recorded_release_servers(game_dir_, version);
 }
 
-QString InstallRecord::version() const
+std::optional<QString> InstallRecord::version() const
 {
     if (game_dir_.isEmpty())
-        return QStringLiteral("0");
+        return std::nullopt;
     return read_version_file(path_join(game_dir_, QStringLiteral("version.txt")));
 }
 

@@ -9,9 +9,10 @@
 
 #include <optional>
 
-// version.txt: the installed version ("0" when none); writing creates the folder, logs its outcome
-// and returns it.
-QString read_version_file(const QString& version_file);
+// version.txt: the installed version, nothing when none is (no file, an empty or unreadable one, or
+// the text "0", which launchers have always written for none); writing creates the folder, logs its
+// outcome and returns it.
+std::optional<QString> read_version_file(const QString& version_file);
 bool write_version_file(const QString& version_file, const QString& version);
 
 // Every write goes through write_own_file (a temporary file renamed into place), so each record is
@@ -57,7 +58,8 @@ public:
     void record_servers(const QString& version, const Manifest& servers);
     std::optional<Manifest> servers(const QString& version) const;
 
-    QString version() const;
+    // The installed version; nothing when none is installed.
+    std::optional<QString> version() const;
     bool has_index() const;
     // Empty when there is none.
     QByteArray index() const;

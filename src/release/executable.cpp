@@ -22,9 +22,9 @@ QString default_executable(const QStringList& game_executables)
     return game_executables.isEmpty() ? QStringLiteral("game.exe") : game_executables.first();
 }
 
-QString server_executable(const Manifest& server, const QStringList& game_executables)
+QString server_executable(const Server& server, const QStringList& game_executables)
 {
-    return text_value(server, "exe").value_or(default_executable(game_executables));
+    return server.exe.value_or(default_executable(game_executables));
 }
 
 QString executable_path(const QString& game_dir, const QString& exe, bool windows_rules)

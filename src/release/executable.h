@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "release/manifest.h"
+#include "release/release.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,8 +14,8 @@ namespace release {
 // The program a server without `exe` starts: the first of the configured game executables, else "game.exe".
 QString default_executable(const QStringList& game_executables);
 
-// The program a server's card starts: its `exe` (read as a text field), else default_executable().
-QString server_executable(const Manifest& server, const QStringList& game_executables);
+// The program a server's card starts: its `exe`, else default_executable().
+QString server_executable(const Server& server, const QStringList& game_executables);
 
 // Where the launcher looks for `exe`, in the system's separators: a relative `exe` lies in the game
 // directory, an absolute one stands as given. With `windows_rules` the names read as on Windows

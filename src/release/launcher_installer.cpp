@@ -67,15 +67,18 @@ LauncherInstallers launcher_installers_from(const Manifest& manifest)
     }
     for (const auto& [platform, entry] : key->items()) {
         QString problem;
-        if (const auto installer = launcher_installer_entry(QString::fromStdString(platform), entry, problem))
+        const QString name = QString::fromStdString(platform);
+        if (const auto installer = launcher_installer_entry(name, entry, problem)) {
             found.usable.push_back(*installer);
-        else
+        } else {
             found.problems << problem;
+            found.problem_of.insert(name, problem);
+        }
     }
     return found;
 }
 
-std::optional<LauncherInstaller> self_update_installer(const Manifest& manifest, bool manifest_verified,
+std::optional<LauncherInstaller> self_update_installer(const LauncherInstallers& installers, bool manifest_verified,
                                                        const QString& platform, QString& reason)
 {
     if (platform.isEmpty()) {
@@ -86,12 +89,15 @@ std::optional<LauncherInstaller> self_update_installer(const Manifest& manifest,
         reason = QStringLiteral("the manifest was not verified with a release key");
         return std::nullopt;
     }
-    const auto key = manifest.is_object() ? manifest.find("launcher_installers") : manifest.end();
-    if (key == manifest.end() || !key->is_object() || !key->contains(platform.toStdString())) {
-        reason = QStringLiteral("the manifest names no launcher installer for %1").arg(platform);
-        return std::nullopt;
+    for (const LauncherInstaller& installer : installers.usable) {
+        if (installer.platform == platform)
+            return installer;
     }
-    return launcher_installer_entry(platform, key->at(platform.toStdString()), reason);
+    const auto problem = installers.problem_of.constFind(platform);
+    reason = problem != installers.problem_of.constEnd()
+        ? *problem
+        : QStringLiteral("the manifest names no launcher installer for %1").arg(platform);
+    return std::nullopt;
 }
 
 }  // namespace release

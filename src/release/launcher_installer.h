@@ -3,6 +3,7 @@
 
 #include "release/manifest.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,7 @@ constexpr qint64 MAX_LAUNCHER_INSTALLER_BYTES = 512LL * 1024 * 1024;
 struct LauncherInstallers {
     std::vector<LauncherInstaller> usable;
     QStringList problems;  // one readable line per entry (or for the key itself) that cannot be used
+    QHash<QString, QString> problem_of;  // an entry's problem, by its platform
 };
 
 // Every entry of the manifest's "launcher_installers" object; an absent key gives neither entries
@@ -36,10 +38,11 @@ LauncherInstallers launcher_installers_from(const Manifest& manifest);
 std::optional<LauncherInstaller> launcher_installer_entry(const QString& platform, const Manifest& entry,
                                                           QString& problem);
 
-// The installer the launcher may run to update itself: the entry for `platform`, and only when the
-// manifest was verified with a configured key and this build updates itself (`platform` not empty).
-// Otherwise nothing, with `reason` saying why (the download page opens instead).
-std::optional<LauncherInstaller> self_update_installer(const Manifest& manifest, bool manifest_verified,
+// The installer the launcher may run to update itself: the entry for `platform` among a manifest's
+// `installers`, and only when the manifest was verified with a configured key and this build updates
+// itself (`platform` not empty). Otherwise nothing, with `reason` saying why (the download page opens
+// instead).
+std::optional<LauncherInstaller> self_update_installer(const LauncherInstallers& installers, bool manifest_verified,
                                                        const QString& platform, QString& reason);
 
 }  // namespace release

@@ -114,11 +114,11 @@ SizeField size_field(const Manifest& object, const char* key)
 
 namespace {
 
-std::optional<QString> logged_text(const Manifest& manifest, const char* key)
+std::optional<QString> noted_text(const Manifest& manifest, const char* key, QStringList& ignored)
 {
     const TextField field = text_field(manifest, key);
     if (field.state == FieldState::WrongType)
-        LOG_WARNING(QString("Ignoring manifest key '%1': expected text, got a JSON %2").arg(key, field.found));
+        ignored << QString("Ignoring manifest key '%1': expected text, got a JSON %2").arg(key, field.found);
     if (field.state != FieldState::Value)
         return std::nullopt;
     return field.value;
@@ -148,33 +148,42 @@ MirrorList mirror_list(const Manifest& manifest)
 
 UpdateRecord update_record_from(const Manifest& manifest)
 {
+    QStringList ignored;
+    const UpdateRecord record = update_record_from(manifest, ignored);
+    for (const QString& line : ignored)
+        LOG_WARNING(line);
+    return record;
+}
+
+UpdateRecord update_record_from(const Manifest& manifest, QStringList& ignored)
+{
     UpdateRecord record;
-    record.version = logged_text(manifest, "version");
-    record.url = logged_text(manifest, "update_url");
-    record.checksum = logged_text(manifest, "update_checksum_sha256");
+    record.version = noted_text(manifest, "version", ignored);
+    record.url = noted_text(manifest, "update_url", ignored);
+    record.checksum = noted_text(manifest, "update_checksum_sha256", ignored);
     const SizeField size = size_field(manifest, "update_size_bytes");
     if (size.state == FieldState::WrongType)
-        LOG_WARNING(QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found));
+        ignored << QString("Ignoring manifest key 'update_size_bytes': expected a byte count, got %1").arg(size.found);
     if (size.state == FieldState::Value)
         record.size = size.value;
 
     const MirrorList mirrors = mirror_list(manifest);
     for (const QString& refused : mirrors.refused)
-        LOG_WARNING(QStringLiteral("Ignoring %1").arg(refused));
+        ignored << QStringLiteral("Ignoring %1").arg(refused);
     record.mirrors = mirrors.urls;
 
     // The index is only as trusted as its checksum, so one without the other is not used.
-    const std::optional<QString> index_url = logged_text(manifest, "update_index_url");
-    const std::optional<QString> index_checksum = logged_text(manifest, "update_index_checksum");
+    const std::optional<QString> index_url = noted_text(manifest, "update_index_url", ignored);
+    const std::optional<QString> index_checksum = noted_text(manifest, "update_index_checksum", ignored);
     const bool has_url = index_url && !index_url->isEmpty();
     const bool has_checksum = index_checksum && !index_checksum->isEmpty();
     if (has_url && has_checksum) {
         record.index_url = index_url;
         record.index_checksum = index_checksum;
     } else if (has_url || has_checksum) {
-        LOG_WARNING(QString("Ignoring the update index: the manifest gives '%1' without '%2'")
-                        .arg(has_url ? "update_index_url" : "update_index_checksum",
-                             has_url ? "update_index_checksum" : "update_index_url"));
+        ignored << QString("Ignoring the update index: the manifest gives '%1' without '%2'")
+                       .arg(has_url ? "update_index_url" : "update_index_checksum",
+                            has_url ? "update_index_checksum" : "update_index_url");
     }
     return record;
 }

@@ -88,7 +88,9 @@ struct MirrorList {
 // `update_mirrors`: a JSON list of URLs. Absent or null is an empty list.
 MirrorList mirror_list(const Manifest& manifest);
 
-// The update record of a manifest, by the rules above; wrong types are logged and give no value.
+// The update record of a manifest, by the rules above; wrong types give no value and a line in
+// `ignored` (the first form logs those lines as warnings).
 UpdateRecord update_record_from(const Manifest& manifest);
+UpdateRecord update_record_from(const Manifest& manifest, QStringList& ignored);
 
 }  // namespace release

@@ -184,16 +184,16 @@ void CheckForUpdatesWorker::work()
     LOG_INFO(QStringLiteral("Received server data: ") + dump);
     // What the manifest names to run (the launcher's own installer) is only used after this was true.
     Q_EMIT signals->manifest_verified(trust.required);
-    Q_EMIT signals->server_data(manifest);
-    const std::optional<QString> background = release::text_value(manifest, "background_url");
-    if (has_text(background))
-        Q_EMIT signals->background_url_found(*background);
-    const std::optional<QString> icon = release::text_value(manifest, "icon");
-    if (has_text(icon))
-        Q_EMIT signals->icon_url_found(*icon);
-    const UpdateRecord record = update_record_from(manifest);
-    if (has_text(record.version))
-        Q_EMIT signals->update_info(record);
+    const release::Release offered = release::release_from(manifest);
+    for (const QString& line : offered.ignored)
+        LOG_WARNING(line);
+    Q_EMIT signals->server_data(offered);
+    if (has_text(offered.background_url))
+        Q_EMIT signals->background_url_found(*offered.background_url);
+    if (has_text(offered.icon_url))
+        Q_EMIT signals->icon_url_found(*offered.icon_url);
+    if (has_text(offered.update.version))
+        Q_EMIT signals->update_info(offered.update);
     else
         fail(QStringLiteral("Server Data Error"), QStringLiteral("Version info missing from server response."));
 }

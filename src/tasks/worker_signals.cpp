@@ -5,7 +5,7 @@ namespace {
 
 // Queued delivery copies arguments through the meta-type system, so the record types are registered once.
 const int registered = [] {
-    qRegisterMetaType<Manifest>("Manifest");
+    qRegisterMetaType<release::Release>("release::Release");
     qRegisterMetaType<UpdateRecord>("UpdateRecord");
     qRegisterMetaType<ProgressRecord>("ProgressRecord");
     return 0;

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "release/manifest.h"
+#include "release/release.h"
 
 // One download progress sample.
 struct ProgressRecord {
@@ -15,7 +15,6 @@ struct ProgressRecord {
     double eta = 0.0;     // seconds left, or positive infinity
 };
 
-Q_DECLARE_METATYPE(Manifest)
 Q_DECLARE_METATYPE(UpdateRecord)
 Q_DECLARE_METATYPE(ProgressRecord)
 
@@ -36,7 +35,7 @@ Q_SIGNALS:
     void mirror_tried(int position, int count, const QString& host);
     // Just before server_data: whether the manifest's signature verified with a configured release key.
     void manifest_verified(bool verified_with_key);
-    void server_data(const Manifest& data);
+    void server_data(const release::Release& release);
     void update_info(const UpdateRecord& info);
     void background_url_found(const QString& url);
     void icon_url_found(const QString& url);

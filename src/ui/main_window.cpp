@@ -140,7 +140,7 @@ GameLauncher::GameLauncher() : QWidget(nullptr)
 
     if (another_launcher_running_) {
         show_already_running(start_dir);
-        action_button->setText(QStringLiteral("Directory Error"));
+        set_action_state(ActionState::DirectoryError);
         action_button->setEnabled(false);
         return;
     }
@@ -167,14 +167,14 @@ GameLauncher::~GameLauncher()
 
 void GameLauncher::show_directory_error()
 {
-    action_button->setText(QStringLiteral("Directory Error"));
+    set_action_state(ActionState::DirectoryError);
     action_button->setEnabled(false);
     change_dir_button->setEnabled(true);
 }
 
 // ---- Start-up files and logging ----
 
-QString GameLauncher::get_current_version() const
+std::optional<QString> GameLauncher::get_current_version() const
 {
     return read_version_file(app_state.VERSION_FILE.value_or(QString()));
 }
@@ -253,7 +253,17 @@ void GameLauncher::init_ui()
     launcher_update_widget->hide();
     content_layout->addStretch(1);
 
-    // Game directory line.
+    content_layout->addLayout(_create_game_dir_line());
+    content_layout->addWidget(_create_server_row(), 1);
+    content_layout->addWidget(_create_status_frame());
+    content_layout->addLayout(_create_bottom_row());
+
+    new FocusMark(this);
+    update_tab_order();
+}
+
+QLayout* GameLauncher::_create_game_dir_line()
+{
     auto* dir_line = new QHBoxLayout();
     dir_line->setSpacing(_scale(10));
     dir_line->setContentsMargins(0, _scale(15), 0, _scale(5));
@@ -281,9 +291,12 @@ void GameLauncher::init_ui()
     dir_prefix->setBuddy(change_dir_button);
     connect(change_dir_button, &QPushButton::clicked, this, &GameLauncher::select_game_directory);
     dir_line->addWidget(change_dir_button);
-    content_layout->addLayout(dir_line);
+    return dir_line;
+}
 
-    // The server row inside a horizontally scrolling area.
+// The server row inside a horizontally scrolling area.
+QWidget* GameLauncher::_create_server_row()
+{
     auto* scroll = new QScrollArea();
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -301,9 +314,11 @@ void GameLauncher::init_ui()
     server_buttons_layout->setAlignment(Qt::AlignLeft);
     server_buttons_layout->addStretch(1);
     scroll->setWidget(server_buttons_widget);
-    content_layout->addWidget(scroll, 1);
+    return scroll;
+}
 
-    // Status frame.
+QWidget* GameLauncher::_create_status_frame()
+{
     auto* status_frame = new QFrame();
     status_frame->setFrameShape(QFrame::StyledPanel);
     status_frame->setStyleSheet(STATUS_FRAME_STYLESHEET);
@@ -323,9 +338,12 @@ void GameLauncher::init_ui()
     progress->setRange(0, 100);
     progress->setAccessibleName(QStringLiteral("Update progress"));
     status_layout->addWidget(progress);
-    content_layout->addWidget(status_frame);
+    return status_frame;
+}
 
-    // Bottom row.
+// The community buttons, then the action button.
+QLayout* GameLauncher::_create_bottom_row()
+{
     auto* bottom_row = new QHBoxLayout();
     bottom_row->setSpacing(_scale(10));
     discord_button = create_community_button(QStringLiteral("discord_url"), QStringLiteral("discord_button_image"),
@@ -343,17 +361,14 @@ void GameLauncher::init_ui()
         bottom_row->addWidget(whatsapp_button);
     }
     bottom_row->addStretch(0);
-    action_button = create_button(QStringLiteral("Checking..."), QString(), _get_scaled_stylesheet(BUTTON_STYLESHEET));
+    action_button = create_button(action_text(action_view_), QString(), _get_scaled_stylesheet(BUTTON_STYLESHEET));
     action_button->setMinimumHeight(_scale(50));
     action_button->setMinimumWidth(_scale(200));
     action_button->setEnabled(false);
     action_button->setAccessibleDescription(QStringLiteral("Downloads or updates the game; its text says the game's state"));
     connect(action_button, &QPushButton::clicked, this, &GameLauncher::handle_action_button_click);
     bottom_row->addWidget(action_button);
-    content_layout->addLayout(bottom_row);
-
-    new FocusMark(this);
-    update_tab_order();
+    return bottom_row;
 }
 
 void GameLauncher::update_tab_order()

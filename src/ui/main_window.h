@@ -2,8 +2,10 @@
 #pragma once
 
 #include "install/game_dir_lock.h"
+#include "release/release.h"
 #include "tasks/small_update_worker.h"
 #include "tasks/worker_task.h"
+#include "ui/action_state.h"
 
 #include <QColor>
 #include <QFrame>
@@ -23,6 +25,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QProgressBar;
 class QPushButton;
 class QThreadPool;
@@ -71,7 +74,8 @@ public:
     ~GameLauncher() override;
 
     // Start-up files and logging.
-    QString get_current_version() const;
+    // The installed version; nothing when none is installed.
+    std::optional<QString> get_current_version() const;
     void update_version_file();
     void _setup_logging(const QString& log_directory);
     void _shutdown_logging();
@@ -101,7 +105,7 @@ public:
 
     // Update check.
     void check_for_updates_threaded();
-    void handle_server_data(const Manifest& data);
+    void handle_server_data(const release::Release& accepted);
     void handle_background_url(const QString& url);
     void handle_icon_url(const QString& url);
     void handle_update_info(const UpdateRecord& info);
@@ -150,11 +154,14 @@ private:
     QLabel* title_bar_icon_label = nullptr;
     BackgroundContainer* container = nullptr;
     double scale_factor = 1.0;
-    std::optional<Manifest> server_data;
+    // The release of the manifest the running check accepted.
+    std::optional<release::Release> accepted_release;
     UpdateRecord latest_update_info;
     std::shared_ptr<WorkerTask> current_update_worker;
     bool is_updating = false;
     bool launcher_is_outdated = false;
+    // The action button's state; its text is rendered from it.
+    ActionView action_view_;
     std::unique_ptr<platform::ChildProcess> game_process;
     QTimer* process_monitor_timer = nullptr;
     QThreadPool* threadpool = nullptr;
@@ -184,9 +191,14 @@ private:
     // Bytes per second the archive and member downloads may take (0: no limit); shared with them.
     std::shared_ptr<std::atomic<qint64>> download_speed_limit_ = std::make_shared<std::atomic<qint64>>(0);
     QWidget* _create_launcher_update_widget();
+    // The parts of the window's content, top to bottom, below the banner.
+    QLayout* _create_game_dir_line();
+    QWidget* _create_server_row();
+    QWidget* _create_status_frame();
+    QLayout* _create_bottom_row();
     QPushButton* create_community_button(const QString& url_key, const QString& image_key, const QString& text,
                                          const QString& style_sheet, const QString& tooltip_prefix);
-    // Whether the manifest held in server_data was verified with a configured release key.
+    // Whether the manifest of accepted_release was verified with a configured release key.
     bool manifest_verified_ = false;
     // Set while the launcher's own installer downloads; the banner's button waits meanwhile.
     bool self_update_running_ = false;
@@ -227,12 +239,14 @@ private:
     // Tab's path through the window in reading order: the title bar, the banner, Change, the play
     // cards from left to right, the community buttons, the action button.
     void update_tab_order();
-    // Whether the running check accepted a manifest (its server_data reached the window).
+    // Puts the action button in `state` and shows its text.
+    void set_action_state(ActionState state, const QString& version = QString(), int percent = 0);
+    // Whether the running check accepted a manifest (its release reached the window).
     bool manifest_accepted_ = false;
-    // The `servers` array of the manifest held in server_data; empty when it names none.
+    // The `servers` array of the accepted manifest as received, for the install record; empty when it names none.
     Manifest accepted_servers() const;
-    // One play card per entry of `servers`; images from the cache only when `cached_images_only`.
-    void add_server_cards(const Manifest& servers, bool cached_images_only);
+    // One play card per server; images from the cache only when `cached_images_only`.
+    void add_server_cards(const std::vector<release::Server>& servers, bool cached_images_only);
     // The installed release's cards from its record, when no manifest was accepted: offline play.
     void show_recorded_servers(const QString& installed);
 };

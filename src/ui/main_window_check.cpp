@@ -33,7 +33,7 @@ void GameLauncher::check_for_updates_threaded()
     progress->show();
     status_label->setText(QStringLiteral("Checking for updates..."));
     action_button->setEnabled(false);
-    action_button->setText(QStringLiteral("Checking..."));
+    set_action_state(ActionState::Checking);
     change_dir_button->setEnabled(false);
     update_play_button_states(false);
 
@@ -51,18 +51,18 @@ void GameLauncher::check_for_updates_threaded()
     start_task(worker);
 }
 
-void GameLauncher::handle_server_data(const Manifest& data)
+void GameLauncher::handle_server_data(const release::Release& accepted)
 {
-    server_data = data;
+    accepted_release = accepted;
     manifest_accepted_ = true;
-    const std::optional<QString> server_version = release::text_value(data, "launcher_version");
+    const std::optional<QString>& server_version = accepted.launcher_version;
     if (server_version && !server_version->isEmpty() && *server_version != QLatin1String(LOCAL_LAUNCHER_VERSION)) {
         LOG_WARNING(QString("Launcher is outdated. Local: %1, Server: %2. Showing update notification.")
                         .arg(LOCAL_LAUNCHER_VERSION, *server_version));
         launcher_is_outdated = true;
         launcher_update_widget->show();
         status_label->setText(QStringLiteral("A launcher update is required to continue."));
-        action_button->setText(QStringLiteral("Update Launcher"));
+        set_action_state(ActionState::LauncherOutdated);
         action_button->setEnabled(false);
         action_button->setStyleSheet(_get_scaled_stylesheet(ALREADY_UPDATED_BUTTON_STYLESHEET));
         change_dir_button->setEnabled(false);
@@ -118,9 +118,9 @@ void GameLauncher::handle_update_info(const UpdateRecord& info)
     if (app_state.GAME_DIR && info.url && !info.url->isEmpty())
         usable_kept_bytes(*app_state.GAME_DIR, *info.url, info.checksum, info.size);
     // The installed release is current: its servers are kept for a time when no manifest is accepted.
-    const QString installed = get_current_version();
-    if (app_state.GAME_DIR && installed != QLatin1String("0") && info.version == installed)
-        InstallRecord(*app_state.GAME_DIR).record_servers(installed, accepted_servers());
+    const std::optional<QString> installed = get_current_version();
+    if (app_state.GAME_DIR && installed && info.version == installed)
+        InstallRecord(*app_state.GAME_DIR).record_servers(*installed, accepted_servers());
 }
 
 void GameLauncher::handle_update_check_error(const QString& error_type, const QString& message)
@@ -140,40 +140,47 @@ void GameLauncher::handle_update_check_finished()
     }
     change_dir_button->setEnabled(true);
     const std::optional<QString>& latest_version = latest_update_info.version;
-    const QString installed = get_current_version();
+    const std::optional<QString> installed = get_current_version();
 
     if (!latest_version || latest_version->isEmpty()) {
-        if (installed != QLatin1String("0")) {
-            action_button->setText(QStringLiteral("Play (Offline)"));
+        if (installed) {
+            set_action_state(ActionState::PlayOffline);
             action_button->setStyleSheet(_get_scaled_stylesheet(BUTTON_STYLESHEET));
             action_button->setEnabled(true);
         } else {
-            action_button->setText(QStringLiteral("Error / Offline"));
+            set_action_state(ActionState::Unavailable);
             action_button->setEnabled(false);
         }
-    } else if (*latest_version != installed) {
-        action_button->setText(installed == QLatin1String("0") ? QStringLiteral("DOWNLOAD GAME")
-                                                               : QString("Update to %1").arg(*latest_version));
+    } else if (installed != *latest_version) {
+        if (!installed)
+            set_action_state(ActionState::Download);
+        else
+            set_action_state(ActionState::Update, *latest_version);
         action_button->setStyleSheet(_get_scaled_stylesheet(UPDATE_BUTTON_STYLESHEET));
         action_button->setEnabled(true);
         status_label->setText(QString("New update available: Version %1").arg(*latest_version));
     } else {
-        action_button->setText(QStringLiteral("Already Updated"));
+        set_action_state(ActionState::Current);
         action_button->setStyleSheet(_get_scaled_stylesheet(ALREADY_UPDATED_BUTTON_STYLESHEET));
         action_button->setEnabled(false);
         status_label->setText(QString("Game is up to date (Version %1)").arg(*latest_version));
     }
     // Nothing accepted (the host unreachable, the manifest refused or broken): the installed release's
     // own cards, so that the states that allow play lead somewhere.
-    if (!manifest_accepted_ && installed != QLatin1String("0"))
-        show_recorded_servers(installed);
+    if (!manifest_accepted_ && installed)
+        show_recorded_servers(*installed);
     update_play_button_states();
+}
+
+void GameLauncher::set_action_state(ActionState state, const QString& version, int percent)
+{
+    action_view_ = ActionView{state, version, percent};
+    action_button->setText(action_text(action_view_));
 }
 
 void GameLauncher::handle_action_button_click()
 {
-    const QString text = action_button->text();
-    if (text.contains(QLatin1String("DOWNLOAD")) || text.contains(QLatin1String("Update")))
+    if (click_starts_update(action_view_.state))
         update_game();
 }
 
@@ -182,7 +189,7 @@ void GameLauncher::reset_and_recheck()
     LOG_INFO("Directory changed. Resetting UI and re-checking updates.");
     status_label->setText(QStringLiteral("Checking version in new directory..."));
     action_button->setEnabled(false);
-    action_button->setText(QStringLiteral("Checking..."));
+    set_action_state(ActionState::Checking);
     action_button->setStyleSheet(_get_scaled_stylesheet(BUTTON_STYLESHEET));
     progress->setValue(0);
     clear_server_buttons();
@@ -200,10 +207,8 @@ void GameLauncher::open_launcher_download_page(bool)
     if (start_launcher_self_update())
         return;
     QString url = default_launcher_download_page();
-    if (server_data) {
-        if (const std::optional<QString> page = release::text_value(*server_data, "launcher_update_url"))
-            url = *page;
-    }
+    if (accepted_release && accepted_release->launcher_update_url)
+        url = *accepted_release->launcher_update_url;
     LOG_INFO(QString("User clicked to download new launcher. Opening URL: %1").arg(url));
     // The page comes from the manifest and goes to the browser: web links only, never a file or program.
     const QUrl target(url);

@@ -62,8 +62,7 @@ void GameLauncher::update_game()
         start_full_download();
         return;
     }
-    start_small_task(get_current_version() == QLatin1String("0") ? SmallUpdateWorker::Mode::FreshInstall
-                                                                  : SmallUpdateWorker::Mode::Update);
+    start_small_task(get_current_version() ? SmallUpdateWorker::Mode::Update : SmallUpdateWorker::Mode::FreshInstall);
 }
 
 void GameLauncher::start_full_download()
@@ -162,7 +161,7 @@ void GameLauncher::update_detailed_progress(const ProgressRecord& data)
         eta_text = QString("ETA: %1m %2s").arg(static_cast<long long>(minutes)).arg(seconds);
     }
     status_label->setText(QString("Downloading: %1% @ %2 Mbps (%3)").arg(data.percent).arg(speed, eta_text));
-    action_button->setText(QString("Downloading %1%").arg(data.percent));
+    set_action_state(ActionState::Downloading, QString(), data.percent);
 }
 
 void GameLauncher::handle_update_step(const QString& step, const std::optional<QString>& file_path)
@@ -171,7 +170,7 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
         status_label->setText(QStringLiteral("Extracting files..."));
         progress->setRange(0, 100);
         progress->setFormat(QStringLiteral("Extracting: %p%"));
-        action_button->setText(QStringLiteral("Extracting..."));
+        set_action_state(ActionState::Extracting);
 
         auto worker = std::make_shared<UpdateExtractWorker>(file_path.value_or(QString()),
                                                             app_state.GAME_DIR.value_or(QString()));
@@ -211,7 +210,7 @@ void GameLauncher::handle_update_error(const QString& error_type, const QString&
     }
     _show_responsive_message_box(QMessageBox::Critical, error_type, QString("Update failed:\n%1").arg(message));
     status_label->setText(QString("Update Error: %1").arg(first_characters(message, 80)));
-    action_button->setText(QStringLiteral("Retry Update"));
+    set_action_state(ActionState::RetryUpdate);
     action_button->setEnabled(true);
 }
 
@@ -224,7 +223,7 @@ void GameLauncher::handle_verify_files()
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
     if (!InstallRecord(game_dir).has_index())
         return;
-    LOG_INFO(QStringLiteral("Verifying the installed files of version %1 in %2").arg(get_current_version(), game_dir));
+    LOG_INFO(QStringLiteral("Verifying the installed files of version %1 in %2").arg(get_current_version().value_or(QStringLiteral("0")), game_dir));
     // A repair writes temporary files as an update does: recorded, so that a killed one leaves
     // nothing behind after the next start.
     InstallRecord(game_dir).begin(QString());

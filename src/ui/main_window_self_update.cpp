@@ -21,11 +21,11 @@ bool GameLauncher::start_launcher_self_update()
 {
     if (self_update_running_)
         return true;
-    if (!server_data)
+    if (!accepted_release)
         return false;
     QString reason;
     const std::optional<release::LauncherInstaller> installer = release::self_update_installer(
-        *server_data, manifest_verified_, config_text(QStringLiteral("launcher_installer_platform")), reason);
+        accepted_release->installers, manifest_verified_, config_text(QStringLiteral("launcher_installer_platform")), reason);
     if (!installer) {
         LOG_INFO(QString("The launcher does not update itself here: %1.").arg(reason));
         return false;

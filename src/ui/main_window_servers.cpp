@@ -6,7 +6,7 @@
 #include "install/install_record.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
-#include "release/manifest.h"
+#include "release/release.h"
 #include "release/executable.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
@@ -36,18 +36,13 @@ QPixmap placeholder_card_image(const QString& name)
 
 Manifest GameLauncher::accepted_servers() const
 {
-    if (server_data && server_data->is_object()) {
-        const auto it = server_data->find("servers");
-        if (it != server_data->end() && it->is_array())
-            return *it;
-    }
-    return Manifest::array();
+    return accepted_release ? accepted_release->server_list : Manifest::array();
 }
 
 void GameLauncher::populate_server_buttons()
 {
     clear_server_buttons();
-    add_server_cards(accepted_servers(), false);
+    add_server_cards(accepted_release ? accepted_release->servers : std::vector<release::Server>(), false);
 }
 
 void GameLauncher::show_recorded_servers(const QString& installed)
@@ -57,10 +52,10 @@ void GameLauncher::show_recorded_servers(const QString& installed)
         return;
     LOG_INFO(QString("No manifest was accepted; showing the servers recorded for the installed version %1.").arg(installed));
     clear_server_buttons();
-    add_server_cards(*servers, true);
+    add_server_cards(release::servers_from(*servers), true);
 }
 
-void GameLauncher::add_server_cards(const Manifest& servers, bool cached_images_only)
+void GameLauncher::add_server_cards(const std::vector<release::Server>& servers, bool cached_images_only)
 {
     if (servers.empty()) {
         LOG_WARNING("No servers available from data.");
@@ -71,15 +66,14 @@ void GameLauncher::add_server_cards(const Manifest& servers, bool cached_images_
     const int insert_index = server_buttons_layout->count() - 1;
     const QStringList executables = config_list(QStringLiteral("game_executables"));
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
-    const bool verifiable = get_current_version() != QLatin1String("0") && InstallRecord(game_dir).has_index();
+    const bool verifiable = get_current_version() && InstallRecord(game_dir).has_index();
 
-    for (const Manifest& server : servers) {
-        // Entries that are not objects get the defaults, like an object without keys.
-        const QString name = release::text_value(server, "name").value_or(QStringLiteral("Unknown"));
+    for (const release::Server& server : servers) {
+        const QString& name = server.name;
         const QString exe_path = release::executable_path(game_dir, release::server_executable(server, executables));
 
         // Offline, only what the cache holds: a fetch from an unreachable host would hold the window.
-        const std::optional<QString> image_url = release::text_value(server, "image_url");
+        const std::optional<QString>& image_url = server.image_url;
         const std::optional<QString> local =
             cached_images_only ? cached_server_image(image_url, name) : download_server_image(image_url, name);
         QPixmap image;
@@ -111,26 +105,19 @@ void GameLauncher::update_play_button_states(std::optional<bool> enabled)
     } else if (launcher_is_outdated) {
         reason = QStringLiteral("Play cards disabled because launcher is outdated.");
     } else {
-        const QString text = action_button->text();
-        const QString lower = text.toLower();
-        if (lower.contains(QLatin1String("already updated")) || lower.contains(QLatin1String("play (offline)"))) {
-            value = true;
-            reason = QString("Play cards enabled. Action button state: '%1'.").arg(text);
-        } else {
-            static const char* busy_words[] = {"update", "download", "error", "checking", "extracting"};
-            const bool busy = std::any_of(std::begin(busy_words), std::end(busy_words),
-                                          [&](const char* word) { return lower.contains(QLatin1String(word)); });
-            reason = busy ? QString("Play cards disabled because launcher is busy or in an error state. "
-                                    "Action button state: '%1'.")
-                                .arg(text)
-                          : QString("Play cards disabled (default case). Action button state: '%1'.").arg(text);
-        }
+        const QString text = action_text(action_view_);
+        value = cards_playable(action_view_.state);
+        // Every other state has the launcher at work, waiting for a decision, or without a usable install.
+        reason = value ? QString("Play cards enabled. Action button state: '%1'.").arg(text)
+                       : QString("Play cards disabled because launcher is busy or in an error state. "
+                                 "Action button state: '%1'.")
+                             .arg(text);
     }
     LOG_INFO(QString("Updating play card states: %1. Reason: %2")
                  .arg(value ? QStringLiteral("Enabling") : QStringLiteral("Disabling"), reason));
 
     if (server_buttons_layout->count() <= 1) {
-        if (server_data && !server_data->empty())
+        if (accepted_release)
             LOG_INFO("No server-specific play cards found to update state for.");
         return;
     }

@@ -160,7 +160,7 @@ TEST_F(OwnFilesTest, NothingThatIsNoRegularFileIsEverOpenedForReading)
         {".vorlan-update", [](const QString& game) { clean_update_leftovers(game); },
          [](const QString& game) { return !QFileInfo::exists(QDir(game).filePath(".vorlan-update")); }},
         {"version.txt", [](const QString&) {},
-         [](const QString& game) { return read_version_file(QDir(game).filePath("version.txt")) == "0"; }},
+         [](const QString& game) { return !read_version_file(QDir(game).filePath("version.txt")); }},
         {"version.files.json", [](const QString&) {}, [](const QString& game) { return release::read_file_record(game).isEmpty(); }},
         {"version.index.json", [](const QString&) {}, [](const QString& game) { return read_recorded_index(game).isEmpty(); }},
         {"version.servers.json", [](const QString&) {}, [](const QString& game) { return !recorded_release_servers(game, "1.1"); }},

@@ -78,13 +78,15 @@ TEST(ExecutableLocation, LinksAreFollowedBeforeJudging)
 
 TEST(ExecutableLocation, TheDefaultProgramComesFromTheSettings)
 {
-    const Manifest without_exe = Manifest::object();
+    const auto server = [](const Manifest& entry) { return release::servers_from(Manifest::array({entry})).at(0); };
+    const release::Server without_exe = server(Manifest::object());
     EXPECT_EQ(release::server_executable(without_exe, {}), "game.exe");
     EXPECT_EQ(release::server_executable(without_exe, {"vorlan.exe", "other.exe"}), "vorlan.exe");
-    EXPECT_EQ(release::server_executable(Manifest{{"exe", "bin/client.exe"}}, {"vorlan.exe"}), "bin/client.exe");
-    // A wrong type reads as no exe; a number as its text.
-    EXPECT_EQ(release::server_executable(Manifest{{"exe", Manifest::array()}}, {}), "game.exe");
-    EXPECT_EQ(release::server_executable(Manifest{{"exe", 7}}, {}), "7");
+    EXPECT_EQ(release::server_executable(server(Manifest{{"exe", "bin/client.exe"}}), {"vorlan.exe"}), "bin/client.exe");
+    // A wrong type reads as no exe; a number as its text; an entry that is no object as one without keys.
+    EXPECT_EQ(release::server_executable(server(Manifest{{"exe", Manifest::array()}}), {}), "game.exe");
+    EXPECT_EQ(release::server_executable(server(Manifest{{"exe", 7}}), {}), "7");
+    EXPECT_EQ(release::server_executable(server(Manifest("bin/client.exe")), {}), "game.exe");
 }
 
 TEST(PathContainment, ComponentsNotCharactersAndCaseAsTheSystemCompares)

@@ -97,7 +97,7 @@ TEST(SelfUpdateInstaller, RunsOnlyFromAVerifiedManifestNamingThisPlatform)
     };
     for (const Case& c : cases) {
         QString reason;
-        const auto installer = release::self_update_installer(c.manifest, c.verified, c.platform, reason);
+        const auto installer = release::self_update_installer(release::launcher_installers_from(c.manifest), c.verified, c.platform, reason);
         EXPECT_EQ(installer.has_value(), c.runs) << c.label;
         EXPECT_EQ(reason.isEmpty(), c.runs) << c.label << ": " << reason.toStdString();
     }

@@ -319,15 +319,16 @@ TEST(VersionFile, Reading)
     struct Case {
         const char* label;
         std::optional<QByteArray> content;
-        QString expected;
+        std::optional<QString> expected;  // nothing: no version installed
     };
     const Case cases[] = {
-        {"missing", std::nullopt, "0"},
+        {"missing", std::nullopt, std::nullopt},
         {"version", QByteArray("2.0"), "2.0"},
         {"trailing line break", QByteArray("2.4.1\n"), "2.4.1"},
         {"windows line break and blanks", QByteArray("  2.4.1 \r\n"), "2.4.1"},
-        {"empty", QByteArray(""), "0"},
-        {"blanks", QByteArray(" \n \t"), "0"},
+        {"empty", QByteArray(""), std::nullopt},
+        {"blanks", QByteArray(" \n \t"), std::nullopt},
+        {"the old word for none", QByteArray("0\n"), std::nullopt},
         {"any text", QByteArray("beta 7"), "beta 7"},
     };
     for (const Case& c : cases) {
@@ -340,7 +341,7 @@ TEST(VersionFile, Reading)
     }
 }
 
-TEST(VersionFile, ReadingFailuresAreLoggedAndGiveZero)
+TEST(VersionFile, ReadingFailuresAreLoggedAndGiveNoVersion)
 {
     QTemporaryDir dir;
     const QString file = QDir(dir.path()).filePath("version.txt");
@@ -349,7 +350,7 @@ TEST(VersionFile, ReadingFailuresAreLoggedAndGiveZero)
     QDir().mkpath(file);  // a folder named version.txt
     {
         LogCapture log;
-        EXPECT_EQ(read_version_file(file), "0");
+        EXPECT_EQ(read_version_file(file), std::nullopt);
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_TRUE(log.messages()[0].startsWith(prefix)) << log.messages()[0].toStdString();
         EXPECT_GT(log.messages()[0].size(), prefix.size());
@@ -361,7 +362,7 @@ TEST(VersionFile, ReadingFailuresAreLoggedAndGiveZero)
     write_text_file(file, "2.0");
     QFile::setPermissions(file, QFileDevice::WriteOwner);
     LogCapture log;
-    EXPECT_EQ(read_version_file(file), "0");
+    EXPECT_EQ(read_version_file(file), std::nullopt);
     ASSERT_EQ(log.messages().size(), 1);
     EXPECT_TRUE(log.messages()[0].startsWith(prefix)) << log.messages()[0].toStdString();
 }

@@ -10,7 +10,7 @@ struct WindowParts {
     QLabel*& title_bar_icon_label;
     BackgroundContainer*& container;
     double& scale_factor;
-    std::optional<Manifest>& server_data;
+    std::optional<release::Release>& accepted_release;
     UpdateRecord& latest_update_info;
     std::shared_ptr<WorkerTask>& current_update_worker;
     bool& is_updating;
@@ -37,16 +37,23 @@ class GameLauncherTestAccess {
 public:
     static WindowParts parts(GameLauncher& w)
     {
-        return {w.drag_position, w.title_bar, w.title_bar_icon_label, w.container, w.scale_factor, w.server_data,
+        return {w.drag_position, w.title_bar, w.title_bar_icon_label, w.container, w.scale_factor, w.accepted_release,
                 w.latest_update_info, w.current_update_worker, w.is_updating, w.launcher_is_outdated,
                 w.game_process, w.process_monitor_timer, w.threadpool, w.launcher_update_widget, w.game_dir_label,
                 w.change_dir_button, w.server_buttons_layout, w.server_buttons_widget, w.status_label, w.progress,
                 w.discord_button, w.whatsapp_button, w.action_button, w.minimize_button, w.close_button,
                 w.game_dir_lock};
     }
+    static void set_action_state(GameLauncher& w, ActionState state) { w.set_action_state(state); }
 };
 
 inline WindowParts parts(GameLauncher& w)
 {
     return GameLauncherTestAccess::parts(w);
+}
+
+// Puts the action button in `state`, as the window would.
+inline void set_action_state(GameLauncher& w, ActionState state)
+{
+    GameLauncherTestAccess::set_action_state(w, state);
 }

@@ -26,7 +26,7 @@ namespace {
 
 struct CheckRun {
     QStringList events;  // one entry per emission, in delivery order
-    std::optional<Manifest> manifest;
+    std::optional<release::Release> release;
     std::optional<UpdateRecord> record;
     bool signalsreleased = false;
 };
@@ -42,9 +42,9 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1, const release::R
     worker->set_ca_bundle(ca_bundle_path());
     QPointer<WorkerSignals> signalsobject = worker->signals;
     WorkerSignals* s = worker->signals;
-    QObject::connect(s, &WorkerSignals::server_data, &receiver, [&](const Manifest& manifest) {
+    QObject::connect(s, &WorkerSignals::server_data, &receiver, [&](const release::Release& release) {
         run.events << "server_data";
-        run.manifest = manifest;
+        run.release = release;
     });
     QObject::connect(s, &WorkerSignals::background_url_found, &receiver,
                      [&](const QString& value) { run.events << "background:" + value; });
@@ -99,9 +99,14 @@ TEST_F(CheckForUpdatesTest, CompleteManifestInOrderWithTheDumpLogged)
     const CheckRun run = run_check(server.url("/launcher_version.json"));
     EXPECT_EQ(run.events, QStringList({"server_data", "background:https://cdn.example/bg.PNG",
                                        "icon:https://cdn.example/icon.ico", "update_info", "finished"}));
-    ASSERT_TRUE(run.manifest.has_value());
-    EXPECT_EQ(*run.manifest, Manifest::parse(manifest.toStdString()));
-    EXPECT_EQ(run.manifest->at("custom").dump(), R"({"z":1,"a":[true,null]})") << "unknown keys travel untouched";
+    ASSERT_TRUE(run.release.has_value());
+    EXPECT_EQ(run.release->launcher_version, QString("1.0.1"));
+    ASSERT_EQ(run.release->servers.size(), 1u);
+    EXPECT_EQ(run.release->servers[0].name, QString::fromUtf8("Über Server #2 "));
+    EXPECT_EQ(run.release->servers[0].exe, QString("bin/game.exe"));
+    EXPECT_EQ(run.release->servers[0].image_url, QString("https://cdn.example/a"));
+    // The server list is kept as received, for the record beside the installed release.
+    EXPECT_EQ(run.release->server_list, Manifest::parse(manifest.toStdString()).at("servers"));
     ASSERT_TRUE(run.record.has_value());
     EXPECT_EQ(run.record->version, QString("2.4"));
     EXPECT_EQ(run.record->url, QString("https://cdn.example/game-2.4.zip"));
@@ -170,7 +175,7 @@ TEST_F(CheckForUpdatesTest, MalformedDataIsOnePairAndALogLine)
         server.route("/m.json", Reply::json(200, body));
         const CheckRun run = run_check(server.url("/m.json"));
         EXPECT_EQ(run.events, QStringList({kInvalidData, "finished"})) << body.toStdString();
-        EXPECT_FALSE(run.manifest.has_value());
+        EXPECT_FALSE(run.release.has_value());
     }
     const QStringList lines = log.messages_starting_with(kParseLog);
     EXPECT_EQ(lines.size(), 6);
@@ -357,8 +362,8 @@ TEST(CheckForUpdatesNginx, ManifestFromRealNginx)
     EXPECT_EQ(run.record->version, QString("3.1"));
     EXPECT_EQ(run.record->size, std::optional<qint64>(0));
     EXPECT_FALSE(run.record->checksum.has_value());
-    ASSERT_TRUE(run.manifest.has_value());
-    EXPECT_EQ(run.manifest->at("servers").size(), 20u);
+    ASSERT_TRUE(run.release.has_value());
+    EXPECT_EQ(run.release->servers.size(), 20u);
 
     const CheckRun missing = run_check(nginx.url("/nothing.json"));
     EXPECT_EQ(missing.events, QStringList({"error:Network Error|HTTP 404 Not Found", "finished"}));

@@ -217,7 +217,7 @@ bool launcher_installs(const QString& manifest_url, const Manifest& manifest, co
     if (!run_task(extract).contains("extract_complete"))
         return false;
     const QStringList executables = config_list("game_executables");
-    for (const Manifest& server : manifest["servers"]) {
+    for (const release::Server& server : release::servers_from(manifest["servers"])) {
         const QString path = release::executable_path(game_dir, release::server_executable(server, executables));
         if (!release::executable_within(path, game_dir) || !QFileInfo(path).isFile())
             return false;
@@ -229,8 +229,8 @@ bool launcher_installs(const QString& manifest_url, const Manifest& manifest, co
 bool launcher_shows_images(const Manifest& manifest, const QString& cache_dir)
 {
     bool shown = true;
-    for (const Manifest& server : manifest["servers"]) {
-        const std::optional<QString> url = release::text_value(server, "image_url");
+    for (const release::Server& server : release::servers_from(manifest["servers"])) {
+        const std::optional<QString>& url = server.image_url;
         if (url && !download_generic_image(url, cache_dir, "server"))
             shown = false;
     }

@@ -465,7 +465,7 @@ TEST_F(CheckFlowTest, DownloadPageOpensOnlyWebLinks)
     EXPECT_TRUE(log_text().contains("[ERROR   ] Refusing to open launcher download page that is not an http(s) link: file:///etc/passwd"));
 
     // Without the key: "/download" on the manifest's host.
-    parts(w).server_data->erase("launcher_update_url");
+    parts(w).accepted_release->launcher_update_url.reset();
     w.open_launcher_download_page();
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened[0].toString(), QString("https://127.0.0.1:%1/download").arg(server.port()));

@@ -24,7 +24,7 @@ protected:
 TEST_F(InstallStatesTest, ProgressRecordsBecomeStatusBarAndButtonTexts)
 {
     GameLauncher& w = *window;
-    parts(w).action_button->setText("DOWNLOAD GAME");
+    set_action_state(w, ActionState::Download);
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         ProgressRecord record;
@@ -100,7 +100,7 @@ TEST_F(InstallStatesTest, ErrorsShowTheBoxAndOfferRetryWhileCancelResetsAtOnce)
 TEST_F(InstallStatesTest, RefusalsChangeNothing)
 {
     GameLauncher& w = *window;
-    parts(w).action_button->setText("DOWNLOAD GAME");
+    set_action_state(w, ActionState::Download);
     parts(w).action_button->setEnabled(true);
     parts(w).latest_update_info = UpdateRecord{};
     parts(w).latest_update_info.url = QString();

@@ -8,6 +8,7 @@
 #include "release/executable.h"
 #include "release/fetch_bounds.h"
 #include "release/manifest.h"
+#include "release/release.h"
 #include "release/names.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
@@ -239,7 +240,7 @@ QString server_label(const Manifest& server, std::size_t index)
 // components; no value when the launcher refuses it for lying outside. Judged as on Windows, the
 // players' usual system, where "\\" separates too and a drive letter makes a path absolute; on other
 // systems the launcher then refuses no less.
-std::optional<QString> executable_in_release(const Manifest& server)
+std::optional<QString> executable_in_release(const release::Server& server)
 {
     // An empty folder of its own stands for the player's game directory: nothing in it is a link,
     // as nothing an extraction writes is.
@@ -249,7 +250,7 @@ std::optional<QString> executable_in_release(const Manifest& server)
     return release::executable_within(release::executable_path(game_dir, exe, true), game_dir, true);
 }
 
-void check_server(const Manifest& server, std::size_t index, Findings& findings)
+void check_server(const Manifest& server, const release::Server& read, std::size_t index, Findings& findings)
 {
     const QString label = server_label(server, index);
     const std::optional<QString> name = read_text(server, "name", label + QStringLiteral(" name"),
@@ -269,7 +270,7 @@ void check_server(const Manifest& server, std::size_t index, Findings& findings)
                                                  QStringLiteral("the launcher starts %1").arg(default_program()), findings);
     if (release::text_field(server, "exe").state == release::FieldState::Absent)
         findings.warning(QStringLiteral("%1 has no exe: the launcher starts %2 in the game directory").arg(label, default_program()));
-    if (!executable_in_release(server)) {
+    if (!executable_in_release(read)) {
         findings.error(QStringLiteral("%1: exe \"%2\" leaves the game directory: the launcher refuses to start it")
                            .arg(label, exe.value_or(QString())));
         return;
@@ -290,8 +291,9 @@ void check_servers(const Manifest& manifest, Findings& findings)
                              .arg(shown(*servers)));
         return;
     }
+    const std::vector<release::Server> read = release::servers_from(*servers);
     for (std::size_t i = 0; i < servers->size(); ++i)
-        check_server((*servers)[i], i, findings);
+        check_server((*servers)[i], read[i], i, findings);
 }
 
 // Parses a manifest body; on failure records why and gives no value.
@@ -445,11 +447,12 @@ private:
 // SHA-256: a mirror that serves anything else fails every player who is sent to it.
 void fetch_mirrors(const Manifest& manifest, Findings& findings)
 {
-    const std::optional<QString> checksum = release::text_value(manifest, "update_checksum_sha256");
-    const release::SizeField size = release::size_field(manifest, "update_size_bytes");
-    const bool sized = size.state == release::FieldState::Value && size.value > 0;
+    const UpdateRecord archive = release::release_from(manifest).update;
+    const std::optional<QString>& checksum = archive.checksum;
+    const qint64 size = archive.size.value_or(0);
+    const bool sized = size > 0;
     // Only those the launcher would try.
-    for (const QString& url : release::mirror_list(manifest).urls.mid(0, release::MAX_ARCHIVE_MIRRORS)) {
+    for (const QString& url : archive.mirrors.mid(0, release::MAX_ARCHIVE_MIRRORS)) {
         if (!is_https_url(url))
             continue;   // judged above; the check fetches over HTTPS only
         CountingSink sink;
@@ -457,7 +460,7 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         sink.add_validator(&digest);
         net::StreamCallbacks callbacks;
         if (sized)
-            callbacks.max_bytes = size.value;
+            callbacks.max_bytes = size;
         net::HttpOptions options = request_options();
         options.timeout_seconds = 30;
         options.https_only = true;
@@ -466,7 +469,7 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         case net::StreamEnding::Committed:
             break;
         case net::StreamEnding::TooLarge:
-            findings.error(QStringLiteral("mirror %1 serves more than the %2 bytes of update_size_bytes").arg(url).arg(size.value));
+            findings.error(QStringLiteral("mirror %1 serves more than the %2 bytes of update_size_bytes").arg(url).arg(size));
             continue;
         case net::StreamEnding::Failed:
         case net::StreamEnding::Cancelled:
@@ -478,9 +481,9 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
             findings.error(QStringLiteral("mirror %1 could not be downloaded: %2").arg(url, result.error));
             continue;
         }
-        if (sized && sink.bytes() != size.value) {
+        if (sized && sink.bytes() != size) {
             findings.error(QStringLiteral("mirror %1 serves %2 bytes, not the %3 of update_size_bytes")
-                               .arg(url).arg(sink.bytes()).arg(size.value));
+                               .arg(url).arg(sink.bytes()).arg(size));
             continue;
         }
         if (checksum && !checksum->isEmpty() && checksum->toLower() != digest.hex()) {
@@ -497,20 +500,15 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
 void fetch_images(const Manifest& manifest, Findings& findings)
 {
     std::vector<std::pair<QString, QString>> images;   // label, URL
-    const auto add = [&images](const Manifest& object, const char* key, const QString& label) {
-        const std::optional<QString> url = release::text_value(object, key);
+    const auto add = [&images](const std::optional<QString>& url, const QString& label) {
         if (url && !url->isEmpty())
             images.emplace_back(label, *url);
     };
-    add(manifest, "background_url", QStringLiteral("background_url"));
-    add(manifest, "icon", QStringLiteral("icon"));
-    const auto servers = manifest.find("servers");
-    if (servers != manifest.end() && servers->is_array()) {
-        for (std::size_t i = 0; i < servers->size(); ++i) {
-            const Manifest& server = (*servers)[i];
-            add(server, "image_url", server_label(server, i) + QStringLiteral(" image_url"));
-        }
-    }
+    const release::Release offered = release::release_from(manifest);
+    add(offered.background_url, QStringLiteral("background_url"));
+    add(offered.icon_url, QStringLiteral("icon"));
+    for (std::size_t i = 0; i < offered.servers.size(); ++i)
+        add(offered.servers[i].image_url, server_label(offered.server_list[i], i) + QStringLiteral(" image_url"));
     // Within the launcher's bounds: what it would refuse, it shows no image for.
     const net::HttpOptions options = release::bounded(request_options(), release::IMAGE_FETCH);
     for (const auto& [label, url] : images) {
@@ -640,7 +638,7 @@ std::set<QString> server_programs(const Manifest& manifest)
     const auto servers = manifest.find("servers");
     if (servers == manifest.end() || !servers->is_array())
         return programs;
-    for (const Manifest& server : *servers) {
+    for (const release::Server& server : release::servers_from(*servers)) {
         if (const std::optional<QString> path = executable_in_release(server))
             programs.insert(*path);
     }
@@ -652,9 +650,10 @@ void check_server_executables(const Manifest& manifest, const std::set<QString>&
     const auto servers = manifest.find("servers");
     if (servers == manifest.end() || !servers->is_array())
         return;
+    const std::vector<release::Server> read = release::servers_from(*servers);
     for (std::size_t i = 0; i < servers->size(); ++i) {
         const Manifest& server = (*servers)[i];
-        const std::optional<QString> path = executable_in_release(server);
+        const std::optional<QString> path = executable_in_release(read[i]);
         if (!path)
             continue;   // already reported as an error
         if (files.count(*path) == 0)
