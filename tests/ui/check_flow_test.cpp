@@ -135,6 +135,14 @@ TEST_F(CheckFlowTest, NewerVersionOrNothingInstalledOffersTheUpdate)
     EXPECT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
     EXPECT_TRUE(parts(w).action_button->isEnabled());
     EXPECT_TRUE(all_cards_enabled(false));
+
+    // A release named "0" is no match for a folder that holds none: it is offered, never "Already Updated".
+    serve(manifest("0"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    EXPECT_EQ(parts(w).action_button->text(), "DOWNLOAD GAME");
+    EXPECT_TRUE(parts(w).action_button->isEnabled());
+    EXPECT_TRUE(all_cards_enabled(false));
 }
 
 TEST_F(CheckFlowTest, NetworkFailureGivesTheOfflineStates)
