@@ -133,7 +133,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
     const QString folder = QFileInfo(download_path).absolutePath();
     net::FileSink sink(body_path_, kept > 0 ? net::FileSink::Policy::Append : net::FileSink::Policy::InPlace,
                        net::FileSink::Writer::Background);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256, expected_checksum);
+    net::DigestValidator digest(Digest::Algorithm::Sha256, expected_checksum);
     sink.add_validator(&digest);
     if (kept > 0 && !hash_kept_bytes(body_path_, kept, digest, *this)) {
         if (is_cancelled()) {

@@ -321,7 +321,7 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const QStr
                                                   Findings& findings)
 {
     net::FileSink sink(path, net::FileSink::Policy::InPlace);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+    net::DigestValidator digest(Digest::Algorithm::Sha256);
     sink.add_validator(&digest);
 
     const bool show_progress = stdout_is_terminal();
@@ -453,7 +453,7 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         if (!is_https_url(url))
             continue;   // judged above; the check fetches over HTTPS only
         CountingSink sink;
-        net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+        net::DigestValidator digest(Digest::Algorithm::Sha256);
         sink.add_validator(&digest);
         net::StreamCallbacks callbacks;
         if (sized)

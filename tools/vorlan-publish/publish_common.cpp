@@ -123,7 +123,7 @@ ArchiveReport inspect_archive(const QString& path, const QString& sha256)
     report.size = file.size();
     report.sha256 = sha256;
     if (report.sha256.isEmpty()) {
-        net::Digest digest(net::Digest::Algorithm::Sha256);
+        Digest digest(Digest::Algorithm::Sha256);
         std::vector<char> buffer(1 << 20);
         for (;;) {
             const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
