@@ -9,6 +9,7 @@
 #include "install/member_writer.h"
 #include "install/update_leftovers.h"
 #include "net/sink.h"
+#include "net/url_rule.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
 #include "tasks/disk_room.h"
@@ -179,6 +180,8 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
     } else {
         net::HttpOptions options = request_options(timeout_seconds);
         options.total_timeout_seconds = index_total_seconds;
+        // The manifest's update_index_checksum verifies the index, so the rule lets plain http carry it.
+        options.https_only = !net::plain_http_allowed(true);
         options.connection = &connection;
         const net::MemoryBody fetched = net::fetch_into_memory(source.index_url, options, release::MAX_UPDATE_INDEX_BYTES);
         QString why;
@@ -248,7 +251,7 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
             const bool another_follows = current + 1 < urls.size();
             const int wait = wait_seconds(timeout_seconds, another_follows);
             net::HttpOptions options = request_options(wait);
-            options.https_only = !archive_checked;
+            options.https_only = !net::plain_http_allowed(archive_checked);
             options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
             options.connection = &connection;
             options.stop_flag = &halt;

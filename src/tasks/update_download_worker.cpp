@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "install/kept_download.h"
 #include "net/sink.h"
+#include "net/url_rule.h"
 #include "platform/safe_files.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
@@ -147,7 +148,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
 
     net::HttpOptions options = request_options(wait);
     options.max_chunk_size = kMaxChunkSize;
-    options.https_only = !(expected_checksum.has_value() && !expected_checksum->isEmpty());
+    options.https_only = !net::plain_http_allowed(expected_checksum.has_value() && !expected_checksum->isEmpty());
     if (kept > 0)
         options.resume = net::HttpOptions::Resume{kept, validator, expected_size.value_or(0) > 0 ? *expected_size : -1};
 

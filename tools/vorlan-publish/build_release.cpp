@@ -4,6 +4,7 @@
 #include "core/containment.h"
 #include "core/digest.h"
 #include "core/paths.h"
+#include "net/url_rule.h"
 #include "release/launcher_installer.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
@@ -423,14 +424,14 @@ void validate_options(const BuildOptions& options)
         throw BuildError{QStringLiteral("--version \"%1\" must be letters, digits, '.', '_', '+' or '-' (no spaces)")
                              .arg(options.version)};
     const QUrl base(options.base_url, QUrl::StrictMode);
-    if (!is_https_url(options.base_url) || base.hasQuery() || base.hasFragment())
+    if (!net::is_https_url(options.base_url) || base.hasQuery() || base.hasFragment())
         throw BuildError{QStringLiteral("--base-url \"%1\" must be an https:// URL without query or fragment, the "
                                         "folder the archive is served from")
                              .arg(options.base_url)};
-    if (!options.index_url.isEmpty() && !is_https_url(options.index_url))
+    if (!options.index_url.isEmpty() && !net::is_https_url(options.index_url))
         throw BuildError{QStringLiteral("--index-url \"%1\" must be an https:// URL").arg(options.index_url)};
     for (const QString& mirror : options.mirrors) {
-        if (!is_https_url(mirror))
+        if (!net::is_https_url(mirror))
             throw BuildError{QStringLiteral("--mirror \"%1\" must be an https:// URL").arg(mirror)};
     }
     const QFileInfo game(options.game_dir);

@@ -1,10 +1,9 @@
-// Shared pieces of vorlan-publish: messages, the terminal test, SHA-256, URL and path rules, archive reading.
+// Shared pieces of vorlan-publish: messages, the terminal test, SHA-256, archive reading.
 #include "publish_common.h"
 
 #include "platform/platform.h"
 
 #include <QFile>
-#include <QUrl>
 
 #include "core/digest.h"
 #include "release/archive_walk.h"
@@ -58,18 +57,6 @@ void Findings::print(bool problems_only)
         std::printf("%s%s\n", prefix, finding.text.toUtf8().constData());
     }
     std::fflush(stdout);
-}
-
-bool is_https_url(const QString& url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty();
-}
-
-bool is_http_url(const QString& url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme() == QLatin1String("http") && !parsed.host().isEmpty();
 }
 
 namespace {
