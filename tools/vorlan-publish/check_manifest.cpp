@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -121,10 +120,9 @@ void check_update_url(const Manifest& manifest, Findings& findings)
         return;
     }
     // The launcher saves the download under this name. Judged as on Windows, the players' usual system,
-    // which refuses these characters in a file name: there the update would end in "File Error".
+    // which refuses such a file name: there the update would end in "File Error".
     const QString name = release::download_file_name(*url);
-    const QString refused = QStringLiteral("<>:\"|?*");
-    if (std::any_of(name.begin(), name.end(), [&](QChar c) { return c.unicode() < 0x20 || refused.contains(c); })) {
+    if (release::windows_refuses_name(name)) {
         findings.error(QStringLiteral("update_url would be downloaded as \"%1\", a name Windows refuses: players there "
                                       "get \"File Error\"; serve the archive at a URL without a query or fragment")
                            .arg(name));
