@@ -59,7 +59,7 @@ int generate(const QString& tree, qint64 total_mib, int count)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
-        net::Digest digest(net::Digest::Algorithm::Sha256);
+        Digest digest(Digest::Algorithm::Sha256);
         for (qint64 left = sizes[static_cast<std::size_t>(i)]; left > 0;) {
             for (quint64& word : block)
                 word = random();
@@ -98,20 +98,20 @@ int verify(const QString& tree, int runs)
     }
     const QByteArray body = file.readAll();
     const release::UpdateIndex index =
-        release::parse_update_index(body, net::Digest::of(net::Digest::Algorithm::Sha256, body));
+        release::parse_update_index(body, Digest::of(Digest::Algorithm::Sha256, body));
     qint64 bytes = 0;
     for (const release::IndexMember& member : index.members)
         bytes += member.size;
 
     // One run first, so that every file is in the page cache, as right after an install.
-    release::find_changed_members(tree, index);
+    find_changed_members(tree, index);
     std::vector<double> rates;
     // Processor time of all threads, to tell the hashing's own cost from other work on the machine.
     const std::clock_t cpu_start = std::clock();
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer clock;
         clock.start();
-        const std::vector<std::size_t> changed = release::find_changed_members(tree, index);
+        const std::vector<std::size_t> changed = find_changed_members(tree, index);
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         if (!changed.empty()) {
             std::fprintf(stderr, "%zu files differ from the index\n", changed.size());

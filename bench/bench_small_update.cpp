@@ -31,19 +31,19 @@ int record(const QString& game_dir, const QString& index_file)
     const QByteArray body = file.readAll();
     try {
         const release::UpdateIndex index =
-            release::parse_update_index(body, net::Digest::of(net::Digest::Algorithm::Sha256, body));
-        const release::FileStamps stamps = release::stamp_members(game_dir, index);
+            release::parse_update_index(body, Digest::of(Digest::Algorithm::Sha256, body));
+        const FileStamps stamps = stamp_members(game_dir, index);
         if (stamps.size() != static_cast<int>(index.members.size())) {
             std::fprintf(stderr, "only %d of %d members are installed\n", static_cast<int>(stamps.size()),
                          static_cast<int>(index.members.size()));
             return 1;
         }
-        release::write_file_record(game_dir, stamps);
+        write_file_record(game_dir, stamps);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return QFile::exists(release::file_record_path(game_dir)) ? 0 : 1;
+    return QFile::exists(file_record_path(game_dir)) ? 0 : 1;
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <stdexcept>
 
-namespace net {
-
 Digest::Digest(Algorithm algorithm) : context_(EVP_MD_CTX_new())
 {
     const EVP_MD* md = algorithm == Algorithm::Sha256 ? EVP_sha256() : EVP_md5();
@@ -39,5 +37,3 @@ QString Digest::of(Algorithm algorithm, const QByteArray& bytes)
     digest.add(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return digest.hex();
 }
-
-}  // namespace net

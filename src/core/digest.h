@@ -8,8 +8,6 @@
 
 struct evp_md_ctx_st;
 
-namespace net {
-
 class Digest {
 public:
     enum class Algorithm { Sha256, Md5 };
@@ -28,5 +26,3 @@ public:
 private:
     evp_md_ctx_st* context_;
 };
-
-}  // namespace net

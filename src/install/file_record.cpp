@@ -13,8 +13,6 @@
 
 #include <stdexcept>
 
-namespace release {
-
 namespace {
 
 constexpr int kFileRecordVersion = 1;
@@ -58,7 +56,7 @@ FileStamps parse_file_record(const QByteArray& body)
         throw std::runtime_error("it is larger than any record this launcher writes");
     Manifest record;
     try {
-        record = parse_bounded_json(body, kFileRecordDepth, "file record");
+        record = release::parse_bounded_json(body, kFileRecordDepth, "file record");
     } catch (const nlohmann::json::exception& failure) {
         throw std::runtime_error(failure.what());
     }
@@ -72,7 +70,7 @@ FileStamps parse_file_record(const QByteArray& body)
             throw std::runtime_error("an entry is not a path, a size, a time and a SHA-256");
         const QString path = QString::fromStdString(entry[0].get<std::string>());
         const QString sha256 = QString::fromStdString(entry[3].get<std::string>());
-        if (path.isEmpty() || !is_sha256_hex(sha256))
+        if (path.isEmpty() || !release::is_sha256_hex(sha256))
             throw std::runtime_error("an entry has an empty path or a malformed SHA-256");
         stamps.insert(path, FileStamp{entry[1].get<qint64>(), entry[2].get<qint64>(), sha256.toLower()});
     }
@@ -111,5 +109,3 @@ void forget_file_record(const QString& game_dir)
     if (!game_dir.isEmpty())
         QFile::remove(file_record_path(game_dir));
 }
-
-}  // namespace release

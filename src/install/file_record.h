@@ -7,8 +7,6 @@
 
 #include <optional>
 
-namespace release {
-
 // A file's size and modification time at a moment its content was known to have `sha256`. While
 // both stay the same the content is taken to be the same (as rsync's quick check and git's index
 // do); only a full verification reads it again.
@@ -36,5 +34,3 @@ FileStamps read_file_record(const QString& game_dir);
 // Atomically; a failure is logged and the old record removed, since it may vouch for replaced files.
 void write_file_record(const QString& game_dir, const FileStamps& stamps);
 void forget_file_record(const QString& game_dir);
-
-}  // namespace release

@@ -18,8 +18,6 @@
 #include <mutex>
 #include <thread>
 
-namespace release {
-
 namespace {
 
 // Large enough that a read costs little beside hashing it, small enough to stay in the core's
@@ -31,7 +29,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 enum class Verdict { Intact, Changed, Cancelled };
 
-Verdict hash_and_compare(const QString& path, const IndexMember& member, std::vector<char>& buffer,
+Verdict hash_and_compare(const QString& path, const release::IndexMember& member, std::vector<char>& buffer,
                          std::atomic<qint64>& done, const std::atomic<bool>* cancelled)
 {
     QFile file(path);
@@ -57,20 +55,20 @@ Verdict hash_and_compare(const QString& path, const IndexMember& member, std::ve
 
 QString installed_path(const QString& game_dir, const QString& member_path)
 {
-    return path_join(game_dir, member_components(member_path, platform::is_windows).join(QDir::separator()));
+    return path_join(game_dir, release::member_components(member_path, platform::is_windows).join(QDir::separator()));
 }
 
-std::vector<std::size_t> find_changed_members(const QString& game_dir, const UpdateIndex& index,
+std::vector<std::size_t> find_changed_members(const QString& game_dir, const release::UpdateIndex& index,
                                               const std::atomic<bool>* cancelled,
                                               const std::function<void(qint64 done, qint64 total)>& progress)
 {
     return check_installation(game_dir, index, {}, cancelled, progress).changed;
 }
 
-FileStamps stamp_members(const QString& game_dir, const UpdateIndex& index)
+FileStamps stamp_members(const QString& game_dir, const release::UpdateIndex& index)
 {
     FileStamps stamps;
-    for (const IndexMember& member : index.members) {
+    for (const release::IndexMember& member : index.members) {
         const std::optional<FileStamp> stamp = stamp_file(installed_path(game_dir, member.path), member.sha256);
         if (stamp && stamp->size == member.size)
             stamps.insert(member.path, *stamp);
@@ -78,7 +76,7 @@ FileStamps stamp_members(const QString& game_dir, const UpdateIndex& index)
     return stamps;
 }
 
-InstallationCheck check_installation(const QString& game_dir, const UpdateIndex& index, const FileStamps& known,
+InstallationCheck check_installation(const QString& game_dir, const release::UpdateIndex& index, const FileStamps& known,
                                      const std::atomic<bool>* cancelled,
                                      const std::function<void(qint64 done, qint64 total)>& progress)
 {
@@ -91,7 +89,7 @@ InstallationCheck check_installation(const QString& game_dir, const UpdateIndex&
     std::vector<std::optional<FileStamp>> before(index.members.size());
     qint64 total = 0;
     for (std::size_t i = 0; i < index.members.size(); ++i) {
-        const IndexMember& member = index.members[i];
+        const release::IndexMember& member = index.members[i];
         paths[i] = installed_path(game_dir, member.path);
         // The extraction writes plain files only; a link there is not the release's file.
         before[i] = stamp_file(paths[i], member.sha256);
@@ -167,5 +165,3 @@ InstallationCheck check_installation(const QString& game_dir, const UpdateIndex&
     std::sort(changed.begin(), changed.end());
     return check;
 }
-
-}  // namespace release

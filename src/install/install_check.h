@@ -11,8 +11,6 @@
 #include <functional>
 #include <vector>
 
-namespace release {
-
 // Where the extraction lands `member_path` below `game_dir` (release::member_components, this
 // system's rules).
 QString installed_path(const QString& game_dir, const QString& member_path);
@@ -23,7 +21,7 @@ QString installed_path(const QString& game_dir, const QString& member_path);
 // Hashes on all cores; a size that differs needs no hashing. `progress` gets bytes hashed so far
 // and the total to hash, on the calling thread, a few times a second and once at the end;
 // `cancelled` is looked at between blocks. After a cancel the list is incomplete: do not use it.
-std::vector<std::size_t> find_changed_members(const QString& game_dir, const UpdateIndex& index,
+std::vector<std::size_t> find_changed_members(const QString& game_dir, const release::UpdateIndex& index,
         const std::atomic<bool>* cancelled = nullptr,
         const std::function<void(qint64 done, qint64 total)>& progress = {});
 
@@ -35,12 +33,10 @@ struct InstallationCheck {
 // find_changed_members, except that a file whose size and modification time are those `known`
 // records is not read: it holds the content recorded there (intact when that is the member's,
 // changed otherwise). `progress` then counts only the bytes still to hash.
-InstallationCheck check_installation(const QString& game_dir, const UpdateIndex& index, const FileStamps& known,
+InstallationCheck check_installation(const QString& game_dir, const release::UpdateIndex& index, const FileStamps& known,
         const std::atomic<bool>* cancelled = nullptr,
         const std::function<void(qint64 done, qint64 total)>& progress = {});
 
 // The stamps of `index`'s members as they stand in `game_dir` right after the launcher wrote them
 // all (a file of another size, or none, is left out).
-FileStamps stamp_members(const QString& game_dir, const UpdateIndex& index);
-
-}  // namespace release
+FileStamps stamp_members(const QString& game_dir, const release::UpdateIndex& index);

@@ -80,28 +80,28 @@ void InstallRecord::forget()
 
 void InstallRecord::forget_files()
 {
-    release::forget_file_record(game_dir_);
+    forget_file_record(game_dir_);
 }
 
-void InstallRecord::record_files(const release::FileStamps& stamps)
+void InstallRecord::record_files(const FileStamps& stamps)
 {
     if (!game_dir_.isEmpty())
-        release::write_file_record(game_dir_, stamps);
+        write_file_record(game_dir_, stamps);
 }
 
-void InstallRecord::record_installed(const QByteArray& index_body, const std::optional<release::FileStamps>& stamps)
+void InstallRecord::record_installed(const QByteArray& index_body, const std::optional<FileStamps>& stamps)
 {
     if (game_dir_.isEmpty())
         return;
-    std::optional<release::FileStamps> files = stamps;
+    std::optional<FileStamps> files = stamps;
     bool indexed = false;
     if (!index_body.isEmpty()) {
         try {
             // Verified when it was fetched: its own digest only guards the parse.
             const release::UpdateIndex index =
-                release::parse_update_index(index_body, net::Digest::of(net::Digest::Algorithm::Sha256, index_body));
+                release::parse_update_index(index_body, Digest::of(Digest::Algorithm::Sha256, index_body));
             if (!files)
-                files = release::stamp_members(game_dir_, index);
+                files = stamp_members(game_dir_, index);
             indexed = record_index(game_dir_, index_body);
         } catch (const std::exception& e) {
             LOG_WARNING(QStringLiteral("Not recording the installed files: %1").arg(QString::fromUtf8(e.what())));
@@ -111,9 +111,9 @@ void InstallRecord::record_installed(const QByteArray& index_body, const std::op
     if (!indexed)
         forget_recorded_index(game_dir_);
     if (files)
-        release::write_file_record(game_dir_, *files);
+        write_file_record(game_dir_, *files);
     else
-        release::forget_file_record(game_dir_);
+        forget_file_record(game_dir_);
 }
 
 void InstallRecord::finish(const QString& version, const std::optional<Manifest>& servers)
@@ -155,7 +155,7 @@ QByteArray InstallRecord::index() const
     return read_recorded_index(game_dir_);
 }
 
-release::FileStamps InstallRecord::files() const
+FileStamps InstallRecord::files() const
 {
-    return release::read_file_record(game_dir_);
+    return read_file_record(game_dir_);
 }

@@ -42,12 +42,12 @@ public:
     // Every member is about to be rewritten: the file record vouches for none of them now.
     void forget_files();
     // The files known to hold their recorded content now; a failure to write drops the old record.
-    void record_files(const release::FileStamps& stamps);
+    void record_files(const FileStamps& stamps);
 
     // Every member of a release is in place: its verified index (empty: the release has none), then
     // the stamps of its members (`stamps`, else taken now from the index). An index that cannot be
     // parsed or written leaves no index behind, so none outlives the release it describes.
-    void record_installed(const QByteArray& index_body, const std::optional<release::FileStamps>& stamps = std::nullopt);
+    void record_installed(const QByteArray& index_body, const std::optional<FileStamps>& stamps = std::nullopt);
     // After record_installed(): the release's server list (`servers`, when given) and then `version`
     // into version.txt (an empty one writes nothing; a failure is logged only), then the update record
     // goes, and any kept download with it.
@@ -63,7 +63,7 @@ public:
     bool has_index() const;
     // Empty when there is none.
     QByteArray index() const;
-    release::FileStamps files() const;
+    FileStamps files() const;
 
 private:
     QString game_dir_;

@@ -2,6 +2,7 @@
 #include "net/http_client.h"
 
 #include "core/launcher_version.h"
+#include "net/url_rule.h"
 #include "platform/platform.h"
 
 #include <QFile>
@@ -94,7 +95,7 @@ struct CurlEasyDeleter {
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
-// Parses `url` and accepts it only when its scheme is one this client speaks; on refusal `error`
+// Parses `url` and accepts it only when the URL rule lets this request fetch it; on refusal `error`
 // gets a readable text.
 CurlUrl checked_url(const QString& url, bool https_only, bool is_redirect, bool& is_plain_http, QString& error)
 {
@@ -103,7 +104,8 @@ CurlUrl checked_url(const QString& url, bool https_only, bool is_redirect, bool&
                             : what.left(1).toUpper() + what.mid(1);
         return CurlUrl();
     };
-    if (url.trimmed().isEmpty()) {
+    const UrlKind kind = url_kind(url);
+    if (kind == UrlKind::Empty) {
         error = QStringLiteral("No URL given");
         return nullptr;
     }
@@ -111,18 +113,14 @@ CurlUrl checked_url(const QString& url, bool https_only, bool is_redirect, bool&
     if (!handle)
         return refuse(QStringLiteral("URL '%1': out of memory").arg(url));
     const QByteArray bytes = url.toUtf8();
-    if (curl_url_set(handle.get(), CURLUPART_URL, bytes.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (kind == UrlKind::Unreadable
+        || curl_url_set(handle.get(), CURLUPART_URL, bytes.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return refuse(QStringLiteral("invalid URL '%1'").arg(url));
-    char* raw_scheme = nullptr;
-    QString scheme;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw_scheme, 0) == CURLUE_OK && raw_scheme != nullptr)
-        scheme = QString::fromUtf8(raw_scheme).toLower();
-    curl_free(raw_scheme);
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+    if (kind == UrlKind::OtherScheme)
         return refuse(QStringLiteral("unsupported URL '%1' (only https and http)").arg(url));
-    if (scheme == QLatin1String("http") && https_only)
+    if (kind == UrlKind::PlainHttp && https_only)
         return refuse(QStringLiteral("plain http URL '%1' (https required)").arg(url));
-    is_plain_http = scheme == QLatin1String("http");
+    is_plain_http = kind == UrlKind::PlainHttp;
     return handle;
 }
 

@@ -13,7 +13,7 @@ namespace release {
 class MemberValidator : public net::Validator {
 public:
     explicit MemberValidator(const IndexMember& expected)
-        : expected_(expected), digest_(net::Digest::Algorithm::Sha256, expected.sha256)
+        : expected_(expected), digest_(Digest::Algorithm::Sha256, expected.sha256)
     {
     }
     void add(const char* data, std::size_t size) override

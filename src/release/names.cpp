@@ -16,6 +16,23 @@ bool is_ascii_letter(QChar c)
 
 }  // namespace
 
+bool is_windows_reserved_character(QChar c)
+{
+    return QStringLiteral(":<>|\"?*").contains(c);
+}
+
+bool is_windows_device_name(const QString& name)
+{
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name).hasMatch();
+}
+
+bool windows_refuses_name(const QString& name)
+{
+    return std::any_of(name.begin(), name.end(), is_windows_reserved_character) || is_windows_device_name(name);
+}
+
 QString download_file_name(const QString& update_url)
 {
     const int cut = std::max(update_url.lastIndexOf(QLatin1Char('/')), update_url.lastIndexOf(QLatin1Char('\\')));
@@ -44,16 +61,11 @@ QStringList member_components(const QString& member_name, bool windows_rules)
     QStringList components;
     for (QString part : parts) {
         if (windows_rules) {
-            for (QChar& c : part) {
-                if (QStringLiteral(":<>|\"?*").contains(c))
-                    c = QLatin1Char('_');
-            }
+            std::replace_if(part.begin(), part.end(), is_windows_reserved_character, QLatin1Char('_'));
             while (part.endsWith(QLatin1Char('.')))
                 part.chop(1);
-            // A device name (CON, NUL, COM1, ...), with any extension, would open the device.
-            static const QRegularExpression device(
-                QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"), QRegularExpression::CaseInsensitiveOption);
-            if (device.match(part).hasMatch())
+            // A device name, with any extension, would open the device.
+            if (is_windows_device_name(part))
                 part.prepend(QLatin1Char('_'));
         }
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))

@@ -11,6 +11,14 @@ namespace release {
 // (which would name the game directory itself or its parent).
 QString download_file_name(const QString& update_url);
 
+// The characters Windows takes in no file or folder name: : < > | " ? *
+bool is_windows_reserved_character(QChar c);
+// True when Windows takes `name` for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9), in
+// any case and with any extension ("nul.txt" too).
+bool is_windows_device_name(const QString& name);
+// True when Windows refuses `name` as a file name: it holds a reserved character or names a device.
+bool windows_refuses_name(const QString& name);
+
 // Where a member named `member_name` (already decoded to text) lands below the extraction folder:
 // the relative path components, or an empty list for the folder itself. The name ends at its first
 // NUL; slash and backslash both separate; a leading drive letter or UNC prefix, empty components,

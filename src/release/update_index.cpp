@@ -164,7 +164,7 @@ UpdateIndex parse_update_index(const QByteArray& body, const QString& expected_s
     if (!is_sha256_hex(expected_sha256))
         refuse(QStringLiteral("The update index's checksum \"%1\" is not a SHA-256 (64 hexadecimal digits)")
                    .arg(expected_sha256));
-    const QString actual = net::Digest::of(net::Digest::Algorithm::Sha256, body);
+    const QString actual = Digest::of(Digest::Algorithm::Sha256, body);
     if (actual != expected_sha256.toLower())
         refuse(QStringLiteral("The update index does not match its checksum: its SHA-256 is %1, the manifest says %2")
                    .arg(actual, expected_sha256));

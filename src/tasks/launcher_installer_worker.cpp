@@ -65,7 +65,7 @@ void LauncherInstallerWorker::work()
 
     net::FileSink sink(path, net::FileSink::Policy::TemporaryName);
     ExactSize size(installer.size);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256, installer.sha256);
+    net::DigestValidator digest(Digest::Algorithm::Sha256, installer.sha256);
     sink.add_validator(&size);
     sink.add_validator(&digest);
     net::StreamCallbacks callbacks;

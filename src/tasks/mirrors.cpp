@@ -2,6 +2,7 @@
 #include "tasks/mirrors.h"
 
 #include "core/logging.h"
+#include "net/url_rule.h"
 #include "release/fetch_bounds.h"
 #include "tasks/worker_signals.h"
 
@@ -36,7 +37,7 @@ int wait_seconds(int timeout_seconds, bool another_follows)
 
 QString refused_url(const QString& url, bool has_checksum)
 {
-    if (has_checksum || !url.trimmed().startsWith(QLatin1String("http:"), Qt::CaseInsensitive))
+    if (!net::names_plain_http(url) || net::plain_http_allowed(has_checksum))
         return {};
     return QStringLiteral("Refusing to download the update over unencrypted http without a checksum to verify it: %1").arg(url);
 }

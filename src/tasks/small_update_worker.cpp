@@ -9,6 +9,7 @@
 #include "install/member_writer.h"
 #include "install/update_leftovers.h"
 #include "net/sink.h"
+#include "net/url_rule.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
 #include "tasks/disk_room.h"
@@ -175,10 +176,12 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
         // Recorded by this launcher after it was verified: its own digest only guards the parse.
         if (body.isEmpty())
             body = InstallRecord(game_dir).index();
-        checksum = net::Digest::of(net::Digest::Algorithm::Sha256, body);
+        checksum = Digest::of(Digest::Algorithm::Sha256, body);
     } else {
         net::HttpOptions options = request_options(timeout_seconds);
         options.total_timeout_seconds = index_total_seconds;
+        // The manifest's update_index_checksum verifies the index, so the rule lets plain http carry it.
+        options.https_only = !net::plain_http_allowed(true);
         options.connection = &connection;
         const net::MemoryBody fetched = net::fetch_into_memory(source.index_url, options, release::MAX_UPDATE_INDEX_BYTES);
         QString why;
@@ -248,7 +251,7 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
             const bool another_follows = current + 1 < urls.size();
             const int wait = wait_seconds(timeout_seconds, another_follows);
             net::HttpOptions options = request_options(wait);
-            options.https_only = !archive_checked;
+            options.https_only = !net::plain_http_allowed(archive_checked);
             options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
             options.connection = &connection;
             options.stop_flag = &halt;
@@ -275,7 +278,7 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
 }
 
 std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const Run& run, const FetchedRun& fetched,
-                                                                         release::FileStamps& stamps)
+                                                                         FileStamps& stamps)
 {
     const net::StreamResult& outcome = fetched.outcome;
     // A server that sends the whole archive for a range: the full download does better.
@@ -309,8 +312,8 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const R
             return error;
         ++replaced_;
         LOG_INFO(QStringLiteral("Replaced %1").arg(wanted.path));
-        if (const std::optional<release::FileStamp> stamp =
-                release::stamp_file(release::installed_path(game_dir, wanted.path), wanted.sha256))
+        if (const std::optional<FileStamp> stamp =
+                stamp_file(installed_path(game_dir, wanted.path), wanted.sha256))
             stamps.insert(wanted.path, *stamp);
         return QString();
     };
@@ -328,7 +331,7 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const R
 }
 
 void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
-                                        release::FileStamps stamps, net::HttpConnection& connection)
+                                        FileStamps stamps, net::HttpConnection& connection)
 {
     const std::vector<Run> runs = runs_of(index, changed);
     qint64 total = 0;
@@ -464,15 +467,15 @@ void SmallUpdateWorker::work()
     Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
-    release::FileStamps known;
+    FileStamps known;
     if (mode == Mode::Update) {
         const PhaseClock clock(phases_.record);
         known = InstallRecord(game_dir).files();
     }
     QElapsedTimer check_clock;
     check_clock.start();
-    release::InstallationCheck check =
-        release::check_installation(game_dir, index, known, cancel_flag(), [&](qint64 done, qint64 total) {
+    InstallationCheck check =
+        check_installation(game_dir, index, known, cancel_flag(), [&](qint64 done, qint64 total) {
             const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
             if (percent != shown)
                 Q_EMIT signals->progress(shown = percent);
@@ -498,7 +501,7 @@ void SmallUpdateWorker::work()
     }
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
-        const QFileInfo installed(release::installed_path(game_dir, member.path));
+        const QFileInfo installed(installed_path(game_dir, member.path));
         const bool missing = !installed.exists() && !installed.isSymLink();
         (missing ? missing_ : damaged_) += 1;
         LOG_INFO(QStringLiteral("%1: %2").arg(missing ? QStringLiteral("Missing") : QStringLiteral("Differs"), member.path));

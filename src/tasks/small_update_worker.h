@@ -117,9 +117,9 @@ private:
     FetchedRun fetch_run(const Run& run, qint64 archive_size, const QStringList& urls, int& current,
                          net::HttpConnection& connection, const std::atomic<bool>& halt, const std::function<void(qint64 done)>& on_progress) const;
     // Checks and writes the members of one fetched run; the failure that ends the update, if any.
-    std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, release::FileStamps& stamps);
+    std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
-                         release::FileStamps stamps, net::HttpConnection& connection);
+                         FileStamps stamps, net::HttpConnection& connection);
     void handle(const Failure& failure);
 
     const Mode mode;

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "install/kept_download.h"
 #include "net/sink.h"
+#include "net/url_rule.h"
 #include "platform/safe_files.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
@@ -133,7 +134,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
     const QString folder = QFileInfo(download_path).absolutePath();
     net::FileSink sink(body_path_, kept > 0 ? net::FileSink::Policy::Append : net::FileSink::Policy::InPlace,
                        net::FileSink::Writer::Background);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256, expected_checksum);
+    net::DigestValidator digest(Digest::Algorithm::Sha256, expected_checksum);
     sink.add_validator(&digest);
     if (kept > 0 && !hash_kept_bytes(body_path_, kept, digest, *this)) {
         if (is_cancelled()) {
@@ -147,7 +148,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
 
     net::HttpOptions options = request_options(wait);
     options.max_chunk_size = kMaxChunkSize;
-    options.https_only = !(expected_checksum.has_value() && !expected_checksum->isEmpty());
+    options.https_only = !net::plain_http_allowed(expected_checksum.has_value() && !expected_checksum->isEmpty());
     if (kept > 0)
         options.resume = net::HttpOptions::Resume{kept, validator, expected_size.value_or(0) > 0 ? *expected_size : -1};
 

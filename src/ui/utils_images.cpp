@@ -70,7 +70,7 @@ QString url_extension(const QString& url)
 
 QString image_cache_file_name(const QString& url, const QString& name_prefix)
 {
-    return QStringLiteral("%1_%2%3").arg(name_prefix, net::Digest::of(net::Digest::Algorithm::Md5, url.toUtf8()), url_extension(url));
+    return QStringLiteral("%1_%2%3").arg(name_prefix, Digest::of(Digest::Algorithm::Md5, url.toUtf8()), url_extension(url));
 }
 
 QString safe_server_name(const QString& server_name)

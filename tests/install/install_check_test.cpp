@@ -34,7 +34,7 @@ protected:
         IndexMember member;
         member.path = path;
         member.size = content.size();
-        member.sha256 = net::Digest::of(net::Digest::Algorithm::Sha256, content);
+        member.sha256 = Digest::of(Digest::Algorithm::Sha256, content);
         member.method = 8;
         member.offset = offset_;
         member.length = 100 + content.size();
@@ -81,7 +81,7 @@ TEST_F(InstallCheckTest, FindsMissingDamagedAndResizedFilesAndLeavesIntactOnes)
     write_text_file(file("data/longer.txt"), "abcd");
 
     std::vector<std::pair<qint64, qint64>> reports;
-    const std::vector<std::size_t> changed = release::find_changed_members(
+    const std::vector<std::size_t> changed = find_changed_members(
         game_.path(), index_, nullptr, [&reports](qint64 done, qint64 total) { reports.emplace_back(done, total); });
     EXPECT_EQ(changed, (std::vector<std::size_t>{1, 2, 3, 5, 7}));
 
@@ -97,8 +97,8 @@ TEST_F(InstallCheckTest, AnIntactInstallationHasNothingChanged)
 {
     for (int i = 0; i < 40; ++i)
         add(QStringLiteral("data/part%1/file%2.dat").arg(i % 4).arg(i), pattern(1000 * i + 1, static_cast<char>(i)));
-    EXPECT_TRUE(release::find_changed_members(game_.path(), index_).empty());
-    EXPECT_TRUE(release::find_changed_members(game_.path(), UpdateIndex{}).empty());
+    EXPECT_TRUE(find_changed_members(game_.path(), index_).empty());
+    EXPECT_TRUE(find_changed_members(game_.path(), UpdateIndex{}).empty());
 }
 
 TEST_F(InstallCheckTest, LooksWhereTheExtractionPutsRenamedNames)
@@ -106,7 +106,7 @@ TEST_F(InstallCheckTest, LooksWhereTheExtractionPutsRenamedNames)
     // Windows gives a device name a "_" in front and drops trailing dots; elsewhere the name stays.
     add("data/CON.txt", "console\n", platform::is_windows ? "data/_CON.txt" : "data/CON.txt");
     add("data/notes.", "dots\n", platform::is_windows ? "data/notes" : "data/notes.");
-    EXPECT_TRUE(release::find_changed_members(game_.path(), index_).empty());
+    EXPECT_TRUE(find_changed_members(game_.path(), index_).empty());
 }
 
 TEST_F(InstallCheckTest, ALinkWhereAFileBelongsCountsAsChanged)
@@ -117,7 +117,7 @@ TEST_F(InstallCheckTest, ALinkWhereAFileBelongsCountsAsChanged)
     add("data/linked.txt", "content\n");
     ASSERT_TRUE(QFile::remove(file("data/linked.txt")));
     ASSERT_TRUE(QFile::link(file("data/real.txt"), file("data/linked.txt")));
-    EXPECT_EQ(release::find_changed_members(game_.path(), index_), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(find_changed_members(game_.path(), index_), (std::vector<std::size_t>{1}));
 }
 
 TEST_F(InstallCheckTest, AnUnreadableFileCountsAsChanged)
@@ -126,7 +126,7 @@ TEST_F(InstallCheckTest, AnUnreadableFileCountsAsChanged)
         GTEST_SKIP() << "permissions do not lock files here";
     add("data/locked.pak", pattern(3000, 'x'));
     ASSERT_TRUE(QFile::setPermissions(file("data/locked.pak"), QFile::WriteOwner));
-    EXPECT_EQ(release::find_changed_members(game_.path(), index_), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(find_changed_members(game_.path(), index_), (std::vector<std::size_t>{0}));
 }
 
 TEST_F(InstallCheckTest, ACancelEndsTheHashing)
@@ -135,7 +135,7 @@ TEST_F(InstallCheckTest, ACancelEndsTheHashing)
         add(QStringLiteral("data/file%1.dat").arg(i), pattern(1 << 20, static_cast<char>(i)));
     const std::atomic<bool> cancelled{true};
     qint64 hashed = -1;
-    release::find_changed_members(game_.path(), index_, &cancelled, [&hashed](qint64 done, qint64) { hashed = done; });
+    find_changed_members(game_.path(), index_, &cancelled, [&hashed](qint64 done, qint64) { hashed = done; });
     EXPECT_EQ(hashed, 0) << "not a single block read after the cancel";
 }
 
@@ -158,13 +158,13 @@ TEST_F(InstallCheckTest, FilesTheRecordVouchesForAreNotRead)
 
     // The first check reads everything and stamps what it found intact.
     qint64 first_total = -1;
-    release::InstallationCheck first = release::check_installation(
+    InstallationCheck first = check_installation(
         game_.path(), index_, {}, nullptr, [&first_total](qint64, qint64 total) { first_total = total; });
     EXPECT_TRUE(first.changed.empty());
     EXPECT_EQ(first.vouched, 0);
     EXPECT_EQ(first_total, 70000 + 50000 + 30000 + 20000 + 10000 + 9000);
     ASSERT_EQ(first.intact.size(), 6);
-    release::FileStamps known = first.intact;
+    FileStamps known = first.intact;
     known.remove("data/unrecorded.pak");
     known["data/other.pak"].sha256 = QString(64, 'a');
 
@@ -181,7 +181,7 @@ TEST_F(InstallCheckTest, FilesTheRecordVouchesForAreNotRead)
     set_modified(file("data/touched.pak"), later);
 
     std::vector<std::pair<qint64, qint64>> reports;
-    const release::InstallationCheck quick = release::check_installation(
+    const InstallationCheck quick = check_installation(
         game_.path(), index_, known, nullptr, [&reports](qint64 done, qint64 total) { reports.emplace_back(done, total); });
     // Only the files whose time moved and the unrecorded one were read.
     ASSERT_FALSE(reports.empty());
@@ -195,7 +195,7 @@ TEST_F(InstallCheckTest, FilesTheRecordVouchesForAreNotRead)
     EXPECT_FALSE(quick.intact.contains("data/other.pak"));
 
     // Without the record (as Verify Files checks) the restored file is read and found.
-    EXPECT_EQ(release::find_changed_members(game_.path(), index_), (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(find_changed_members(game_.path(), index_), (std::vector<std::size_t>{1, 2}));
 }
 
 TEST_F(InstallCheckTest, StampsAfterExtractionLeaveOutFilesOfAnotherSize)
@@ -205,7 +205,7 @@ TEST_F(InstallCheckTest, StampsAfterExtractionLeaveOutFilesOfAnotherSize)
     add("data/c.pak", pattern(3000, 'c'));
     write_text_file(file("data/b.pak"), "short");
     ASSERT_TRUE(QFile::remove(file("data/c.pak")));
-    const release::FileStamps stamps = release::stamp_members(game_.path(), index_);
+    const FileStamps stamps = stamp_members(game_.path(), index_);
     ASSERT_EQ(stamps.keys(), QStringList{"data/a.pak"});
     EXPECT_EQ(stamps.value("data/a.pak").sha256, index_.members[0].sha256);
     EXPECT_EQ(stamps.value("data/a.pak").size, 1000);
@@ -214,19 +214,19 @@ TEST_F(InstallCheckTest, StampsAfterExtractionLeaveOutFilesOfAnotherSize)
 TEST(FileRecordTest, WrittenRecordReadsBack)
 {
     QTemporaryDir game;
-    release::FileStamps stamps;
+    FileStamps stamps;
     stamps.insert(QStringLiteral("Ümlaut/café.txt"), {6, 1700000000123, QString(64, 'b')});
     stamps.insert("data/empty.cfg", {0, -5000, QString(64, 'c')});
-    release::write_file_record(game.path(), stamps);
-    const release::FileStamps read = release::read_file_record(game.path());
+    write_file_record(game.path(), stamps);
+    const FileStamps read = read_file_record(game.path());
     ASSERT_EQ(read.size(), 2);
     for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
         EXPECT_EQ(read.value(it.key()).size, it->size);
         EXPECT_EQ(read.value(it.key()).modified_ms, it->modified_ms);
         EXPECT_EQ(read.value(it.key()).sha256, it->sha256);
     }
-    release::forget_file_record(game.path());
-    EXPECT_TRUE(release::read_file_record(game.path()).isEmpty());
+    forget_file_record(game.path());
+    EXPECT_TRUE(read_file_record(game.path()).isEmpty());
 }
 
 TEST(FileRecordTest, AnythingButARecordOfThisFormVouchesForNothing)
@@ -250,15 +250,15 @@ TEST(FileRecordTest, AnythingButARecordOfThisFormVouchesForNothing)
     };
     for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(release::parse_file_record(body), std::runtime_error);
+        EXPECT_THROW(parse_file_record(body), std::runtime_error);
         QTemporaryDir game;
-        write_text_file(release::file_record_path(game.path()), body);
-        EXPECT_TRUE(release::read_file_record(game.path()).isEmpty());
+        write_text_file(file_record_path(game.path()), body);
+        EXPECT_TRUE(read_file_record(game.path()).isEmpty());
     }
     QTemporaryDir game;
-    EXPECT_TRUE(release::read_file_record(game.path()).isEmpty()) << "missing";
-    ASSERT_TRUE(QDir().mkpath(release::file_record_path(game.path())));
-    EXPECT_TRUE(release::read_file_record(game.path()).isEmpty()) << "a folder in its place";
+    EXPECT_TRUE(read_file_record(game.path()).isEmpty()) << "missing";
+    ASSERT_TRUE(QDir().mkpath(file_record_path(game.path())));
+    EXPECT_TRUE(read_file_record(game.path()).isEmpty()) << "a folder in its place";
 }
 
 }  // namespace

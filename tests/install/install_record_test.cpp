@@ -19,7 +19,7 @@ namespace {
 
 QString sha256(const QByteArray& bytes)
 {
-    return net::Digest::of(net::Digest::Algorithm::Sha256, bytes);
+    return Digest::of(Digest::Algorithm::Sha256, bytes);
 }
 
 // An index of these files (path, content), laid out one after the other in a made-up archive.
@@ -50,8 +50,8 @@ protected:
         write_text_file(file("game.exe"), kGame);
         write_text_file(file("version.txt"), "1.0");
         write_text_file(file("version.index.json"), index_of({{"data/levels.txt", "old levels"}}));
-        release::FileStamps old;
-        old.insert("data/levels.txt", release::FileStamp{10, 1, sha256("old levels")});
+        FileStamps old;
+        old.insert("data/levels.txt", FileStamp{10, 1, sha256("old levels")});
         InstallRecord(dir_.path()).record_files(old);
         write_text_file(file(".vorlan-update"), "vorlan-2.0.zip");
         write_text_file(kept_part_path(dir_.path()), "kept bytes");
@@ -69,14 +69,14 @@ TEST_F(InstallRecordTest, ACompletedUpdateLeavesOnlyRecordsOfTheReleaseItNames)
     struct Case {
         const char* label;
         QByteArray index_body;
-        std::optional<release::FileStamps> stamps;
+        std::optional<FileStamps> stamps;
         QString version;                // handed to finish()
         QString recorded_version;       // what version.txt then says
         QByteArray recorded_index;      // empty: none
         QStringList files;              // what the file record vouches for
     };
-    release::FileStamps given;
-    given.insert("game.exe", *release::stamp_file(file("game.exe"), sha256(kGame)));
+    FileStamps given;
+    given.insert("game.exe", *stamp_file(file("game.exe"), sha256(kGame)));
     const std::vector<Case> cases = {
         {"an index: every member stamped as it stands", index, std::nullopt, "2.0", "2.0", index,
          {"data/levels.txt", "game.exe"}},

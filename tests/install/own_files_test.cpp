@@ -79,9 +79,9 @@ std::vector<Writer> writers()
         {"version.txt", [](const QString& game) { write_version_file(QDir(game).filePath("version.txt"), "1.1"); }, "1.1"},
         {"version.files.json",
          [](const QString& game) {
-             release::FileStamps stamps;
+             FileStamps stamps;
              stamps.insert("a.txt", {1, 2, QString(64, 'a')});
-             release::write_file_record(game, stamps);
+             write_file_record(game, stamps);
          },
          ""},
         {"version.index.json", [](const QString& game) { record_index(game, "{\"index_version\": 1}"); }, "{\"index_version\": 1}"},
@@ -161,7 +161,7 @@ TEST_F(OwnFilesTest, NothingThatIsNoRegularFileIsEverOpenedForReading)
          [](const QString& game) { return !QFileInfo::exists(QDir(game).filePath(".vorlan-update")); }},
         {"version.txt", [](const QString&) {},
          [](const QString& game) { return !read_version_file(QDir(game).filePath("version.txt")); }},
-        {"version.files.json", [](const QString&) {}, [](const QString& game) { return release::read_file_record(game).isEmpty(); }},
+        {"version.files.json", [](const QString&) {}, [](const QString& game) { return read_file_record(game).isEmpty(); }},
         {"version.index.json", [](const QString&) {}, [](const QString& game) { return read_recorded_index(game).isEmpty(); }},
         {"version.servers.json", [](const QString&) {}, [](const QString& game) { return !recorded_release_servers(game, "1.1"); }},
         {"launcher.log", [](const QString& game) { logging_configure(game); },

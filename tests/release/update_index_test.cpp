@@ -20,7 +20,7 @@ using release::UpdateIndex;
 
 QString sha256_of(const QByteArray& bytes)
 {
-    return net::Digest::of(net::Digest::Algorithm::Sha256, bytes);
+    return Digest::of(Digest::Algorithm::Sha256, bytes);
 }
 
 UpdateIndex sample_index()

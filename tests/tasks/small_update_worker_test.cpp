@@ -177,12 +177,12 @@ protected:
     // never stands for other bytes.
     void expect_record_truthful() const
     {
-        const release::FileStamps stamps = release::read_file_record(game_);
+        const FileStamps stamps = read_file_record(game_);
         for (auto it = stamps.constBegin(); it != stamps.constEnd(); ++it) {
-            const QString path = release::installed_path(game_, it.key());
-            const std::optional<release::FileStamp> now = release::stamp_file(path, it->sha256);
-            if (now && release::same_stamp(*now, *it)) {
-                EXPECT_EQ(net::Digest::of(net::Digest::Algorithm::Sha256, game_file(it.key())), it->sha256)
+            const QString path = installed_path(game_, it.key());
+            const std::optional<FileStamp> now = stamp_file(path, it->sha256);
+            if (now && same_stamp(*now, *it)) {
+                EXPECT_EQ(Digest::of(Digest::Algorithm::Sha256, game_file(it.key())), it->sha256)
                     << it.key().toStdString();
             }
         }
@@ -196,7 +196,7 @@ protected:
             if (!member.name.endsWith('/'))
                 expected << QString::fromUtf8(member.name);
         }
-        QStringList recorded = release::read_file_record(game_).keys();
+        QStringList recorded = read_file_record(game_).keys();
         recorded.sort();
         expected.sort();
         EXPECT_EQ(recorded, expected);
@@ -298,7 +298,7 @@ TEST_F(SmallUpdateTest, AFailingRangeRequestRetriesOnTheNextMirror)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         install(kRelease1);
-        release::forget_file_record(game_);
+        forget_file_record(game_);
         const Published p = publish(kRelease2);
         publish(kRelease2, "no-ranges");
         SmallUpdateSource source = p.source();
@@ -439,12 +439,12 @@ TEST_F(SmallUpdateTest, FilesTheRecordVouchesForAreSkippedUntilVerifyFilesReadsT
 TEST_F(SmallUpdateTest, AStaleOrGarbledRecordOnlyMeansHashing)
 {
     const Published p = publish(kRelease2);
-    const QString record = release::file_record_path(game_);
+    const QString record = file_record_path(game_);
     // Stamps that no longer match (times moved on), then a damaged record.
-    release::FileStamps stale;
+    FileStamps stale;
     stale.insert("data/pack1.pak", {200000, 1000, zip_fixture::sha256_hex("other")});
     stale.insert("data/b.txt", {10, 1000, zip_fixture::sha256_hex(kRelease2[2].data)});
-    for (const QByteArray& body : {release::serialize_file_record(stale), QByteArray("{\"file_record_version\": 1, \"fil")}) {
+    for (const QByteArray& body : {serialize_file_record(stale), QByteArray("{\"file_record_version\": 1, \"fil")}) {
         SCOPED_TRACE(body.toStdString());
         install(kRelease1);
         QFile::remove(QDir(game_).filePath("data/more/new.txt"));
@@ -531,7 +531,7 @@ protected:
 TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRest)
 {
     // Release 1 as the launcher left it: every file in the record.
-    release::write_file_record(game_, release::stamp_members(game_, publish(kRelease1, "one").index));
+    write_file_record(game_, stamp_members(game_, publish(kRelease1, "one").index));
     expect_record_of(kRelease1);
     const Published p = publish(kRelease2);
     serve(p, 2);
@@ -541,7 +541,7 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
     EXPECT_EQ(game_file("bin/run.sh"), kRelease2[0].data);  // the first range was in place
     EXPECT_EQ(game_file("data/b.txt"), kRelease1[2].data);  // the cut one was not
     // The record kept release 1's entries: the replaced file no longer matches its own.
-    EXPECT_EQ(release::read_file_record(game_).size(), 5);
+    EXPECT_EQ(read_file_record(game_).size(), 5);
     expect_record_truthful();
     ASSERT_EQ(ranges_.size(), 2);
     const qint64 first_range_start = ranges_[0].first;
@@ -561,9 +561,9 @@ TEST_F(CutConnectionTest, ARecordVouchingForTheNewContentOfAChangedFileIsCutBefo
 {
     // b.txt was recorded with release 2's content, then changed: the run must not leave that entry
     // standing while it rewrites b.txt, or a rewrite cut off by a crash would count as done.
-    release::FileStamps stamps = release::stamp_members(game_, publish(kRelease1, "one").index);
+    FileStamps stamps = stamp_members(game_, publish(kRelease1, "one").index);
     stamps["data/b.txt"] = {10, 1000, zip_fixture::sha256_hex(kRelease2[2].data)};
-    release::write_file_record(game_, stamps);
+    write_file_record(game_, stamps);
     const Published p = publish(kRelease2);
     serve(p, 2);
     TaskRecorder& cut = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());

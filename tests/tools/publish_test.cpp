@@ -460,6 +460,9 @@ TEST_F(PublishTest, CheckFlagsEachBadManifest)
          "error: update_url is not an HTTPS URL", 1},
         {"ftp update_url", [](Json& m) { m["update_url"] = "ftp://cdn.vorlan.test/v.zip"; },
          "error: update_url is not an HTTPS URL", 1},
+        // Windows would open a device under the archive's name: the update there ends in "File Error".
+        {"update_url naming a Windows device", [](Json& m) { m["update_url"] = "https://cdn.vorlan.test/nul.zip"; },
+         "error: update_url would be downloaded as \"nul.zip\", a name Windows refuses", 1},
         {"short checksum", [](Json& m) { m["update_checksum_sha256"] = "abc123"; },
          "error: update_checksum_sha256 is not 64 hexadecimal digits", 1},
         {"checksum with a space", [](Json& m) { m["update_checksum_sha256"] = std::string(64, 'a') + " "; },

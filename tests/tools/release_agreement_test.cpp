@@ -301,19 +301,25 @@ TEST(ReleaseAgreement, CheckAcceptsExactlyTheMirrorsTheLauncherInstallsFrom)
         std::function<Reply(const QByteArray& archive)> served;    // what the mirror serves
         bool good;
     };
+    HttpsServer server(HttpsServer::Options{HttpsServer::Certificate::Trusted, true});
     const auto same = [](const QByteArray& archive) { return Reply::ok(archive, "application/zip"); };
+    const auto other = [](const QByteArray& archive) { return Reply::ok(archive + "x", "application/zip"); };
     const auto url_entry = [](const QString& mirror) { return Manifest(mirror.toStdString()); };
+    // The same path on the server's plain http port: with the archive's checksum, the launcher fetches it.
+    const auto plain_entry = [&server](const QString& mirror) {
+        return Manifest(QString(mirror).replace(server.url(""), server.plain_url("")).toStdString());
+    };
     const std::vector<MirrorCase> cases = {
         {"mirror serving the same archive", url_entry, same, true},
-        {"mirror serving another archive", url_entry,
-         [](const QByteArray& archive) { return Reply::ok(archive + "x", "application/zip"); }, false},
+        {"mirror serving another archive", url_entry, other, false},
+        {"plain http mirror serving the same archive", plain_entry, same, true},
+        {"plain http mirror serving another archive", plain_entry, other, false},
         {"mirror answering 404", url_entry, [](const QByteArray&) { return Reply::json(404, "{}"); }, false},
         {"mirror entry that is no text", [](const QString&) { return Manifest(5); }, same, false},
         {"mirror entry with another scheme",
          [](const QString& mirror) { return Manifest(QString(mirror).replace("https:", "ftp:").toStdString()); }, same,
          false},
     };
-    HttpsServer server;
     ScopedEnv env;
     env.unset_proxies();
     LogCapture log;

@@ -582,13 +582,13 @@ protected:
     // The record of known files names exactly the release's files, each as it stands now.
     void expect_files_recorded(const std::map<QString, QByteArray>& files) const
     {
-        const release::FileStamps stamps = release::read_file_record(game_file(""));
+        const FileStamps stamps = read_file_record(game_file(""));
         QStringList names;
         for (const auto& [name, content] : files) {
             names << name;
-            const std::optional<release::FileStamp> now = release::stamp_file(game_file(name), stamps.value(name).sha256);
-            EXPECT_TRUE(now && release::same_stamp(*now, stamps.value(name))) << name.toStdString();
-            EXPECT_EQ(stamps.value(name).sha256, net::Digest::of(net::Digest::Algorithm::Sha256, content)) << name.toStdString();
+            const std::optional<FileStamp> now = stamp_file(game_file(name), stamps.value(name).sha256);
+            EXPECT_TRUE(now && same_stamp(*now, stamps.value(name))) << name.toStdString();
+            EXPECT_EQ(stamps.value(name).sha256, Digest::of(Digest::Algorithm::Sha256, content)) << name.toStdString();
         }
         QStringList recorded = stamps.keys();
         recorded.sort();

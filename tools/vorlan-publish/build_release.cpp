@@ -4,6 +4,7 @@
 #include "core/containment.h"
 #include "core/digest.h"
 #include "core/paths.h"
+#include "net/url_rule.h"
 #include "release/launcher_installer.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
@@ -130,7 +131,7 @@ std::vector<SourceEntry> collect_entries(const fs::path& root)
 // Where the archive's bytes go: the output file, with the digest and the size taken on the way.
 struct ArchiveSink {
     QSaveFile* file = nullptr;
-    net::Digest digest{net::Digest::Algorithm::Sha256};
+    Digest digest{Digest::Algorithm::Sha256};
     qint64 size = 0;
 };
 
@@ -187,7 +188,7 @@ private:
 
 // Copies one file into the current member, piece by piece, hashing its content on the way.
 void write_file_data(struct archive* writer, const SourceEntry& entry, std::vector<char>& buffer,
-                     net::Digest& content_digest, std::uintmax_t& bytes_done, Progress& progress,
+                     Digest& content_digest, std::uintmax_t& bytes_done, Progress& progress,
                      std::size_t files_done)
 {
     QFile input(display(entry.path));
@@ -275,7 +276,7 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
         if (archive_write_header(writer.get(), member.get()) != ARCHIVE_OK)
             throw BuildError{QStringLiteral("cannot add %1 to the archive: %2")
                                  .arg(QString::fromStdString(entry.name), QString::fromUtf8(archive_error_string(writer.get())))};
-        net::Digest content_digest(net::Digest::Algorithm::Sha256);
+        Digest content_digest(Digest::Algorithm::Sha256);
         if (!entry.is_folder) {
             write_file_data(writer.get(), entry, buffer, content_digest, bytes_done, progress, files_done);
             ++files_done;
@@ -384,7 +385,7 @@ std::vector<InstallerFile> read_installer_files(const BuildOptions& options)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
-        net::Digest digest(net::Digest::Algorithm::Sha256);
+        Digest digest(Digest::Algorithm::Sha256);
         qint64 size = 0;
         QByteArray chunk;
         while (!(chunk = file.read(1 << 20)).isEmpty()) {
@@ -423,14 +424,14 @@ void validate_options(const BuildOptions& options)
         throw BuildError{QStringLiteral("--version \"%1\" must be letters, digits, '.', '_', '+' or '-' (no spaces)")
                              .arg(options.version)};
     const QUrl base(options.base_url, QUrl::StrictMode);
-    if (!is_https_url(options.base_url) || base.hasQuery() || base.hasFragment())
+    if (!net::is_https_url(options.base_url) || base.hasQuery() || base.hasFragment())
         throw BuildError{QStringLiteral("--base-url \"%1\" must be an https:// URL without query or fragment, the "
                                         "folder the archive is served from")
                              .arg(options.base_url)};
-    if (!options.index_url.isEmpty() && !is_https_url(options.index_url))
+    if (!options.index_url.isEmpty() && !net::is_https_url(options.index_url))
         throw BuildError{QStringLiteral("--index-url \"%1\" must be an https:// URL").arg(options.index_url)};
     for (const QString& mirror : options.mirrors) {
-        if (!is_https_url(mirror))
+        if (!net::is_https_url(mirror))
             throw BuildError{QStringLiteral("--mirror \"%1\" must be an https:// URL").arg(mirror)};
     }
     const QFileInfo game(options.game_dir);
@@ -521,7 +522,7 @@ int run_build(const BuildOptions& options)
         manifest["update_size_bytes"] = packed.size;
         if (!settled.index_url.isEmpty())
             manifest["update_index_checksum"] =
-                net::Digest::of(net::Digest::Algorithm::Sha256, index_body).toStdString();
+                Digest::of(Digest::Algorithm::Sha256, index_body).toStdString();
         if (key) {
             const QString manifest_url = options.manifest_url.isEmpty()
                                              ? base_url + QStringLiteral("/launcher_version.json")

@@ -3,6 +3,7 @@
 
 #include "stored_members.h"
 
+#include "net/url_rule.h"
 #include "release/archive_walk.h"
 #include "release/manifest.h"
 #include "release/update_index.h"
@@ -93,7 +94,7 @@ void check_index_keys(const Manifest& manifest, Findings& findings)
                                       "the update index"));
         return;
     }
-    if (!is_https_url(url.value))
+    if (!net::is_https_url(url.value))
         findings.warning(QStringLiteral("update_index_url is not an HTTPS URL: %1").arg(url.value));
     else
         findings.ok(QStringLiteral("update index %1: launchers fetch only the files that changed").arg(url.value));

@@ -30,7 +30,7 @@ std::optional<Measured> measure_file(const QString& path, qint64 cap, QString& e
         error = file.errorString();
         return std::nullopt;
     }
-    net::Digest digest(net::Digest::Algorithm::Sha256);
+    Digest digest(Digest::Algorithm::Sha256);
     Measured measured;
     QByteArray chunk;
     while (measured.size <= cap && !(chunk = file.read(1 << 20)).isEmpty()) {
@@ -49,7 +49,7 @@ std::optional<Measured> measure_file(const QString& path, qint64 cap, QString& e
 std::optional<Measured> download(const release::LauncherInstaller& installer, const QString& path, QString& error)
 {
     net::FileSink sink(path, net::FileSink::Policy::InPlace);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+    net::DigestValidator digest(Digest::Algorithm::Sha256);
     sink.add_validator(&digest);
     Measured measured;
     net::StreamCallbacks callbacks;

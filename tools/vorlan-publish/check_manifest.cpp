@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "net/http_client.h"
 #include "net/sink.h"
+#include "net/url_rule.h"
 #include "release/executable.h"
 #include "release/fetch_bounds.h"
 #include "release/manifest.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -112,9 +112,8 @@ void check_update_url(const Manifest& manifest, Findings& findings)
             findings.error(QStringLiteral("update_url is missing or empty: %1").arg(missing));
         return;
     }
-    if (!is_https_url(*url)) {
-        // The launcher takes plain http only with a checksum to verify what arrives.
-        if (is_http_url(*url) && has_checksum(manifest))
+    if (!net::is_https_url(*url)) {
+        if (net::may_fetch(*url, has_checksum(manifest)))
             findings.warning(QStringLiteral("update_url is plain http: the launcher accepts it only because "
                                             "update_checksum_sha256 verifies the archive: %1").arg(*url));
         else
@@ -122,10 +121,9 @@ void check_update_url(const Manifest& manifest, Findings& findings)
         return;
     }
     // The launcher saves the download under this name. Judged as on Windows, the players' usual system,
-    // which refuses these characters in a file name: there the update would end in "File Error".
+    // which refuses such a file name: there the update would end in "File Error".
     const QString name = release::download_file_name(*url);
-    const QString refused = QStringLiteral("<>:\"|?*");
-    if (std::any_of(name.begin(), name.end(), [&](QChar c) { return c.unicode() < 0x20 || refused.contains(c); })) {
+    if (release::windows_refuses_name(name)) {
         findings.error(QStringLiteral("update_url would be downloaded as \"%1\", a name Windows refuses: players there "
                                       "get \"File Error\"; serve the archive at a URL without a query or fragment")
                            .arg(name));
@@ -142,9 +140,9 @@ void check_mirror_entries(const Manifest& manifest, Findings& findings)
     for (const QString& refused : mirrors.refused)
         findings.error(QStringLiteral("%1: the launcher ignores it").arg(refused));
     for (const QString& url : mirrors.urls) {
-        if (is_https_url(url))
+        if (net::is_https_url(url))
             findings.ok(QStringLiteral("update_mirrors: %1").arg(url));
-        else if (is_http_url(url) && has_checksum(manifest))
+        else if (net::may_fetch(url, has_checksum(manifest)))
             findings.warning(QStringLiteral("update_mirrors: %1 is plain http: the launcher accepts it only because "
                                             "update_checksum_sha256 verifies the archive")
                                  .arg(url));
@@ -207,7 +205,7 @@ void check_optional_url(const Manifest& object, const char* key, const QString& 
         read_text(object, key, label, Finding::Level::Warning, QStringLiteral("it is ignored"), findings);
     if (!url || url->isEmpty())
         return;
-    if (!is_https_url(*url))
+    if (!net::is_https_url(*url))
         findings.warning(QStringLiteral("%1 is not an HTTPS URL: %2").arg(label, *url));
     else
         findings.ok(QStringLiteral("%1 %2").arg(label, *url));
@@ -317,13 +315,13 @@ QString mebibytes(qint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
 }
 
-// Downloads the archive the way the launcher will (HTTPS, 30 s per wait, SHA-256 in the same pass)
-// into `path`, then inspects it.
+// Downloads the archive the way the launcher will (plain http only with a checksum, 30 s per wait,
+// SHA-256 in the same pass) into `path`, then inspects it.
 std::optional<ArchiveReport> download_and_inspect(const QString& url, const QString& path, const Manifest& manifest,
                                                   Findings& findings)
 {
     net::FileSink sink(path, net::FileSink::Policy::InPlace);
-    net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+    net::DigestValidator digest(Digest::Algorithm::Sha256);
     sink.add_validator(&digest);
 
     const bool show_progress = stdout_is_terminal();
@@ -349,7 +347,7 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const QStr
 
     net::HttpOptions options = request_options();
     options.timeout_seconds = 30;
-    options.https_only = true;
+    options.https_only = !net::plain_http_allowed(has_checksum(manifest));
     const net::StreamResult result = net::stream(url, options, sink, callbacks);
     if (show_progress && shown_percent != -1)
         std::printf("\n");
@@ -404,11 +402,12 @@ std::optional<QByteArray> read_index_beside(const QString& manifest_path, const 
     return file.read(release::MAX_UPDATE_INDEX_BYTES + 1);
 }
 
-// Fetches the update index as the launcher would: HTTPS only, the body bounded.
+// Fetches the update index as the launcher would: the body bounded, plain http allowed, since the
+// manifest's update_index_checksum verifies what arrives.
 std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
 {
     net::HttpOptions options = request_options();
-    options.https_only = true;
+    options.https_only = !net::plain_http_allowed(true);
     const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::MAX_UPDATE_INDEX_BYTES);
     switch (fetched.ending) {
     case net::MemoryBody::Ending::Complete:
@@ -443,7 +442,7 @@ private:
     qint64 bytes_ = 0;
 };
 
-// Downloads every https mirror as the launcher would and compares it with the manifest's size and
+// Downloads every mirror the launcher would fetch as it would, and compares it with the manifest's size and
 // SHA-256: a mirror that serves anything else fails every player who is sent to it.
 void fetch_mirrors(const Manifest& manifest, Findings& findings)
 {
@@ -453,17 +452,17 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
     const bool sized = size > 0;
     // Only those the launcher would try.
     for (const QString& url : archive.mirrors.mid(0, release::MAX_ARCHIVE_MIRRORS)) {
-        if (!is_https_url(url))
-            continue;   // judged above; the check fetches over HTTPS only
+        if (!net::may_fetch(url, has_checksum(manifest)))
+            continue;   // judged above
         CountingSink sink;
-        net::DigestValidator digest(net::Digest::Algorithm::Sha256);
+        net::DigestValidator digest(Digest::Algorithm::Sha256);
         sink.add_validator(&digest);
         net::StreamCallbacks callbacks;
         if (sized)
             callbacks.max_bytes = size;
         net::HttpOptions options = request_options();
         options.timeout_seconds = 30;
-        options.https_only = true;
+        options.https_only = !net::plain_http_allowed(has_checksum(manifest));
         const net::StreamResult result = net::stream(url, options, sink, callbacks);
         switch (result.ending) {
         case net::StreamEnding::Committed:
@@ -671,7 +670,7 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
     QByteArray body;
     std::optional<QDateTime> server_date;
     if (is_url) {
-        if (!is_https_url(manifest_or_url)) {
+        if (!net::is_https_url(manifest_or_url)) {
             print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
             return EXIT_USAGE;
         }
@@ -724,7 +723,7 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
         findings.print();
 
         const QString update_url = release::text_value(*manifest, "update_url").value_or(QString());
-        const bool archive_reachable = is_https_url(update_url);
+        const bool archive_reachable = net::may_fetch(update_url, has_checksum(*manifest));
         std::optional<ArchiveReport> report;
         QString archive_path;
         QTemporaryDir download_folder;  // holds a downloaded archive until the check ends

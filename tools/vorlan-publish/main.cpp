@@ -1,6 +1,7 @@
 // vorlan-publish: the publisher's command line: "build" a release, "check" a manifest, "keygen" and "sign".
 #include "publish_common.h"
 
+#include "net/url_rule.h"
 #include "release/release_signature.h"
 
 #include <QString>
@@ -157,7 +158,7 @@ int build_command(const QStringList& args)
     }
     if (!options.manifest_url.isEmpty() && options.sign_key.isEmpty())
         return usage_error(QStringLiteral("--manifest-url needs --sign"));
-    if (!options.manifest_url.isEmpty() && !publish::is_https_url(options.manifest_url))
+    if (!options.manifest_url.isEmpty() && !net::is_https_url(options.manifest_url))
         return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
     return publish::run_build(options);
 }
@@ -200,7 +201,7 @@ int sign_command(QStringList args)
     QString manifest_url;
     const int url_option = args.indexOf(QStringLiteral("--manifest-url"));
     if (url_option >= 0) {
-        if (url_option + 1 >= args.size() || !publish::is_https_url(args[url_option + 1]))
+        if (url_option + 1 >= args.size() || !net::is_https_url(args[url_option + 1]))
             return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
         manifest_url = args[url_option + 1];
         args.erase(args.begin() + url_option, args.begin() + url_option + 2);

@@ -1,10 +1,9 @@
-// Shared pieces of vorlan-publish: messages, the terminal test, SHA-256, URL and path rules, archive reading.
+// Shared pieces of vorlan-publish: messages, the terminal test, SHA-256, archive reading.
 #include "publish_common.h"
 
 #include "platform/platform.h"
 
 #include <QFile>
-#include <QUrl>
 
 #include "core/digest.h"
 #include "release/archive_walk.h"
@@ -60,18 +59,6 @@ void Findings::print(bool problems_only)
     std::fflush(stdout);
 }
 
-bool is_https_url(const QString& url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty();
-}
-
-bool is_http_url(const QString& url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme() == QLatin1String("http") && !parsed.host().isEmpty();
-}
-
 namespace {
 
 // Reads every member through, as the extraction does, and notes where each lands; writes nothing.
@@ -123,7 +110,7 @@ ArchiveReport inspect_archive(const QString& path, const QString& sha256)
     report.size = file.size();
     report.sha256 = sha256;
     if (report.sha256.isEmpty()) {
-        net::Digest digest(net::Digest::Algorithm::Sha256);
+        Digest digest(Digest::Algorithm::Sha256);
         std::vector<char> buffer(1 << 20);
         for (;;) {
             const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));

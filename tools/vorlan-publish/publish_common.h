@@ -135,9 +135,6 @@ private:
     std::size_t printed_ = 0;
 };
 
-bool is_https_url(const QString& url);
-bool is_http_url(const QString& url);
-
 // Checks everything the launcher reads from a manifest, without the network.
 void check_manifest(const Manifest& manifest, Findings& findings);
 

@@ -2,6 +2,7 @@
 #include "publish_common.h"
 
 #include "core/paths.h"
+#include "net/url_rule.h"
 #include "platform/private_file.h"
 #include "release/release_signature.h"
 
@@ -134,7 +135,7 @@ QString stamp_signing_fields(Manifest& manifest, std::optional<int> expires_in_d
         return QStringLiteral("the manifest names no %1, and launchers refuse a signed manifest without it; "
                               "pass --manifest-url URL, the address players' launchers fetch it from")
             .arg(QLatin1String(release::MANIFEST_URL_KEY));
-    if (!is_https_url(named))
+    if (!net::is_https_url(named))
         return QStringLiteral("%1 must be an https URL (the launcher fetches its manifest over https only): %2")
             .arg(QLatin1String(release::MANIFEST_URL_KEY), named);
     const release::AddressCheck address = release::check_release_address(manifest, named);

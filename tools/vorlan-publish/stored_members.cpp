@@ -41,7 +41,7 @@ StoredListing list_stored_members(const QString& zip_path)
         stored.method = release::accepted_method_number(release::method_name(a.get()));
         stored.offset = position;
         if (!stored.member.is_folder) {
-            net::Digest digest(net::Digest::Algorithm::Sha256);
+            Digest digest(Digest::Algorithm::Sha256);
             if (stored.member.is_link) {
                 stored.size = stored.member.link_text.size();
                 digest.add(stored.member.link_text.constData(), static_cast<std::size_t>(stored.size));
