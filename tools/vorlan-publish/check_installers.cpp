@@ -4,6 +4,7 @@
 #include "core/digest.h"
 #include "net/http_client.h"
 #include "net/sink.h"
+#include "release/fetch_bounds.h"
 #include "release/launcher_installer.h"
 #include "release/names.h"
 #include "settings/app_config.h"
@@ -57,7 +58,7 @@ std::optional<Measured> download(const release::LauncherInstaller& installer, co
     callbacks.on_progress = [&measured](qint64 done) { measured.size = done; };
     net::HttpOptions options;
     options.ca_bundle = ca_bundle_path();
-    options.timeout_seconds = 30;
+    options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
     options.https_only = true;
     const net::StreamResult result = net::stream(installer.url, options, sink, callbacks);
     switch (result.ending) {

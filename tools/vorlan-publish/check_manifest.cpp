@@ -313,8 +313,8 @@ QString mebibytes(qint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
 }
 
-// Downloads the archive the way the launcher will (plain http only with a checksum, 30 s per wait,
-// SHA-256 in the same pass) into `path`, then inspects it.
+// Downloads the archive the way the launcher will (plain http only with a checksum, the archive's
+// stall bound, SHA-256 in the same pass) into `path`, then inspects it.
 std::optional<ArchiveReport> download_and_inspect(const QString& url, const QString& path, const Manifest& manifest,
                                                   Findings& findings)
 {
@@ -344,7 +344,7 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const QStr
     };
 
     net::HttpOptions options = request_options();
-    options.timeout_seconds = 30;
+    options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
     options.https_only = !net::plain_http_allowed(has_checksum(manifest));
     const net::StreamResult result = net::stream(url, options, sink, callbacks);
     if (show_progress && shown_percent != -1)
@@ -400,13 +400,13 @@ std::optional<QByteArray> read_index_beside(const QString& manifest_path, const 
     return file.read(release::MAX_UPDATE_INDEX_BYTES + 1);
 }
 
-// Fetches the update index as the launcher would: the body bounded, plain http allowed, since the
+// Fetches the update index as the launcher would: within its bounds, plain http allowed, since the
 // manifest's update_index_checksum verifies what arrives.
 std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
 {
-    net::HttpOptions options = request_options();
+    net::HttpOptions options = release::bounded(request_options(), release::UPDATE_INDEX_FETCH);
     options.https_only = !net::plain_http_allowed(true);
-    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::MAX_UPDATE_INDEX_BYTES);
+    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::UPDATE_INDEX_FETCH.max_bytes);
     switch (fetched.ending) {
     case net::MemoryBody::Ending::Complete:
         break;
@@ -458,7 +458,7 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         if (sized)
             callbacks.max_bytes = size.value;
         net::HttpOptions options = request_options();
-        options.timeout_seconds = 30;
+        options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
         options.https_only = !net::plain_http_allowed(has_checksum(manifest));
         const net::StreamResult result = net::stream(url, options, sink, callbacks);
         switch (result.ending) {
