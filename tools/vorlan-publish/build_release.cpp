@@ -386,15 +386,14 @@ std::vector<InstallerFile> read_installer_files(const BuildOptions& options)
         if (!file.open(QIODevice::ReadOnly))
             throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
         Digest digest(Digest::Algorithm::Sha256);
-        qint64 size = 0;
-        QByteArray chunk;
-        while (!(chunk = file.read(1 << 20)).isEmpty()) {
-            digest.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-            size += chunk.size();
-        }
-        if (file.error() != QFileDevice::NoError || size != info.size())
+        std::vector<char> buffer(1 << 20);
+        const FileHashing hashed = hash_file(file, buffer, [&digest](const char* data, std::size_t size) {
+            digest.add(data, size);
+            return true;
+        });
+        if (hashed.ending == FileHashing::Ending::Failed || hashed.bytes != info.size())
             throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
-        files.push_back({platform, info.absoluteFilePath(), info.fileName(), size, digest.hex()});
+        files.push_back({platform, info.absoluteFilePath(), info.fileName(), hashed.bytes, digest.hex()});
     }
     return files;
 }

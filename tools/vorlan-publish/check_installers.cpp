@@ -23,7 +23,7 @@ struct Measured {
     QString sha256;
 };
 
-// Hashes a local file, reading at most one byte past `cap` (enough to tell it is too large).
+// Hashes a local file, reading no further than the block that passes `cap` (enough to tell it is too large).
 std::optional<Measured> measure_file(const QString& path, qint64 cap, QString& error)
 {
     QFile file(path);
@@ -33,12 +33,13 @@ std::optional<Measured> measure_file(const QString& path, qint64 cap, QString& e
     }
     Digest digest(Digest::Algorithm::Sha256);
     Measured measured;
-    QByteArray chunk;
-    while (measured.size <= cap && !(chunk = file.read(1 << 20)).isEmpty()) {
-        digest.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-        measured.size += chunk.size();
-    }
-    if (file.error() != QFileDevice::NoError) {
+    std::vector<char> buffer(1 << 20);
+    const FileHashing hashed = hash_file(file, buffer, [&](const char* data, std::size_t size) {
+        digest.add(data, size);
+        measured.size += static_cast<qint64>(size);
+        return measured.size <= cap;
+    });
+    if (hashed.ending == FileHashing::Ending::Failed) {
         error = file.errorString();
         return std::nullopt;
     }

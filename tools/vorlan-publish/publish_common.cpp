@@ -112,15 +112,13 @@ ArchiveReport inspect_archive(const QString& path, const QString& sha256)
     if (report.sha256.isEmpty()) {
         Digest digest(Digest::Algorithm::Sha256);
         std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-            if (got < 0) {
-                report.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-                return report;
-            }
-            if (got == 0)
-                break;
-            digest.add(buffer.data(), static_cast<std::size_t>(got));
+        const FileHashing hashed = hash_file(file, buffer, [&digest](const char* data, std::size_t size) {
+            digest.add(data, size);
+            return true;
+        });
+        if (hashed.ending == FileHashing::Ending::Failed) {
+            report.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return report;
         }
         report.sha256 = digest.hex();
     }
