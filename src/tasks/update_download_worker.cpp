@@ -8,6 +8,7 @@
 #include "net/sink.h"
 #include "net/url_rule.h"
 #include "platform/safe_files.h"
+#include "release/messages.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
 
@@ -278,7 +279,7 @@ void UpdateDownloadWorker::work()
         fail(QStringLiteral("Download Error"), outcome.http.error);
         break;
     case net::StreamEnding::Refused:
-        fail(QStringLiteral("Checksum Error"), QStringLiteral("File verification failed."));
+        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
         break;
     }
 }

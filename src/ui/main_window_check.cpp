@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "install/install_record.h"
 #include "install/kept_download.h"
+#include "release/messages.h"
 #include "rules/domain_rules.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
@@ -148,7 +149,7 @@ void GameLauncher::handle_update_check_finished()
             action_button->setStyleSheet(_get_scaled_stylesheet(BUTTON_STYLESHEET));
             action_button->setEnabled(true);
         } else {
-            action_button->setText(QStringLiteral("Error / Offline"));
+            action_button->setText(release::message_text(release::Message::Offline));
             action_button->setEnabled(false);
         }
     } else if (*latest_version != installed) {

@@ -8,6 +8,7 @@
 #include "platform/safe_files.h"
 #include "release/manifest.h"
 #include "release/executable.h"
+#include "release/messages.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
 #include "ui/utils.h"
@@ -64,7 +65,7 @@ void GameLauncher::add_server_cards(const Manifest& servers, bool cached_images_
 {
     if (servers.empty()) {
         LOG_WARNING("No servers available from data.");
-        server_buttons_layout->insertWidget(0, new QLabel(QStringLiteral("No servers available.")));
+        server_buttons_layout->insertWidget(0, new QLabel(release::message_text(release::Message::NoServers)));
         return;
     }
 
@@ -75,7 +76,8 @@ void GameLauncher::add_server_cards(const Manifest& servers, bool cached_images_
 
     for (const Manifest& server : servers) {
         // Entries that are not objects get the defaults, like an object without keys.
-        const QString name = release::text_value(server, "name").value_or(QStringLiteral("Unknown"));
+        const QString name =
+            release::text_value(server, "name").value_or(release::message_text(release::Message::UnknownServer));
         const QString exe_path = release::executable_path(game_dir, release::server_executable(server, executables));
 
         // Offline, only what the cache holds: a fetch from an unreachable host would hold the window.
@@ -173,7 +175,8 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     }
     if (!QFileInfo::exists(executable_path)) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),
-                                     QString("Game executable not found:\n%1").arg(executable_path));
+                                     QStringLiteral("%1:\n%2").arg(release::message_text(release::Message::ExecutableNotFound),
+                                                                   executable_path));
         return;
     }
     LOG_INFO(QString("Starting game: %1").arg(executable_path));

@@ -9,6 +9,7 @@
 #include "release/executable.h"
 #include "release/fetch_bounds.h"
 #include "release/manifest.h"
+#include "release/messages.h"
 #include "release/names.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
@@ -72,8 +73,8 @@ std::optional<QString> read_text(const Manifest& object, const char* key, const 
 
 void check_version(const Manifest& manifest, Findings& findings)
 {
-    const QString missing = QStringLiteral("the launcher reports \"Version info missing from server response.\" and "
-                                           "installs nothing");
+    const QString missing = QStringLiteral("the launcher reports \"%1\" and installs nothing")
+                                .arg(release::message_text(release::Message::VersionMissing));
     const std::optional<QString> version =
         read_text(manifest, "version", QStringLiteral("version"), Finding::Level::Error, missing, findings);
     if (!version) {
@@ -103,7 +104,8 @@ bool has_checksum(const Manifest& manifest)
 
 void check_update_url(const Manifest& manifest, Findings& findings)
 {
-    const QString missing = QStringLiteral("the launcher shows \"Update URL is missing.\" and installs nothing");
+    const QString missing = QStringLiteral("the launcher shows \"%1\" and installs nothing")
+                                .arg(release::message_text(release::Message::UpdateUrlMissing));
     const std::optional<QString> url =
         read_text(manifest, "update_url", QStringLiteral("update_url"), Finding::Level::Error, missing, findings);
     if (!url || url->isEmpty()) {
@@ -169,7 +171,8 @@ void check_checksum(const Manifest& manifest, Findings& findings)
     }
     if (!release::is_sha256_hex(*checksum)) {
         findings.error(QStringLiteral("update_checksum_sha256 is not 64 hexadecimal digits: every download would "
-                                      "end in \"File verification failed.\""));
+                                      "end in \"%1\"")
+                           .arg(release::message_text(release::Message::VerificationFailed)));
         return;
     }
     findings.ok(QStringLiteral("update_checksum_sha256 is 64 hexadecimal digits"));
@@ -250,11 +253,12 @@ std::optional<QString> executable_in_release(const Manifest& server)
 void check_server(const Manifest& server, std::size_t index, Findings& findings)
 {
     const QString label = server_label(server, index);
+    const QString unknown = release::message_text(release::Message::UnknownServer);
     const std::optional<QString> name = read_text(server, "name", label + QStringLiteral(" name"),
-                                                  Finding::Level::Warning, QStringLiteral("its card shows \"Unknown\""),
-                                                  findings);
+                                                  Finding::Level::Warning,
+                                                  QStringLiteral("its card shows \"%1\"").arg(unknown), findings);
     if (release::text_field(server, "name").state == release::FieldState::Absent)
-        findings.warning(QStringLiteral("%1 has no name: its card shows \"Unknown\"").arg(label));
+        findings.warning(QStringLiteral("%1 has no name: its card shows \"%2\"").arg(label, unknown));
     else if (name && name->isEmpty())
         findings.warning(QStringLiteral("%1 has an empty name: its card shows no name").arg(label));
 
@@ -280,12 +284,13 @@ void check_servers(const Manifest& manifest, Findings& findings)
 {
     const auto servers = manifest.find("servers");
     if (servers == manifest.end() || servers->is_null() || (servers->is_array() && servers->empty())) {
-        findings.warning(QStringLiteral("servers is missing or empty: the launcher shows \"No servers available.\""));
+        findings.warning(QStringLiteral("servers is missing or empty: the launcher shows \"%1\"")
+                             .arg(release::message_text(release::Message::NoServers)));
         return;
     }
     if (!servers->is_array()) {
-        findings.warning(QStringLiteral("servers is not a JSON array: %1: the launcher shows \"No servers available.\"")
-                             .arg(shown(*servers)));
+        findings.warning(QStringLiteral("servers is not a JSON array: %1: the launcher shows \"%2\"")
+                             .arg(shown(*servers), release::message_text(release::Message::NoServers)));
         return;
     }
     for (std::size_t i = 0; i < servers->size(); ++i)
@@ -301,9 +306,8 @@ std::optional<Manifest> parse_manifest(const QByteArray& body, Findings& finding
             throw std::runtime_error("manifest larger than " + std::to_string(release::MAX_MANIFEST_BYTES) + " bytes");
         return release::parse_manifest(body);
     } catch (const std::exception& failure) {
-        findings.error(QStringLiteral("the manifest cannot be read (%1): the launcher reports \"Invalid data format "
-                                      "received.\"")
-                           .arg(QString::fromUtf8(failure.what())));
+        findings.error(QStringLiteral("the manifest cannot be read (%1): the launcher reports \"%2\"")
+                           .arg(QString::fromUtf8(failure.what()), release::message_text(release::Message::InvalidData)));
         return std::nullopt;
     }
 }
@@ -484,8 +488,8 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         }
         if (checksum && !checksum->isEmpty() && checksum->toLower() != digest.hex()) {
             findings.error(QStringLiteral("mirror %1 serves another archive: its SHA-256 is %2, not "
-                                          "update_checksum_sha256; players sent there get \"File verification failed.\"")
-                               .arg(url, digest.hex()));
+                                          "update_checksum_sha256; players sent there get \"%3\"")
+                               .arg(url, digest.hex(), release::message_text(release::Message::VerificationFailed)));
             continue;
         }
         findings.ok(QStringLiteral("mirror %1 serves the same archive: %2 bytes").arg(url).arg(sink.bytes()));
@@ -657,9 +661,9 @@ void check_server_executables(const Manifest& manifest, const std::set<QString>&
         if (!path)
             continue;   // already reported as an error
         if (files.count(*path) == 0)
-            findings.error(QStringLiteral("%1: exe \"%2\" is not in the release: PLAY would show \"Game executable "
-                                          "not found\"")
-                               .arg(server_label(server, i), *path));
+            findings.error(QStringLiteral("%1: exe \"%2\" is not in the release: PLAY would show \"%3\"")
+                               .arg(server_label(server, i), *path,
+                                    release::message_text(release::Message::ExecutableNotFound)));
     }
 }
 
@@ -684,8 +688,9 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
             break;
         case net::MemoryBody::Ending::TooLarge:
             findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
-                                          "launcher reports \"Invalid data format received.\"")
-                               .arg(release::MANIFEST_FETCH.max_bytes));
+                                          "launcher reports \"%2\"")
+                               .arg(QString::number(release::MANIFEST_FETCH.max_bytes),
+                                    release::message_text(release::Message::InvalidData)));
             findings.print();
             std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
             return EXIT_FAILED;
@@ -693,7 +698,8 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
         case net::MemoryBody::Ending::Failed:
             findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(fetched.http.error));
             findings.print();
-            std::printf("result: the launcher would show \"Error / Offline\"\n");
+            std::printf("result: the launcher would show \"%s\"\n",
+                        release::message_text(release::Message::Offline).toUtf8().constData());
             return EXIT_FAILED;
         }
         body = fetched.body;

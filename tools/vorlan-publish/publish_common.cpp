@@ -7,6 +7,7 @@
 
 #include "core/digest.h"
 #include "release/archive_walk.h"
+#include "release/messages.h"
 #include "release/names.h"
 
 #include <cstdio>
@@ -157,8 +158,8 @@ void check_archive_against_manifest(const Manifest& manifest, const ArchiveRepor
         const QString expected = *checksum;
         if (expected.toLower() != report.sha256)
             findings.error(QStringLiteral("the archive's SHA-256 is %1, not update_checksum_sha256: the launcher would "
-                                          "refuse it with \"File verification failed.\"")
-                               .arg(report.sha256));
+                                          "refuse it with \"%2\"")
+                               .arg(report.sha256, release::message_text(release::Message::VerificationFailed)));
         else
             findings.ok(QStringLiteral("the archive's SHA-256 matches update_checksum_sha256"));
     }
