@@ -667,101 +667,135 @@ void check_server_executables(const Manifest& manifest, const std::set<QString>&
     }
 }
 
+namespace {
+
+// The manifest's bytes and, when fetched, the host's clock; or the exit code that ends the check here.
+struct ManifestSource {
+    QByteArray body;
+    std::optional<QDateTime> server_date;
+    std::optional<int> exit_code;
+};
+
+ManifestSource fetch_manifest(const QString& url, Findings& findings)
+{
+    ManifestSource source;
+    if (!net::is_https_url(url)) {
+        print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(url));
+        source.exit_code = EXIT_USAGE;
+        return source;
+    }
+    // Within the launcher's bounds, so that check never passes a manifest the launcher refuses.
+    net::HttpOptions options = release::bounded(request_options(), release::MANIFEST_FETCH);
+    options.https_only = true;
+    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::MANIFEST_FETCH.max_bytes);
+    switch (fetched.ending) {
+    case net::MemoryBody::Ending::Complete:
+        break;
+    case net::MemoryBody::Ending::TooLarge:
+        findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
+                                      "launcher reports \"%2\"")
+                           .arg(QString::number(release::MANIFEST_FETCH.max_bytes),
+                                release::message_text(release::Message::InvalidData)));
+        findings.print();
+        std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
+        source.exit_code = EXIT_FAILED;
+        return source;
+    case net::MemoryBody::Ending::Cancelled:
+    case net::MemoryBody::Ending::Failed:
+        findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(fetched.http.error));
+        findings.print();
+        std::printf("result: the launcher would show \"%s\"\n",
+                    release::message_text(release::Message::Offline).toUtf8().constData());
+        source.exit_code = EXIT_FAILED;
+        return source;
+    }
+    source.body = fetched.body;
+    source.server_date = fetched.http.date;
+    return source;
+}
+
+ManifestSource read_manifest(const QString& manifest_or_url, bool is_url, Findings& findings)
+{
+    if (is_url)
+        return fetch_manifest(manifest_or_url, findings);
+    ManifestSource source;
+    QFile file(manifest_or_url);
+    if (!file.open(QIODevice::ReadOnly)) {
+        print_error(QStringLiteral("cannot read the manifest %1: %2").arg(manifest_or_url, file.errorString()));
+        source.exit_code = EXIT_USAGE;
+        return source;
+    }
+    source.body = file.readAll();
+    return source;
+}
+
+// The archive the manifest names, downloaded as the launcher would or found beside the manifest,
+// read as the launcher reads it; then the servers' programs and the update index against it.
+void check_archive(const Manifest& manifest, const QString& manifest_or_url, bool is_url, Findings& findings)
+{
+    const QString update_url = release::text_value(manifest, "update_url").value_or(QString());
+    if (!net::may_fetch(update_url, has_checksum(manifest)))
+        return;
+    std::optional<ArchiveReport> report;
+    QString archive_path;
+    QTemporaryDir download_folder;  // holds a downloaded archive until the check of it ends
+    if (is_url) {
+        if (download_folder.isValid()) {
+            archive_path = download_folder.filePath(QStringLiteral("archive.zip"));
+            report = download_and_inspect(update_url, archive_path, manifest, findings);
+        } else {
+            findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1")
+                               .arg(download_folder.errorString()));
+        }
+    } else {
+        const std::optional<QString> beside = file_beside(manifest_or_url, update_url, QStringLiteral("archive"), findings);
+        if (beside) {
+            archive_path = *beside;
+            report = inspect_archive(archive_path);
+        }
+    }
+    if (!report)
+        return;
+    check_archive_against_manifest(manifest, *report, findings);
+    if (!report->error.isEmpty())
+        return;
+    check_server_executables(manifest, report->files, findings);
+    if (names_update_index(manifest)) {
+        const QString index_url = release::text_value(manifest, "update_index_url").value_or(QString());
+        const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
+                                                      : read_index_beside(manifest_or_url, index_url, findings);
+        if (body)
+            check_update_index(manifest, *body, archive_path, *report, findings);
+    }
+}
+
+}  // namespace
+
 int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
 {
     use_utf8_locale();
     Findings findings;
     const bool is_url = manifest_or_url.contains(QStringLiteral("://"));
-    QByteArray body;
-    std::optional<QDateTime> server_date;
-    if (is_url) {
-        if (!net::is_https_url(manifest_or_url)) {
-            print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
-            return EXIT_USAGE;
-        }
-        // Within the launcher's bounds, so that check never passes a manifest the launcher refuses.
-        net::HttpOptions options = release::bounded(request_options(), release::MANIFEST_FETCH);
-        options.https_only = true;
-        const net::MemoryBody fetched = net::fetch_into_memory(manifest_or_url, options, release::MANIFEST_FETCH.max_bytes);
-        switch (fetched.ending) {
-        case net::MemoryBody::Ending::Complete:
-            break;
-        case net::MemoryBody::Ending::TooLarge:
-            findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
-                                          "launcher reports \"%2\"")
-                               .arg(QString::number(release::MANIFEST_FETCH.max_bytes),
-                                    release::message_text(release::Message::InvalidData)));
-            findings.print();
-            std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
-            return EXIT_FAILED;
-        case net::MemoryBody::Ending::Cancelled:
-        case net::MemoryBody::Ending::Failed:
-            findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(fetched.http.error));
-            findings.print();
-            std::printf("result: the launcher would show \"%s\"\n",
-                        release::message_text(release::Message::Offline).toUtf8().constData());
-            return EXIT_FAILED;
-        }
-        body = fetched.body;
-        server_date = fetched.http.date;
-    } else {
-        QFile file(manifest_or_url);
-        if (!file.open(QIODevice::ReadOnly)) {
-            print_error(QStringLiteral("cannot read the manifest %1: %2").arg(manifest_or_url, file.errorString()));
-            return EXIT_USAGE;
-        }
-        body = file.readAll();
-    }
+    const ManifestSource source = read_manifest(manifest_or_url, is_url, findings);
+    if (source.exit_code)
+        return *source.exit_code;
 
     // A launcher with keys reads nothing of a manifest it refuses, so neither does the check.
     const bool verify = !check_options.keys.empty();
-    if (verify && !check_signature(manifest_or_url, is_url, body, check_options.keys, findings)) {
+    if (verify && !check_signature(manifest_or_url, is_url, source.body, check_options.keys, findings)) {
         findings.print();
         std::printf("result: the launcher would refuse the release and install nothing\n");
         return EXIT_FAILED;
     }
-    const std::optional<Manifest> manifest = parse_manifest(body, findings);
+    const std::optional<Manifest> manifest = parse_manifest(source.body, findings);
     if (manifest && verify) {
         check_manifest_address(*manifest, manifest_or_url, is_url, findings);
-        check_signing_times(*manifest, check_options.not_older_than, server_date, findings);
+        check_signing_times(*manifest, check_options.not_older_than, source.server_date, findings);
     }
     if (manifest) {
         check_manifest(*manifest, findings);
         findings.print();
-
-        const QString update_url = release::text_value(*manifest, "update_url").value_or(QString());
-        const bool archive_reachable = net::may_fetch(update_url, has_checksum(*manifest));
-        std::optional<ArchiveReport> report;
-        QString archive_path;
-        QTemporaryDir download_folder;  // holds a downloaded archive until the check ends
-        if (is_url && archive_reachable) {
-            if (download_folder.isValid()) {
-                archive_path = download_folder.filePath(QStringLiteral("archive.zip"));
-                report = download_and_inspect(update_url, archive_path, *manifest, findings);
-            } else {
-                findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1")
-                                   .arg(download_folder.errorString()));
-            }
-        } else if (!is_url && archive_reachable) {
-            const std::optional<QString> beside = file_beside(manifest_or_url, update_url, QStringLiteral("archive"), findings);
-            if (beside) {
-                archive_path = *beside;
-                report = inspect_archive(archive_path);
-            }
-        }
-        if (report) {
-            check_archive_against_manifest(*manifest, *report, findings);
-            if (report->error.isEmpty()) {
-                check_server_executables(*manifest, report->files, findings);
-                if (names_update_index(*manifest)) {
-                    const QString index_url = release::text_value(*manifest, "update_index_url").value_or(QString());
-                    const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
-                                                                  : read_index_beside(manifest_or_url, index_url, findings);
-                    if (body)
-                        check_update_index(*manifest, *body, archive_path, *report, findings);
-                }
-            }
-        }
+        check_archive(*manifest, manifest_or_url, is_url, findings);
         verify_launcher_installers(*manifest, manifest_or_url, is_url, verify, findings);
         if (is_url) {
             fetch_mirrors(*manifest, findings);
