@@ -1,4 +1,5 @@
-# Shared helpers for the scripts in this folder (sourced, not run).
+# shellcheck shell=bash
+# Shared helpers for the scripts in this folder and bench/run (sourced, not run).
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The build lives under /tmp so that the unprivileged test user can read it wherever the clone lies.
 BUILD_DIR="${VORLAN_BUILD_DIR:-/tmp/vorlan-build-$(printf '%s' "$ROOT" | md5sum | cut -c1-8)}"
@@ -127,18 +128,110 @@ NGINX
   return 1
 }
 
-# A virtual display of VORLAN_SCREEN (default 1280x800x24) on the first free number; sets XVFB_PID
-# and exports DISPLAY. Its log is DIR/xvfb.log.
+# start_xvfb LOG [FIRST [SCREEN]]: a virtual display of SCREEN (default VORLAN_SCREEN, or 1280x800x24)
+# on the first free number from FIRST (default 99) on; sets XVFB_PID and exports DISPLAY. Xvfb writes
+# to the file LOG. Scripts that run side by side start from different numbers: two of them looking at
+# the same moment could otherwise both take the number whose lock neither Xvfb has made yet.
 start_xvfb() {
-  local n
-  for n in $(seq 99 160); do
+  local log="$1" first="${2:-99}" screen="${3:-${VORLAN_SCREEN:-1280x800x24}}" n
+  for n in $(seq "$first" "$((first + 60))"); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
   done
-  Xvfb ":$n" -screen 0 "${VORLAN_SCREEN:-1280x800x24}" -nolisten tcp >"$1/xvfb.log" 2>&1 &
+  Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >"$log" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 50); do
     [ -e "/tmp/.X11-unix/X$n" ] && break
     sleep 0.1
   done
   export DISPLAY=":$n"
+}
+
+# Root passes every write-access test, so the suites run as a plain user. As root this makes
+# TEST_USER when it is missing, gives it each DIR and all in it, and sets RUN_AS to a command prefix
+# that runs as that user with its own HOME; otherwise RUN_AS runs as the caller. Either way RUN_AS
+# ends in `env`, so VAR=VALUE words may follow it.
+prepare_test_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    if ! id "$TEST_USER" >/dev/null 2>&1; then
+      useradd --system --create-home --shell /usr/sbin/nologin "$TEST_USER"
+    fi
+    chown -R "$TEST_USER" "$@"
+    RUN_AS=(runuser -u "$TEST_USER" -- env HOME="$(getent passwd "$TEST_USER" | cut -d: -f6)")
+  else
+    RUN_AS=(env)
+  fi
+}
+
+# 64-bit Wine: Debian's wine64 keeps its loader and its server off PATH. VORLAN_WINE names another
+# loader, and then the server beside it.
+WINE_LOADER="${VORLAN_WINE:-/usr/lib/wine/wine64}"
+WINE_SERVER="${WINE_LOADER%64}server"
+
+# Wine's server for the prefix PREFIX: `wine_server PREFIX -k` ends every program still running in
+# it, `-w` waits until none is left. A prefix whose server is not running is no error.
+wine_server() {
+  local prefix="$1"
+  shift
+  WINEPREFIX="$prefix" "$WINE_SERVER" "$@" 2>/dev/null || true
+}
+
+# Where the players' installer puts the launcher (per user, without administrator rights) in the
+# prefix PREFIX, for the user who runs Wine.
+wine_launcher_dir() {
+  printf '%s' "$1/drive_c/users/$(id -un)/AppData/Local/Programs/Vorlan Launcher"
+}
+
+# A host path as a program under Wine names it: Wine shows the host's root as drive Z:.
+wine_path() {
+  printf 'Z:%s' "$1"
+}
+
+# The publisher's tool from the Linux build.
+PUBLISH_TOOL="$BUILD_DIR/tools/vorlan-publish"
+
+# Publishes the game folder GAME as release 1.0.0 of the sample game into OUT, to be served at BASE.
+# The release has the sample's two servers, North and South, whose client is GAME's bin/vorlan-client;
+# their cards, the background and the icon are made in OUT beside it (the list of servers goes beside
+# GAME as servers.json). The pictures carry a letter or a name where ImageMagick has fonts; with
+# --plain they are 8-bit and without text, as pictures for the web are (ImageMagick's gradients are
+# 16-bit otherwise, which decode several times slower). With --servers FILE the release has FILE's
+# servers instead and no pictures. Arguments after BASE go to `vorlan-publish build` (--sign KEY,
+# --launcher-version VERSION, ...). vorlan-publish is built first when this build lacks it.
+publish_sample_release() {
+  local servers="" plain=0 game out base pictures=() name size gradient text points
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --servers) servers="$2"; shift 2 ;;
+      --plain) plain=1; shift ;;
+      *) break ;;
+    esac
+  done
+  game="$1" out="$2" base="$3"
+  shift 3
+  if [ -z "$servers" ]; then
+    while read -r name size gradient text points; do
+      if [ "$plain" -eq 1 ]; then
+        convert -size "$size" -depth 8 "gradient:$gradient" "$out/$name"
+      elif [ "$text" = - ] || ! convert -size "$size" "gradient:$gradient" -gravity center -fill white \
+             -pointsize "$points" -annotate 0 "$text" "$out/$name" 2>/dev/null; then
+        convert -size "$size" "gradient:$gradient" "$out/$name"
+      fi
+    done <<'PICTURES'
+background.png 1500x1000 #1b2735-#3a6073 - -
+icon.png 256x256 #f7971e-#c0392b V 170
+card-north.png 300x400 #11998e-#38ef7d North 34
+card-south.png 300x400 #8e2de2-#4a00e0 South 34
+PICTURES
+    servers="$(dirname "$game")/servers.json"
+    cat >"$servers" <<JSON
+[
+  {"name": "Vorlan North", "exe": "bin/vorlan-client", "image_url": "$base/card-north.png"},
+  {"name": "Vorlan South", "exe": "bin/vorlan-client", "image_url": "$base/card-south.png"}
+]
+JSON
+    pictures=(--background "$base/background.png" --icon "$base/icon.png")
+  fi
+  [ -x "$PUBLISH_TOOL" ] || VORLAN_BUILD_TARGETS=vorlan-publish configure_and_build >/dev/null
+  "$PUBLISH_TOOL" build "$game" --version 1.0.0 --base-url "$base" --out "$out" --servers "$servers" \
+    "${pictures[@]}" "$@" >/dev/null
 }

@@ -36,16 +36,22 @@ Verdict hash_and_compare(const QString& path, const release::IndexMember& member
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return Verdict::Changed;
     release::MemberValidator validator(member);
-    for (;;) {
-        if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))
-            return Verdict::Cancelled;
-        const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (got < 0)
-            return Verdict::Changed;
-        if (got == 0)
-            break;
-        validator.add(buffer.data(), static_cast<std::size_t>(got));
-        done.fetch_add(got, std::memory_order_relaxed);
+    const FileHashing hashed = hash_file(
+        file, buffer,
+        [&](const char* data, std::size_t size) {
+            validator.add(data, size);
+            done.fetch_add(static_cast<qint64>(size), std::memory_order_relaxed);
+            return true;
+        },
+        -1, [cancelled] { return cancelled != nullptr && cancelled->load(std::memory_order_relaxed); });
+    switch (hashed.ending) {
+    case FileHashing::Ending::Cancelled:
+        return Verdict::Cancelled;
+    case FileHashing::Ending::Failed:
+        return Verdict::Changed;
+    case FileHashing::Ending::End:
+    case FileHashing::Ending::Stopped:
+        break;
     }
     // The file may have changed size since it was looked at; the validator tells that too.
     return validator.judge().isEmpty() ? Verdict::Intact : Verdict::Changed;

@@ -464,6 +464,114 @@ HttpConnection::~HttpConnection()
         curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
+namespace {
+
+// The curl handle one request runs on: its connection's (kept open for the next request, cleared of
+// this request's pointers at the end) or one of its own.
+class RequestHandle {
+public:
+    explicit RequestHandle(HttpConnection* connection) : connection_(connection)
+    {
+        if (connection_ == nullptr)
+            owned_.reset(curl_easy_init());
+        handle_ = connection_ != nullptr ? ConnectionAccess::handle(*connection_) : owned_.get();
+    }
+    ~RequestHandle()
+    {
+        if (connection_ != nullptr)
+            ConnectionAccess::release(*connection_);
+    }
+    RequestHandle(const RequestHandle&) = delete;
+    RequestHandle& operator=(const RequestHandle&) = delete;
+
+    CURL* get() const { return handle_; }
+
+private:
+    HttpConnection* connection_;
+    CurlEasy owned_;
+    CURL* handle_ = nullptr;
+};
+
+using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// Sets everything a request asks for on `handle`. curl keeps the header list it returns: it must live
+// as long as the handle's use.
+HeaderList prepare(CURL* handle, const HttpOptions& options, Transfer& transfer, char* error_buffer)
+{
+    if (options.total_timeout_seconds > 0)
+        transfer.deadline = Clock::now() + std::chrono::seconds(options.total_timeout_seconds);
+    set_common_options(handle, options, transfer, error_buffer);
+    HeaderList headers(nullptr, curl_slist_free_all);
+    if (options.resume && !options.resume->if_range.isEmpty()) {
+        const QByteArray line = "If-Range: " + options.resume->if_range;
+        headers.reset(curl_slist_append(nullptr, line.constData()));
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    }
+    // curl copies the text. OpenSSL on Windows opens a UTF-8 name as UTF-16; the ANSI code page
+    // cannot spell every folder.
+    set_trust(handle, platform::is_windows ? options.ca_bundle.toUtf8() : QFile::encodeName(options.ca_bundle));
+    return headers;
+}
+
+// One hop: the request to `target` as far as its answer goes. Rethrows what a callback threw.
+CURLcode perform_hop(CURL* handle, CURLU* target, Transfer& transfer, char* error_buffer)
+{
+    error_buffer[0] = '\0';
+    transfer.mode = BodyMode::Undecided;
+    transfer.connected = false;
+    transfer.stalled = false;
+    transfer.reason.clear();
+    curl_easy_setopt(handle, CURLOPT_CURLU, target);
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    return code;
+}
+
+// The failure that ends the request after a hop whose answer had `status`, if any.
+std::optional<HttpResult> hop_failure(const Transfer& transfer, const HttpOptions& options, CURLcode code, long status,
+                                      const char* error_buffer, HttpResult result)
+{
+    if (transfer.range_ignored || (options.resume && status == 416))
+        return range_refused(result, status);
+    if (transfer.overlong) {
+        return fail(result, QStringLiteral("The server sent more than the %1 bytes of the range asked for")
+                                .arg(options.range->last - options.range->first + 1));
+    }
+    if (transfer.stopped) {
+        result.stopped = true;
+        return fail(result, QStringLiteral("Transfer stopped"));
+    }
+    if (transfer.overtime)
+        return fail(result, QStringLiteral("Timed out: no complete answer within %1 s").arg(options.total_timeout_seconds));
+    if (transfer.stalled) {
+        result.stalled = true;
+        return fail(result, QStringLiteral("Timed out: no data received for %1 s").arg(std::max(1, options.timeout_seconds)));
+    }
+    if (status >= 400 && status <= 599) {
+        const QString reason = transfer.reason.isEmpty() ? standard_reason(status) : transfer.reason;
+        return fail(result, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
+                                             : QStringLiteral("HTTP %1 %2").arg(status).arg(reason));
+    }
+    if (code != CURLE_OK) {
+        const QString text = error_buffer[0] != '\0' ? QString::fromUtf8(error_buffer).trimmed()
+                                                     : QString::fromUtf8(curl_easy_strerror(code));
+        return fail(result, text);
+    }
+    return std::nullopt;
+}
+
+// Where the answer in hand (of `status`) redirects to, when it does; null otherwise.
+const char* redirect_target(CURL* handle, long status)
+{
+    char* next = nullptr;
+    if (status >= 300 && status < 400 && curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK)
+        return next;
+    return nullptr;
+}
+
+}  // namespace
+
 HttpResult get_streamed(const QString& url, const HttpOptions& options, const HeadersCallback& on_headers,
                         const ChunkCallback& on_chunk)
 {
@@ -480,14 +588,8 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     // Declared before the handle, so that they outlive it: curl keeps pointers to both.
     char error_buffer[CURL_ERROR_SIZE];
     Transfer transfer;
-    CurlEasy owned;
-    std::unique_ptr<HttpConnection, void (*)(HttpConnection*)> reused(options.connection, [](HttpConnection* c) {
-        if (c != nullptr)
-            ConnectionAccess::release(*c);
-    });
-    if (options.connection == nullptr)
-        owned.reset(curl_easy_init());
-    CURL* const handle = options.connection != nullptr ? ConnectionAccess::handle(*options.connection) : owned.get();
+    const RequestHandle request(options.connection);
+    CURL* const handle = request.get();
     if (handle == nullptr)
         return fail(result, QStringLiteral("Cannot start an HTTP request"));
 
@@ -496,73 +598,20 @@ HttpResult get_streamed(const QString& url, const HttpOptions& options, const He
     transfer.on_headers = &on_headers;
     transfer.on_chunk = &on_chunk;
     transfer.result = &result;
-    if (options.total_timeout_seconds > 0)
-        transfer.deadline = Clock::now() + std::chrono::seconds(options.total_timeout_seconds);
-    set_common_options(handle, options, transfer, error_buffer);
-    // curl keeps the list: it lives as long as the handle's use here.
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
-    if (options.resume && !options.resume->if_range.isEmpty()) {
-        const QByteArray line = "If-Range: " + options.resume->if_range;
-        headers.reset(curl_slist_append(nullptr, line.constData()));
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    }
-    // curl keeps the pointer: the bytes live as long as the handle. OpenSSL on Windows opens a
-    // UTF-8 name as UTF-16; the ANSI code page cannot spell every folder.
-    const QByteArray ca_bundle = platform::is_windows ? options.ca_bundle.toUtf8() : QFile::encodeName(options.ca_bundle);
-    set_trust(handle, ca_bundle);
+    const HeaderList headers = prepare(handle, options, transfer, error_buffer);
 
     for (int hops = 0;; ++hops) {
-        error_buffer[0] = '\0';
-        transfer.mode = BodyMode::Undecided;
-        transfer.connected = false;
-        transfer.stalled = false;
-        transfer.reason.clear();
-        curl_easy_setopt(handle, CURLOPT_CURLU, target.get());
-
-        const CURLcode code = curl_easy_perform(handle);
-        if (transfer.failure)
-            std::rethrow_exception(transfer.failure);
+        const CURLcode code = perform_hop(handle, target.get(), transfer, error_buffer);
         const long status = transfer.response_code();
         if (status != 0)
             result.status = status;
-        if (transfer.range_ignored || (options.resume && status == 416)) {
-            return range_refused(result, status);
-        }
-        if (transfer.overlong) {
-            return fail(result, QStringLiteral("The server sent more than the %1 bytes of the range asked for")
-                                    .arg(options.range->last - options.range->first + 1));
-        }
-        if (transfer.stopped) {
-            result.stopped = true;
-            return fail(result, QStringLiteral("Transfer stopped"));
-        }
-        if (transfer.overtime) {
-            return fail(result, QStringLiteral("Timed out: no complete answer within %1 s")
-                                    .arg(options.total_timeout_seconds));
-        }
-        if (transfer.stalled) {
-            result.stalled = true;
-            return fail(result, QStringLiteral("Timed out: no data received for %1 s")
-                                    .arg(std::max(1, options.timeout_seconds)));
-        }
-        if (status >= 400 && status <= 599) {
-            const QString reason = transfer.reason.isEmpty() ? standard_reason(status) : transfer.reason;
-            return fail(result, reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
-                                                 : QStringLiteral("HTTP %1 %2").arg(status).arg(reason));
-        }
-        if (code != CURLE_OK) {
-            const QString text = error_buffer[0] != '\0' ? QString::fromUtf8(error_buffer).trimmed()
-                                                         : QString::fromUtf8(curl_easy_strerror(code));
-            return fail(result, text);
-        }
+        if (std::optional<HttpResult> failed = hop_failure(transfer, options, code, status, error_buffer, result))
+            return *failed;
 
-        char* next = nullptr;
-        if (status >= 300 && status < 400 && curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next) == CURLE_OK
-            && next != nullptr) {
+        if (const char* next = redirect_target(handle, status)) {
             if (hops >= options.max_redirects)
                 return fail(result, QStringLiteral("Too many redirects (more than %1)").arg(options.max_redirects));
-            const QString next_url = QString::fromUtf8(next);
-            CurlUrl next_target = checked_url(next_url, options.https_only, true, plain, error);
+            CurlUrl next_target = checked_url(QString::fromUtf8(next), options.https_only, true, plain, error);
             if (!next_target)
                 return fail(result, error);
             result.used_plain_http = result.used_plain_http || plain;

@@ -1,8 +1,10 @@
-// How far the launcher lets a fetch of the manifest or of an image go, and how many mirrors it tries; the publisher's check applies the same.
+// How far the launcher lets each fetch go (each wait, the whole request, the body) and how many mirrors
+// it tries; the publisher's check applies the same.
 #pragma once
 
 #include "net/http_client.h"
 #include "release/manifest.h"
+#include "release/update_index.h"
 
 #include <cstddef>
 
@@ -15,10 +17,21 @@ struct FetchBounds {
     std::size_t max_chunk_size;
 };
 
-// The manifest names what gets installed, so it is small and quick or refused.
+// The manifest names what gets installed, so it is small and quick or refused. Its signature file comes
+// within the same time bounds, its body within MAX_SIGNATURE_FILE_BYTES (release_signature.h).
 inline constexpr FetchBounds MANIFEST_FETCH{15, 60, MAX_MANIFEST_BYTES, 65536};
 // Images load on the window's thread, which waits for them.
 inline constexpr FetchBounds IMAGE_FETCH{15, 10, 16 * 1024 * 1024, 8192};
+
+// The archive, its byte ranges and the launcher's own installer: large bodies, so only each wait for
+// data is bounded (a slow line may take as long as it needs); the body is bounded by the size the
+// manifest gives.
+inline constexpr int ARCHIVE_STALL_SECONDS = 30;
+// While another of the archive's URLs could serve instead, a URL is left after this long without a byte.
+inline constexpr int MIRROR_STALL_SECONDS = 15;
+// The update index waits for data as the archive does, and is bounded as a whole too, so that a
+// server that drips it cannot hold an update.
+inline constexpr FetchBounds UPDATE_INDEX_FETCH{ARCHIVE_STALL_SECONDS, 60, MAX_UPDATE_INDEX_BYTES, 65536};
 
 // The most mirrors an archive download tries after its main URL; the rest of a longer list is left
 // out. Publishers list a handful (a CDN, a few hosts); without a bound, a manifest listing thousands

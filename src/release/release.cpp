@@ -1,6 +1,8 @@
 // Reading a manifest into the release it describes.
 #include "release/release.h"
 
+#include "release/messages.h"
+
 namespace release {
 
 std::vector<Server> servers_from(const Manifest& server_list)
@@ -11,7 +13,7 @@ std::vector<Server> servers_from(const Manifest& server_list)
     servers.reserve(server_list.size());
     for (const Manifest& entry : server_list) {
         Server server;
-        server.name = text_value(entry, "name").value_or(QStringLiteral("Unknown"));
+        server.name = text_value(entry, "name").value_or(message_text(Message::UnknownServer));
         server.image_url = text_value(entry, "image_url");
         server.exe = text_value(entry, "exe");
         servers.push_back(std::move(server));

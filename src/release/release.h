@@ -15,7 +15,7 @@ namespace release {
 
 // One game server: a play card.
 struct Server {
-    QString name;                      // "Unknown" when the manifest names none
+    QString name;                      // Message::UnknownServer when the manifest names none
     std::optional<QString> image_url;  // the card's image
     std::optional<QString> exe;        // the program the card starts, as the manifest names it
 };

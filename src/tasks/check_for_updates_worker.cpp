@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "net/sink.h"
 #include "release/accepted_releases.h"
+#include "release/messages.h"
 
 #include <algorithm>
 #include <exception>
@@ -137,7 +138,7 @@ void CheckForUpdatesWorker::report_unexpected(const QString& text)
 {
     // Nothing in the check is expected to throw; should it, the check still ends with one pair.
     LOG_CRITICAL(QString("Unexpected error checking updates: %1").arg(text));
-    fail(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
+    fail(QStringLiteral("Server Data Error"), release::message_text(release::Message::InvalidData));
 }
 
 void CheckForUpdatesWorker::work()
@@ -175,7 +176,7 @@ void CheckForUpdatesWorker::work()
         dump = logged_dump(manifest);
     } catch (const std::exception& e) {
         LOG_ERROR(QString("Error processing server data: %1").arg(QString::fromUtf8(e.what())));
-        fail(QStringLiteral("Server Data Error"), QStringLiteral("Invalid data format received."));
+        fail(QStringLiteral("Server Data Error"), release::message_text(release::Message::InvalidData));
         return;
     }
 
@@ -195,5 +196,5 @@ void CheckForUpdatesWorker::work()
     if (has_text(offered.update.version))
         Q_EMIT signals->update_info(offered.update);
     else
-        fail(QStringLiteral("Server Data Error"), QStringLiteral("Version info missing from server response."));
+        fail(QStringLiteral("Server Data Error"), release::message_text(release::Message::VersionMissing));
 }

@@ -1,6 +1,7 @@
 // The task that downloads the launcher's own installer and verifies its size and SHA-256.
 #pragma once
 
+#include "release/fetch_bounds.h"
 #include "release/launcher_installer.h"
 #include "tasks/worker_task.h"
 
@@ -13,7 +14,7 @@ class LauncherInstallerWorker : public WorkerTask {
 public:
     // Construct on the UI thread. `folder` is created when missing; `file_name` is the final name.
     LauncherInstallerWorker(release::LauncherInstaller installer, const QString& folder, const QString& file_name,
-                            int timeout_seconds = 30);
+                            int timeout_seconds = release::ARCHIVE_STALL_SECONDS);
 
 protected:
     void work() override;

@@ -32,7 +32,7 @@ QStringList archive_urls(const QString& main_url, const QStringList& mirrors)
 
 int wait_seconds(int timeout_seconds, bool another_follows)
 {
-    return another_follows ? std::min(timeout_seconds, kMirrorStallSeconds) : timeout_seconds;
+    return another_follows ? std::min(timeout_seconds, release::MIRROR_STALL_SECONDS) : timeout_seconds;
 }
 
 QString refused_url(const QString& url, bool has_checksum)

@@ -8,9 +8,6 @@
 
 class WorkerSignals;
 
-// A URL with another one after it is left after this many seconds without a byte.
-constexpr int kMirrorStallSeconds = 15;
-
 // The main URL first, then the mirrors in the manifest's order, each once, and no more than
 // release::MAX_ARCHIVE_MIRRORS of them: how many were left out is logged, once per call.
 QStringList archive_urls(const QString& main_url, const QStringList& mirrors);

@@ -12,6 +12,7 @@
 #include "net/url_rule.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
+#include "release/messages.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
 #include "tasks/progress_meter.h"
@@ -161,7 +162,7 @@ void SmallUpdateWorker::handle(const Failure& failure)
         break;
     case Kind::Content:
         LOG_ERROR(QStringLiteral("Fetched member failed verification: %1").arg(failure.text));
-        fail(QStringLiteral("Checksum Error"), QStringLiteral("File verification failed."));
+        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
         break;
     }
 }

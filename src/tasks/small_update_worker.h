@@ -2,6 +2,7 @@
 #pragma once
 
 #include "install/file_record.h"
+#include "release/fetch_bounds.h"
 #include "release/update_index.h"
 #include "net/sink.h"
 #include "tasks/worker_task.h"
@@ -76,8 +77,9 @@ public:
 
     // timeout_seconds bounds each wait for data; index_total_seconds the whole index fetch, so a
     // server that drips the index cannot hold the update for as long as it likes.
-    SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir, int timeout_seconds = 30,
-                      int index_total_seconds = 60);
+    SmallUpdateWorker(Mode mode, const SmallUpdateSource& source, const QString& game_dir,
+                      int timeout_seconds = release::ARCHIVE_STALL_SECONDS,
+                      int index_total_seconds = release::UPDATE_INDEX_FETCH.total_timeout_seconds);
 
     // The verified index body; empty when none could be fetched.
     const QByteArray& index_body() const { return index_body_; }

@@ -1,12 +1,14 @@
 // The download task: the archive streamed into a file sink, its SHA-256 validated in the same pass.
 #include "tasks/update_download_worker.h"
 
+#include "core/digest.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/kept_download.h"
 #include "net/sink.h"
 #include "net/url_rule.h"
 #include "platform/safe_files.h"
+#include "release/messages.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -30,17 +33,15 @@ bool hash_kept_bytes(const QString& path, qint64 count, net::DigestValidator& di
     QFile file;
     if (!platform::open_regular_file(path, file).isEmpty())
         return false;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (qint64 done = 0; done < count;) {
-        if (task.is_cancelled())
-            return false;
-        const qint64 read = file.read(buffer.data(), std::min<qint64>(buffer.size(), count - done));
-        if (read <= 0)
-            return false;
-        digest.add(buffer.constData(), static_cast<std::size_t>(read));
-        done += read;
-    }
-    return true;
+    std::vector<char> buffer(1 << 20);
+    const FileHashing hashed = hash_file(
+        file, buffer,
+        [&digest](const char* data, std::size_t size) {
+            digest.add(data, size);
+            return true;
+        },
+        count, [&task] { return task.is_cancelled(); });
+    return hashed.ending == FileHashing::Ending::End && hashed.bytes == count;
 }
 
 }  // namespace
@@ -278,7 +279,7 @@ void UpdateDownloadWorker::work()
         fail(QStringLiteral("Download Error"), outcome.http.error);
         break;
     case net::StreamEnding::Refused:
-        fail(QStringLiteral("Checksum Error"), QStringLiteral("File verification failed."));
+        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
         break;
     }
 }

@@ -1,6 +1,7 @@
 // The task that streams the update archive to disk, hashing it on the way and reporting smoothed progress.
 #pragma once
 
+#include "release/fetch_bounds.h"
 #include "tasks/progress_meter.h"
 #include "tasks/worker_task.h"
 
@@ -43,7 +44,8 @@ class UpdateDownloadWorker : public WorkerTask {
 public:
     UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                          const std::optional<QString>& expected_checksum = std::nullopt,
-                         const std::optional<qint64>& expected_size = std::nullopt, int timeout_seconds = 30);
+                         const std::optional<qint64>& expected_size = std::nullopt,
+                         int timeout_seconds = release::ARCHIVE_STALL_SECONDS);
 
     // Removes the file at download_path (never a folder), logging what happened.
     void cleanup_partial_download();

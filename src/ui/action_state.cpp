@@ -1,6 +1,8 @@
 // The action button's texts and the rules written over its states.
 #include "ui/action_state.h"
 
+#include "release/messages.h"
+
 QString action_text(const ActionView& view)
 {
     switch (view.state) {
@@ -13,7 +15,7 @@ QString action_text(const ActionView& view)
     case ActionState::PlayOffline:
         return QStringLiteral("Play (Offline)");
     case ActionState::Unavailable:
-        return QStringLiteral("Error / Offline");
+        return release::message_text(release::Message::Offline);
     case ActionState::Download:
         return QStringLiteral("DOWNLOAD GAME");
     case ActionState::Update:

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "install/install_record.h"
 #include "install/kept_download.h"
+#include "release/messages.h"
 #include "rules/domain_rules.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"

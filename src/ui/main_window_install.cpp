@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "install/install_record.h"
 #include "install/kept_download.h"
+#include "release/messages.h"
 #include "release/names.h"
 #include "settings/app_state.h"
 #include "tasks/update_download_worker.h"
@@ -43,7 +44,7 @@ void GameLauncher::update_game()
     const std::optional<QString>& url = latest_update_info.url;
     if (!url || url->isEmpty()) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Update Error"),
-                                     QStringLiteral("Update URL is missing."));
+                                     release::message_text(release::Message::UpdateUrlMissing));
         return;
     }
     is_updating = true;

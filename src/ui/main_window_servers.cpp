@@ -6,8 +6,9 @@
 #include "install/install_record.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
-#include "release/release.h"
 #include "release/executable.h"
+#include "release/messages.h"
+#include "release/release.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
 #include "ui/utils.h"
@@ -59,7 +60,7 @@ void GameLauncher::add_server_cards(const std::vector<release::Server>& servers,
 {
     if (servers.empty()) {
         LOG_WARNING("No servers available from data.");
-        server_buttons_layout->insertWidget(0, new QLabel(QStringLiteral("No servers available.")));
+        server_buttons_layout->insertWidget(0, new QLabel(release::message_text(release::Message::NoServers)));
         return;
     }
 
@@ -160,7 +161,8 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
     }
     if (!QFileInfo::exists(executable_path)) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Error"),
-                                     QString("Game executable not found:\n%1").arg(executable_path));
+                                     QStringLiteral("%1:\n%2").arg(release::message_text(release::Message::ExecutableNotFound),
+                                                                   executable_path));
         return;
     }
     LOG_INFO(QString("Starting game: %1").arg(executable_path));

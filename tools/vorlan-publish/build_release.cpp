@@ -386,15 +386,14 @@ std::vector<InstallerFile> read_installer_files(const BuildOptions& options)
         if (!file.open(QIODevice::ReadOnly))
             throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
         Digest digest(Digest::Algorithm::Sha256);
-        qint64 size = 0;
-        QByteArray chunk;
-        while (!(chunk = file.read(1 << 20)).isEmpty()) {
-            digest.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-            size += chunk.size();
-        }
-        if (file.error() != QFileDevice::NoError || size != info.size())
+        std::vector<char> buffer(1 << 20);
+        const FileHashing hashed = hash_file(file, buffer, [&digest](const char* data, std::size_t size) {
+            digest.add(data, size);
+            return true;
+        });
+        if (hashed.ending == FileHashing::Ending::Failed || hashed.bytes != info.size())
             throw BuildError{QStringLiteral("cannot read the launcher installer %1: %2").arg(path, file.errorString())};
-        files.push_back({platform, info.absoluteFilePath(), info.fileName(), size, digest.hex()});
+        files.push_back({platform, info.absoluteFilePath(), info.fileName(), hashed.bytes, digest.hex()});
     }
     return files;
 }
@@ -444,6 +443,148 @@ void validate_options(const BuildOptions& options)
                              .arg(options.out_dir)};
 }
 
+// Where the release's files go and what the manifest calls them.
+struct Layout {
+    QString base_url;  // without a trailing "/"
+    QString archive_name;
+    QString index_name;
+    // The update index's URL as the manifest names it; empty: the manifest names no index.
+    QString index_url;
+};
+
+Layout layout_of(const BuildOptions& options)
+{
+    Layout layout;
+    layout.base_url = options.base_url;
+    while (layout.base_url.endsWith('/'))
+        layout.base_url.chop(1);
+    layout.archive_name = QStringLiteral("vorlan-%1.zip").arg(options.version);
+    layout.index_name = release::update_index_file_name(layout.archive_name);
+    layout.index_url = options.index_url;
+    if (options.with_index && layout.index_url.isEmpty())
+        layout.index_url = layout.base_url + QLatin1Char('/') + layout.index_name;
+    return layout;
+}
+
+// The manifest before packing (checksum and size to come) and the installers it names. Refused here,
+// before the long part, when the launcher would refuse it anyway.
+struct Draft {
+    Manifest manifest;
+    std::vector<InstallerFile> installers;
+};
+
+Draft draft_release(const BuildOptions& options, const Layout& layout, Findings& findings)
+{
+    const Manifest servers = options.servers_file.isEmpty() ? Manifest() : read_servers_file(options.servers_file);
+    BuildOptions settled = options;
+    settled.index_url = layout.index_url;
+    Draft draft;
+    draft.manifest = make_manifest(settled, layout.base_url + QLatin1Char('/') + layout.archive_name, servers);
+    draft.installers = read_installer_files(options);
+    for (const InstallerFile& installer : draft.installers) {
+        const QString url = layout.base_url + QLatin1Char('/') + QString::fromUtf8(QUrl::toPercentEncoding(installer.name));
+        draft.manifest["launcher_installers"][installer.platform.toStdString()] = {
+            {"url", url.toStdString()}, {"sha256", installer.sha256.toStdString()}, {"size", installer.size}};
+    }
+    if (!draft.installers.empty() && options.sign_key.isEmpty())
+        std::printf("warning: launchers run an installer only from a signed manifest; without --sign players "
+                    "get the download page\n");
+
+    check_manifest(draft.manifest, findings);
+    findings.print(true);
+    if (findings.has_errors())
+        throw BuildError{QStringLiteral("the manifest would not work; nothing was written")};
+    return draft;
+}
+
+// The game folder's entries to pack. The servers' programs are executable in the archive also when
+// the game folder lies on a file system without execute bits (Windows), so players on Linux can
+// start them.
+std::vector<SourceEntry> game_entries(const BuildOptions& options, const Manifest& manifest, Findings& findings)
+{
+    std::vector<SourceEntry> entries = collect_entries(to_fs_path(options.game_dir));
+    const std::set<QString> programs = server_programs(manifest);
+    std::set<QString> files;
+    for (SourceEntry& entry : entries) {
+        if (entry.is_folder)
+            continue;
+        files.insert(QString::fromStdString(entry.name));
+        entry.executable = entry.executable || programs.count(QString::fromStdString(entry.name)) > 0;
+    }
+    check_server_executables(manifest, files, findings);
+    findings.print(true);
+    return entries;
+}
+
+// Writes the update index beside the archive (always; the manifest names it only when asked to) and
+// fills in what packing found: the archive's checksum and size and the index's checksum.
+void write_index(const PackResult& packed, const Layout& layout, const QString& index_path, Manifest& manifest)
+{
+    const QByteArray index_body = release::serialize_update_index(packed.index);
+    if (!layout.index_url.isEmpty() && index_body.size() > release::MAX_UPDATE_INDEX_BYTES)
+        throw BuildError{QStringLiteral("the update index would take %1 bytes, more than the %2 a launcher reads; "
+                                        "build without --index")
+                             .arg(index_body.size())
+                             .arg(release::MAX_UPDATE_INDEX_BYTES)};
+    const QString index_failure = write_own_file(index_path, index_body);
+    if (!index_failure.isEmpty())
+        throw BuildError{QStringLiteral("cannot write %1: %2").arg(index_path, index_failure)};
+    manifest["update_checksum_sha256"] = packed.sha256.toStdString();
+    manifest["update_size_bytes"] = packed.size;
+    if (!layout.index_url.isEmpty())
+        manifest["update_index_checksum"] = Digest::of(Digest::Algorithm::Sha256, index_body).toStdString();
+}
+
+// Writes the manifest, signed and stamped when there is a key.
+void write_manifest(const BuildOptions& options, const Layout& layout, const SigningKey* key, const QString& manifest_path,
+                    Manifest& manifest)
+{
+    if (key != nullptr) {
+        const QString manifest_url = options.manifest_url.isEmpty()
+                                         ? layout.base_url + QStringLiteral("/launcher_version.json")
+                                         : options.manifest_url;
+        const QString refused = stamp_signing_fields(manifest, options.expires_in_days, manifest_url);
+        if (!refused.isEmpty())
+            throw BuildError{refused};
+        const QString failure = write_signed_manifest(manifest_path, manifest, *key);
+        if (!failure.isEmpty())
+            throw BuildError{failure};
+        return;
+    }
+    const QString failure = write_own_file(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
+    if (!failure.isEmpty())
+        throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
+}
+
+// What was written, and what to upload in which order.
+void print_written(const BuildOptions& options, const Layout& layout, const PackResult& packed, const Draft& draft,
+                   const SigningKey* key, const QString& archive_path, const QString& index_path,
+                   const QString& manifest_path)
+{
+    std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
+                packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
+    std::printf("Wrote %s\n", index_path.toUtf8().constData());
+    std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
+    if (key != nullptr)
+        std::printf("Wrote %s.sig (signed with key %s for %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
+                    release::key_text(key->public_key()).toLatin1().constData(),
+                    draft.manifest[release::MANIFEST_URL_KEY].get<std::string>().c_str(),
+                    draft.manifest["signed_at"].get<std::string>().c_str());
+    for (const InstallerFile& installer : draft.installers)
+        std::printf("Wrote %s (launcher installer for %s, %lld bytes, SHA-256 %s)\n",
+                    path_join(options.out_dir, installer.name).toUtf8().constData(),
+                    installer.platform.toUtf8().constData(), static_cast<long long>(installer.size),
+                    installer.sha256.toUtf8().constData());
+    if (layout.index_url.isEmpty()) {
+        std::printf("Upload the archive, then launcher_version.json, to %s/ (the manifest names no update index: "
+                    "every update downloads the whole archive; build with --index to offer small updates).\n",
+                    layout.base_url.toUtf8().constData());
+    } else {
+        std::printf("Upload the archive to %s/ and the index to %s, then launcher_version.json.\n",
+                    layout.base_url.toUtf8().constData(), layout.index_url.toUtf8().constData());
+    }
+}
+
 }  // namespace
 
 int run_build(const BuildOptions& options)
@@ -458,110 +599,22 @@ int run_build(const BuildOptions& options)
             if (!key)
                 throw BuildError{key_error};
         }
-        const Manifest servers = options.servers_file.isEmpty() ? Manifest() : read_servers_file(options.servers_file);
-        QString base_url = options.base_url;
-        while (base_url.endsWith('/'))
-            base_url.chop(1);
-        const QString archive_name = QStringLiteral("vorlan-%1.zip").arg(options.version);
-        const QString index_name = release::update_index_file_name(archive_name);
-        BuildOptions settled = options;
-        if (settled.with_index && settled.index_url.isEmpty())
-            settled.index_url = base_url + QLatin1Char('/') + index_name;
-        Manifest manifest = make_manifest(settled, base_url + QLatin1Char('/') + archive_name, servers);
-        const std::vector<InstallerFile> installers = read_installer_files(options);
-        for (const InstallerFile& installer : installers) {
-            const QString url = base_url + QLatin1Char('/') + QString::fromUtf8(QUrl::toPercentEncoding(installer.name));
-            manifest["launcher_installers"][installer.platform.toStdString()] = {
-                {"url", url.toStdString()}, {"sha256", installer.sha256.toStdString()}, {"size", installer.size}};
-        }
-        if (!installers.empty() && options.sign_key.isEmpty())
-            std::printf("warning: launchers run an installer only from a signed manifest; without --sign players "
-                        "get the download page\n");
-
-        // Refuse before the long part what the launcher would refuse anyway.
+        const Layout layout = layout_of(options);
         Findings findings;
-        check_manifest(manifest, findings);
-        findings.print(true);
-        if (findings.has_errors())
-            throw BuildError{QStringLiteral("the manifest would not work; nothing was written")};
-
-        std::vector<SourceEntry> entries = collect_entries(to_fs_path(options.game_dir));
-        // The servers' programs are executable in the archive also when the game folder lies on a
-        // file system without execute bits (Windows), so players on Linux can start them.
-        const std::set<QString> programs = server_programs(manifest);
-        std::set<QString> files;
-        for (SourceEntry& entry : entries) {
-            if (entry.is_folder)
-                continue;
-            files.insert(QString::fromStdString(entry.name));
-            entry.executable = entry.executable || programs.count(QString::fromStdString(entry.name)) > 0;
-        }
-        check_server_executables(manifest, files, findings);
-        findings.print(true);
+        Draft draft = draft_release(options, layout, findings);
+        const std::vector<SourceEntry> entries = game_entries(options, draft.manifest, findings);
 
         if (!QDir().mkpath(options.out_dir))
             throw BuildError{QStringLiteral("cannot create the output folder %1").arg(options.out_dir)};
-        const QString archive_path = path_join(options.out_dir, archive_name);
+        const QString archive_path = path_join(options.out_dir, layout.archive_name);
         const QString manifest_path = path_join(options.out_dir, QStringLiteral("launcher_version.json"));
-        const QString index_path = path_join(options.out_dir, index_name);
+        const QString index_path = path_join(options.out_dir, layout.index_name);
         const PackResult packed = pack(entries, archive_path);
-        for (const InstallerFile& installer : installers)
+        for (const InstallerFile& installer : draft.installers)
             copy_installer(installer, options.out_dir);
-
-        // The index goes beside the archive always; the manifest names it only when asked to.
-        const QByteArray index_body = release::serialize_update_index(packed.index);
-        if (!settled.index_url.isEmpty() && index_body.size() > release::MAX_UPDATE_INDEX_BYTES)
-            throw BuildError{QStringLiteral("the update index would take %1 bytes, more than the %2 a launcher reads; "
-                                            "build without --index")
-                                 .arg(index_body.size())
-                                 .arg(release::MAX_UPDATE_INDEX_BYTES)};
-        const QString index_failure = write_own_file(index_path, index_body);
-        if (!index_failure.isEmpty())
-            throw BuildError{QStringLiteral("cannot write %1: %2").arg(index_path, index_failure)};
-        manifest["update_checksum_sha256"] = packed.sha256.toStdString();
-        manifest["update_size_bytes"] = packed.size;
-        if (!settled.index_url.isEmpty())
-            manifest["update_index_checksum"] =
-                Digest::of(Digest::Algorithm::Sha256, index_body).toStdString();
-        if (key) {
-            const QString manifest_url = options.manifest_url.isEmpty()
-                                             ? base_url + QStringLiteral("/launcher_version.json")
-                                             : options.manifest_url;
-            const QString refused = stamp_signing_fields(manifest, options.expires_in_days, manifest_url);
-            if (!refused.isEmpty())
-                throw BuildError{refused};
-            const QString failure = write_signed_manifest(manifest_path, manifest, *key);
-            if (!failure.isEmpty())
-                throw BuildError{failure};
-        } else {
-            const QString failure =
-                write_own_file(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
-            if (!failure.isEmpty())
-                throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
-        }
-
-        std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
-                    packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
-        std::printf("Wrote %s\n", index_path.toUtf8().constData());
-        std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
-        if (key)
-            std::printf("Wrote %s.sig (signed with key %s for %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
-                        release::key_text(key->public_key()).toLatin1().constData(),
-                        manifest[release::MANIFEST_URL_KEY].get<std::string>().c_str(),
-                        manifest["signed_at"].get<std::string>().c_str());
-        for (const InstallerFile& installer : installers)
-            std::printf("Wrote %s (launcher installer for %s, %lld bytes, SHA-256 %s)\n",
-                        path_join(options.out_dir, installer.name).toUtf8().constData(),
-                        installer.platform.toUtf8().constData(), static_cast<long long>(installer.size),
-                        installer.sha256.toUtf8().constData());
-        if (settled.index_url.isEmpty()) {
-            std::printf("Upload the archive, then launcher_version.json, to %s/ (the manifest names no update index: "
-                        "every update downloads the whole archive; build with --index to offer small updates).\n",
-                        base_url.toUtf8().constData());
-        } else {
-            std::printf("Upload the archive to %s/ and the index to %s, then launcher_version.json.\n",
-                        base_url.toUtf8().constData(), settled.index_url.toUtf8().constData());
-        }
+        write_index(packed, layout, index_path, draft.manifest);
+        write_manifest(options, layout, key.get(), manifest_path, draft.manifest);
+        print_written(options, layout, packed, draft, key.get(), archive_path, index_path, manifest_path);
         return EXIT_OK;
     } catch (const BuildError& failure) {
         print_error(failure.message);

@@ -4,6 +4,7 @@
 #include "core/digest.h"
 #include "net/http_client.h"
 #include "net/sink.h"
+#include "release/fetch_bounds.h"
 #include "release/launcher_installer.h"
 #include "release/names.h"
 #include "settings/app_config.h"
@@ -22,7 +23,7 @@ struct Measured {
     QString sha256;
 };
 
-// Hashes a local file, reading at most one byte past `cap` (enough to tell it is too large).
+// Hashes a local file, reading no further than the block that passes `cap` (enough to tell it is too large).
 std::optional<Measured> measure_file(const QString& path, qint64 cap, QString& error)
 {
     QFile file(path);
@@ -32,12 +33,13 @@ std::optional<Measured> measure_file(const QString& path, qint64 cap, QString& e
     }
     Digest digest(Digest::Algorithm::Sha256);
     Measured measured;
-    QByteArray chunk;
-    while (measured.size <= cap && !(chunk = file.read(1 << 20)).isEmpty()) {
-        digest.add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-        measured.size += chunk.size();
-    }
-    if (file.error() != QFileDevice::NoError) {
+    std::vector<char> buffer(1 << 20);
+    const FileHashing hashed = hash_file(file, buffer, [&](const char* data, std::size_t size) {
+        digest.add(data, size);
+        measured.size += static_cast<qint64>(size);
+        return measured.size <= cap;
+    });
+    if (hashed.ending == FileHashing::Ending::Failed) {
         error = file.errorString();
         return std::nullopt;
     }
@@ -57,7 +59,7 @@ std::optional<Measured> download(const release::LauncherInstaller& installer, co
     callbacks.on_progress = [&measured](qint64 done) { measured.size = done; };
     net::HttpOptions options;
     options.ca_bundle = ca_bundle_path();
-    options.timeout_seconds = 30;
+    options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
     options.https_only = true;
     const net::StreamResult result = net::stream(installer.url, options, sink, callbacks);
     switch (result.ending) {

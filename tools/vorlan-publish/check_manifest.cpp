@@ -9,6 +9,7 @@
 #include "release/executable.h"
 #include "release/fetch_bounds.h"
 #include "release/manifest.h"
+#include "release/messages.h"
 #include "release/release.h"
 #include "release/names.h"
 #include "release/release_signature.h"
@@ -73,8 +74,8 @@ std::optional<QString> read_text(const Manifest& object, const char* key, const 
 
 void check_version(const Manifest& manifest, Findings& findings)
 {
-    const QString missing = QStringLiteral("the launcher reports \"Version info missing from server response.\" and "
-                                           "installs nothing");
+    const QString missing = QStringLiteral("the launcher reports \"%1\" and installs nothing")
+                                .arg(release::message_text(release::Message::VersionMissing));
     const std::optional<QString> version =
         read_text(manifest, "version", QStringLiteral("version"), Finding::Level::Error, missing, findings);
     if (!version) {
@@ -104,7 +105,8 @@ bool has_checksum(const Manifest& manifest)
 
 void check_update_url(const Manifest& manifest, Findings& findings)
 {
-    const QString missing = QStringLiteral("the launcher shows \"Update URL is missing.\" and installs nothing");
+    const QString missing = QStringLiteral("the launcher shows \"%1\" and installs nothing")
+                                .arg(release::message_text(release::Message::UpdateUrlMissing));
     const std::optional<QString> url =
         read_text(manifest, "update_url", QStringLiteral("update_url"), Finding::Level::Error, missing, findings);
     if (!url || url->isEmpty()) {
@@ -170,7 +172,8 @@ void check_checksum(const Manifest& manifest, Findings& findings)
     }
     if (!release::is_sha256_hex(*checksum)) {
         findings.error(QStringLiteral("update_checksum_sha256 is not 64 hexadecimal digits: every download would "
-                                      "end in \"File verification failed.\""));
+                                      "end in \"%1\"")
+                           .arg(release::message_text(release::Message::VerificationFailed)));
         return;
     }
     findings.ok(QStringLiteral("update_checksum_sha256 is 64 hexadecimal digits"));
@@ -251,11 +254,12 @@ std::optional<QString> executable_in_release(const release::Server& server)
 void check_server(const Manifest& server, const release::Server& read, std::size_t index, Findings& findings)
 {
     const QString label = server_label(server, index);
+    const QString unknown = release::message_text(release::Message::UnknownServer);
     const std::optional<QString> name = read_text(server, "name", label + QStringLiteral(" name"),
-                                                  Finding::Level::Warning, QStringLiteral("its card shows \"Unknown\""),
-                                                  findings);
+                                                  Finding::Level::Warning,
+                                                  QStringLiteral("its card shows \"%1\"").arg(unknown), findings);
     if (release::text_field(server, "name").state == release::FieldState::Absent)
-        findings.warning(QStringLiteral("%1 has no name: its card shows \"Unknown\"").arg(label));
+        findings.warning(QStringLiteral("%1 has no name: its card shows \"%2\"").arg(label, unknown));
     else if (name && name->isEmpty())
         findings.warning(QStringLiteral("%1 has an empty name: its card shows no name").arg(label));
 
@@ -281,12 +285,13 @@ void check_servers(const Manifest& manifest, Findings& findings)
 {
     const auto servers = manifest.find("servers");
     if (servers == manifest.end() || servers->is_null() || (servers->is_array() && servers->empty())) {
-        findings.warning(QStringLiteral("servers is missing or empty: the launcher shows \"No servers available.\""));
+        findings.warning(QStringLiteral("servers is missing or empty: the launcher shows \"%1\"")
+                             .arg(release::message_text(release::Message::NoServers)));
         return;
     }
     if (!servers->is_array()) {
-        findings.warning(QStringLiteral("servers is not a JSON array: %1: the launcher shows \"No servers available.\"")
-                             .arg(shown(*servers)));
+        findings.warning(QStringLiteral("servers is not a JSON array: %1: the launcher shows \"%2\"")
+                             .arg(shown(*servers), release::message_text(release::Message::NoServers)));
         return;
     }
     const std::vector<release::Server> read = release::servers_from(*servers);
@@ -303,9 +308,8 @@ std::optional<Manifest> parse_manifest(const QByteArray& body, Findings& finding
             throw std::runtime_error("manifest larger than " + std::to_string(release::MAX_MANIFEST_BYTES) + " bytes");
         return release::parse_manifest(body);
     } catch (const std::exception& failure) {
-        findings.error(QStringLiteral("the manifest cannot be read (%1): the launcher reports \"Invalid data format "
-                                      "received.\"")
-                           .arg(QString::fromUtf8(failure.what())));
+        findings.error(QStringLiteral("the manifest cannot be read (%1): the launcher reports \"%2\"")
+                           .arg(QString::fromUtf8(failure.what()), release::message_text(release::Message::InvalidData)));
         return std::nullopt;
     }
 }
@@ -315,8 +319,8 @@ QString mebibytes(qint64 bytes)
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
 }
 
-// Downloads the archive the way the launcher will (plain http only with a checksum, 30 s per wait,
-// SHA-256 in the same pass) into `path`, then inspects it.
+// Downloads the archive the way the launcher will (plain http only with a checksum, the archive's
+// stall bound, SHA-256 in the same pass) into `path`, then inspects it.
 std::optional<ArchiveReport> download_and_inspect(const QString& url, const QString& path, const Manifest& manifest,
                                                   Findings& findings)
 {
@@ -346,7 +350,7 @@ std::optional<ArchiveReport> download_and_inspect(const QString& url, const QStr
     };
 
     net::HttpOptions options = request_options();
-    options.timeout_seconds = 30;
+    options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
     options.https_only = !net::plain_http_allowed(has_checksum(manifest));
     const net::StreamResult result = net::stream(url, options, sink, callbacks);
     if (show_progress && shown_percent != -1)
@@ -402,13 +406,13 @@ std::optional<QByteArray> read_index_beside(const QString& manifest_path, const 
     return file.read(release::MAX_UPDATE_INDEX_BYTES + 1);
 }
 
-// Fetches the update index as the launcher would: the body bounded, plain http allowed, since the
+// Fetches the update index as the launcher would: within its bounds, plain http allowed, since the
 // manifest's update_index_checksum verifies what arrives.
 std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
 {
-    net::HttpOptions options = request_options();
+    net::HttpOptions options = release::bounded(request_options(), release::UPDATE_INDEX_FETCH);
     options.https_only = !net::plain_http_allowed(true);
-    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::MAX_UPDATE_INDEX_BYTES);
+    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::UPDATE_INDEX_FETCH.max_bytes);
     switch (fetched.ending) {
     case net::MemoryBody::Ending::Complete:
         break;
@@ -461,7 +465,7 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         if (sized)
             callbacks.max_bytes = size;
         net::HttpOptions options = request_options();
-        options.timeout_seconds = 30;
+        options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
         options.https_only = !net::plain_http_allowed(has_checksum(manifest));
         const net::StreamResult result = net::stream(url, options, sink, callbacks);
         switch (result.ending) {
@@ -487,8 +491,8 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         }
         if (checksum && !checksum->isEmpty() && checksum->toLower() != digest.hex()) {
             findings.error(QStringLiteral("mirror %1 serves another archive: its SHA-256 is %2, not "
-                                          "update_checksum_sha256; players sent there get \"File verification failed.\"")
-                               .arg(url, digest.hex()));
+                                          "update_checksum_sha256; players sent there get \"%3\"")
+                               .arg(url, digest.hex(), release::message_text(release::Message::VerificationFailed)));
             continue;
         }
         findings.ok(QStringLiteral("mirror %1 serves the same archive: %2 bytes").arg(url).arg(sink.bytes()));
@@ -656,105 +660,141 @@ void check_server_executables(const Manifest& manifest, const std::set<QString>&
         if (!path)
             continue;   // already reported as an error
         if (files.count(*path) == 0)
-            findings.error(QStringLiteral("%1: exe \"%2\" is not in the release: PLAY would show \"Game executable "
-                                          "not found\"")
-                               .arg(server_label(server, i), *path));
+            findings.error(QStringLiteral("%1: exe \"%2\" is not in the release: PLAY would show \"%3\"")
+                               .arg(server_label(server, i), *path,
+                                    release::message_text(release::Message::ExecutableNotFound)));
     }
 }
+
+namespace {
+
+// The manifest's bytes and, when fetched, the host's clock; or the exit code that ends the check here.
+struct ManifestSource {
+    QByteArray body;
+    std::optional<QDateTime> server_date;
+    std::optional<int> exit_code;
+};
+
+ManifestSource fetch_manifest(const QString& url, Findings& findings)
+{
+    ManifestSource source;
+    if (!net::is_https_url(url)) {
+        print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(url));
+        source.exit_code = EXIT_USAGE;
+        return source;
+    }
+    // Within the launcher's bounds, so that check never passes a manifest the launcher refuses.
+    net::HttpOptions options = release::bounded(request_options(), release::MANIFEST_FETCH);
+    options.https_only = true;
+    const net::MemoryBody fetched = net::fetch_into_memory(url, options, release::MANIFEST_FETCH.max_bytes);
+    switch (fetched.ending) {
+    case net::MemoryBody::Ending::Complete:
+        break;
+    case net::MemoryBody::Ending::TooLarge:
+        findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
+                                      "launcher reports \"%2\"")
+                           .arg(QString::number(release::MANIFEST_FETCH.max_bytes),
+                                release::message_text(release::Message::InvalidData)));
+        findings.print();
+        std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
+        source.exit_code = EXIT_FAILED;
+        return source;
+    case net::MemoryBody::Ending::Cancelled:
+    case net::MemoryBody::Ending::Failed:
+        findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(fetched.http.error));
+        findings.print();
+        std::printf("result: the launcher would show \"%s\"\n",
+                    release::message_text(release::Message::Offline).toUtf8().constData());
+        source.exit_code = EXIT_FAILED;
+        return source;
+    }
+    source.body = fetched.body;
+    source.server_date = fetched.http.date;
+    return source;
+}
+
+ManifestSource read_manifest(const QString& manifest_or_url, bool is_url, Findings& findings)
+{
+    if (is_url)
+        return fetch_manifest(manifest_or_url, findings);
+    ManifestSource source;
+    QFile file(manifest_or_url);
+    if (!file.open(QIODevice::ReadOnly)) {
+        print_error(QStringLiteral("cannot read the manifest %1: %2").arg(manifest_or_url, file.errorString()));
+        source.exit_code = EXIT_USAGE;
+        return source;
+    }
+    source.body = file.readAll();
+    return source;
+}
+
+// The archive the manifest names, downloaded as the launcher would or found beside the manifest,
+// read as the launcher reads it; then the servers' programs and the update index against it.
+void check_archive(const Manifest& manifest, const QString& manifest_or_url, bool is_url, Findings& findings)
+{
+    const QString update_url = release::text_value(manifest, "update_url").value_or(QString());
+    if (!net::may_fetch(update_url, has_checksum(manifest)))
+        return;
+    std::optional<ArchiveReport> report;
+    QString archive_path;
+    QTemporaryDir download_folder;  // holds a downloaded archive until the check of it ends
+    if (is_url) {
+        if (download_folder.isValid()) {
+            archive_path = download_folder.filePath(QStringLiteral("archive.zip"));
+            report = download_and_inspect(update_url, archive_path, manifest, findings);
+        } else {
+            findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1")
+                               .arg(download_folder.errorString()));
+        }
+    } else {
+        const std::optional<QString> beside = file_beside(manifest_or_url, update_url, QStringLiteral("archive"), findings);
+        if (beside) {
+            archive_path = *beside;
+            report = inspect_archive(archive_path);
+        }
+    }
+    if (!report)
+        return;
+    check_archive_against_manifest(manifest, *report, findings);
+    if (!report->error.isEmpty())
+        return;
+    check_server_executables(manifest, report->files, findings);
+    if (names_update_index(manifest)) {
+        const QString index_url = release::text_value(manifest, "update_index_url").value_or(QString());
+        const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
+                                                      : read_index_beside(manifest_or_url, index_url, findings);
+        if (body)
+            check_update_index(manifest, *body, archive_path, *report, findings);
+    }
+}
+
+}  // namespace
 
 int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
 {
     use_utf8_locale();
     Findings findings;
     const bool is_url = manifest_or_url.contains(QStringLiteral("://"));
-    QByteArray body;
-    std::optional<QDateTime> server_date;
-    if (is_url) {
-        if (!net::is_https_url(manifest_or_url)) {
-            print_error(QStringLiteral("the launcher fetches its manifest over HTTPS only: %1").arg(manifest_or_url));
-            return EXIT_USAGE;
-        }
-        // Within the launcher's bounds, so that check never passes a manifest the launcher refuses.
-        net::HttpOptions options = release::bounded(request_options(), release::MANIFEST_FETCH);
-        options.https_only = true;
-        const net::MemoryBody fetched = net::fetch_into_memory(manifest_or_url, options, release::MANIFEST_FETCH.max_bytes);
-        switch (fetched.ending) {
-        case net::MemoryBody::Ending::Complete:
-            break;
-        case net::MemoryBody::Ending::TooLarge:
-            findings.error(QStringLiteral("the manifest cannot be read (manifest larger than %1 bytes, decoded): the "
-                                          "launcher reports \"Invalid data format received.\"")
-                               .arg(release::MANIFEST_FETCH.max_bytes));
-            findings.print();
-            std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
-            return EXIT_FAILED;
-        case net::MemoryBody::Ending::Cancelled:
-        case net::MemoryBody::Ending::Failed:
-            findings.error(QStringLiteral("the manifest could not be fetched: %1").arg(fetched.http.error));
-            findings.print();
-            std::printf("result: the launcher would show \"Error / Offline\"\n");
-            return EXIT_FAILED;
-        }
-        body = fetched.body;
-        server_date = fetched.http.date;
-    } else {
-        QFile file(manifest_or_url);
-        if (!file.open(QIODevice::ReadOnly)) {
-            print_error(QStringLiteral("cannot read the manifest %1: %2").arg(manifest_or_url, file.errorString()));
-            return EXIT_USAGE;
-        }
-        body = file.readAll();
-    }
+    const ManifestSource source = read_manifest(manifest_or_url, is_url, findings);
+    if (source.exit_code)
+        return *source.exit_code;
 
     // A launcher with keys reads nothing of a manifest it refuses, so neither does the check.
     const bool verify = !check_options.keys.empty();
-    if (verify && !check_signature(manifest_or_url, is_url, body, check_options.keys, findings)) {
+    if (verify && !check_signature(manifest_or_url, is_url, source.body, check_options.keys, findings)) {
         findings.print();
         std::printf("result: the launcher would refuse the release and install nothing\n");
         return EXIT_FAILED;
     }
-    const std::optional<Manifest> manifest = parse_manifest(body, findings);
+    const std::optional<Manifest> manifest = parse_manifest(source.body, findings);
     if (manifest && verify) {
         check_manifest_address(*manifest, manifest_or_url, is_url, findings);
-        check_signing_times(*manifest, check_options.not_older_than, server_date, findings);
+        check_signing_times(*manifest, check_options.not_older_than, source.server_date, findings);
     }
     if (manifest) {
         check_manifest(*manifest, findings);
         findings.print();
-
-        const QString update_url = release::text_value(*manifest, "update_url").value_or(QString());
-        const bool archive_reachable = net::may_fetch(update_url, has_checksum(*manifest));
-        std::optional<ArchiveReport> report;
-        QString archive_path;
-        QTemporaryDir download_folder;  // holds a downloaded archive until the check ends
-        if (is_url && archive_reachable) {
-            if (download_folder.isValid()) {
-                archive_path = download_folder.filePath(QStringLiteral("archive.zip"));
-                report = download_and_inspect(update_url, archive_path, *manifest, findings);
-            } else {
-                findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1")
-                                   .arg(download_folder.errorString()));
-            }
-        } else if (!is_url && archive_reachable) {
-            const std::optional<QString> beside = file_beside(manifest_or_url, update_url, QStringLiteral("archive"), findings);
-            if (beside) {
-                archive_path = *beside;
-                report = inspect_archive(archive_path);
-            }
-        }
-        if (report) {
-            check_archive_against_manifest(*manifest, *report, findings);
-            if (report->error.isEmpty()) {
-                check_server_executables(*manifest, report->files, findings);
-                if (names_update_index(*manifest)) {
-                    const QString index_url = release::text_value(*manifest, "update_index_url").value_or(QString());
-                    const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
-                                                                  : read_index_beside(manifest_or_url, index_url, findings);
-                    if (body)
-                        check_update_index(*manifest, *body, archive_path, *report, findings);
-                }
-            }
-        }
+        check_archive(*manifest, manifest_or_url, is_url, findings);
         verify_launcher_installers(*manifest, manifest_or_url, is_url, verify, findings);
         if (is_url) {
             fetch_mirrors(*manifest, findings);

@@ -7,6 +7,7 @@
 
 #include "core/digest.h"
 #include "release/archive_walk.h"
+#include "release/messages.h"
 #include "release/names.h"
 
 #include <cstdio>
@@ -112,15 +113,13 @@ ArchiveReport inspect_archive(const QString& path, const QString& sha256)
     if (report.sha256.isEmpty()) {
         Digest digest(Digest::Algorithm::Sha256);
         std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-            if (got < 0) {
-                report.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-                return report;
-            }
-            if (got == 0)
-                break;
-            digest.add(buffer.data(), static_cast<std::size_t>(got));
+        const FileHashing hashed = hash_file(file, buffer, [&digest](const char* data, std::size_t size) {
+            digest.add(data, size);
+            return true;
+        });
+        if (hashed.ending == FileHashing::Ending::Failed) {
+            report.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return report;
         }
         report.sha256 = digest.hex();
     }
@@ -159,8 +158,8 @@ void check_archive_against_manifest(const Manifest& manifest, const ArchiveRepor
         const QString expected = *checksum;
         if (expected.toLower() != report.sha256)
             findings.error(QStringLiteral("the archive's SHA-256 is %1, not update_checksum_sha256: the launcher would "
-                                          "refuse it with \"File verification failed.\"")
-                               .arg(report.sha256));
+                                          "refuse it with \"%2\"")
+                               .arg(report.sha256, release::message_text(release::Message::VerificationFailed)));
         else
             findings.ok(QStringLiteral("the archive's SHA-256 matches update_checksum_sha256"));
     }
