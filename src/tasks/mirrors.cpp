@@ -42,7 +42,7 @@ QString refused_url(const QString& url, bool has_checksum)
     return QStringLiteral("Refusing to download the update over unencrypted http without a checksum to verify it: %1").arg(url);
 }
 
-void switch_mirror(WorkerSignals& signals, const QStringList& urls, int next, const net::HttpResult& failure,
+void switch_mirror(TransferSignals& signals, const QStringList& urls, int next, const net::HttpResult& failure,
                    int waited_seconds)
 {
     const QString& from = urls[next - 1];

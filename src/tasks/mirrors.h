@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-class WorkerSignals;
+class TransferSignals;
 
 // The main URL first, then the mirrors in the manifest's order, each once, and no more than
 // release::MAX_ARCHIVE_MIRRORS of them: how many were left out is logged, once per call.
@@ -21,6 +21,6 @@ int wait_seconds(int timeout_seconds, bool another_follows);
 QString refused_url(const QString& url, bool has_checksum);
 
 // The download leaves urls[next - 1] for urls[next] after `failure`: logged, and told to the window
-// (WorkerSignals::mirror_tried) by the next URL's host only, since a full URL may carry tokens.
-void switch_mirror(WorkerSignals& signals, const QStringList& urls, int next, const net::HttpResult& failure,
+// (TransferSignals::mirror_tried) by the next URL's host only, since a full URL may carry tokens.
+void switch_mirror(TransferSignals& signals, const QStringList& urls, int next, const net::HttpResult& failure,
                    int waited_seconds);

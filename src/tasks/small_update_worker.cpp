@@ -130,20 +130,20 @@ void SmallUpdateWorker::log_cancel_request()
 void SmallUpdateWorker::report_unexpected(const QString& text)
 {
     LOG_CRITICAL(QStringLiteral("Unexpected error during update: %1").arg(text));
-    fail(QStringLiteral("Unexpected Error"), text);
+    fail(FailureKind::Unexpected, text);
 }
 
 void SmallUpdateWorker::handle(const Failure& failure)
 {
     using Kind = Failure::Kind;
     if (failure.kind == Kind::Cancelled) {
-        fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
+        fail(FailureKind::Cancelled, QStringLiteral("Download cancelled by user."));
         return;
     }
     // Nothing replaced yet: the installation is as it was, and the whole archive can still do the job.
     if (mode == Mode::Update && replaced_ == 0) {
         LOG_WARNING(QStringLiteral("Small update not possible (%1); downloading the whole archive instead.").arg(failure.text));
-        Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
+        Q_EMIT signals->full_update_needed();
         return;
     }
     switch (failure.kind) {
@@ -151,18 +151,18 @@ void SmallUpdateWorker::handle(const Failure& failure)
         break;
     case Kind::RangeRefused:
     case Kind::Network:
-        fail(QStringLiteral("Download Error"), failure.text);
+        fail(FailureKind::Download, failure.text);
         break;
     case Kind::Disk:
-        fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(failure.text));
+        fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(failure.text));
         break;
     case Kind::Extraction:
         LOG_ERROR(QStringLiteral("Error during extraction: %1").arg(failure.text));
-        fail(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(failure.text));
+        fail(FailureKind::Extraction, QStringLiteral("Could not extract files: %1").arg(failure.text));
         break;
     case Kind::Content:
         LOG_ERROR(QStringLiteral("Fetched member failed verification: %1").arg(failure.text));
-        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
+        fail(FailureKind::Checksum, release::message_text(release::Message::VerificationFailed));
         break;
     }
 }
@@ -202,7 +202,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
         if (!why.isEmpty()) {
             if (mode == Mode::FreshInstall) {
                 LOG_WARNING(QStringLiteral("Installing without an update index (%1).").arg(why));
-                Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
+                Q_EMIT signals->full_update_needed();
             } else {
                 handle({Failure::Kind::Network, why});
             }
@@ -221,7 +221,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         LOG_ERROR(QStringLiteral("Update index refused (%1): %2").arg(source.index_url, what));
-        fail(QStringLiteral("Index Error"), QStringLiteral("The update index was refused: %1").arg(what));
+        fail(FailureKind::Index, QStringLiteral("The update index was refused: %1").arg(what));
         return false;
     }
     index_body_ = body;
@@ -351,7 +351,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         unpacked += index.members[i].size;
     const QString shortfall = changed.empty() ? QString() : space_shortfall(game_dir, total + unpacked);
     if (!shortfall.isEmpty()) {
-        fail(QStringLiteral("Disk Space Error"), shortfall);
+        fail(FailureKind::DiskSpace, shortfall);
         return;
     }
     const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
@@ -444,14 +444,17 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         else
             InstallRecord(game_dir).record_installed(index_body_, stamps);
     }
-    Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
+    if (mode == Mode::Verify)
+        Q_EMIT signals->verified();
+    else
+        Q_EMIT signals->installed();
 }
 
 void SmallUpdateWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting small update from: %1 (index %2) -> %3")
                  .arg(source.archive_url, source.index_url.isEmpty() ? QStringLiteral("recorded") : source.index_url, game_dir));
-    Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
+    Q_EMIT signals->started();
     release::UpdateIndex index;
     // One connection for the index and every range: one TLS handshake, when both lie on one server.
     net::HttpConnection connection;
@@ -461,11 +464,11 @@ void SmallUpdateWorker::work()
             return;
     }
     if (mode == Mode::FreshInstall) {
-        Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
+        Q_EMIT signals->full_update_needed();
         return;
     }
 
-    Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
+    Q_EMIT signals->check_started();
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
     FileStamps known;
@@ -514,7 +517,7 @@ void SmallUpdateWorker::work()
         || (source.archive_checksum && !source.archive_checksum->isEmpty()
             && source.archive_checksum->toLower() != index.archive_sha256.toLower());
     if (mode == Mode::Verify && !changed.empty() && other_release) {
-        fail(QStringLiteral("Download Error"),
+        fail(FailureKind::Download,
              QStringLiteral("The installed release is not available from the server, so %1 cannot be repaired.")
                  .arg(plural(missing_ + damaged_, "file", "files")));
         return;

@@ -65,7 +65,7 @@ void UpdateDownloadWorker::log_cancel_request()
 void UpdateDownloadWorker::report_unexpected(const QString& text)
 {
     LOG_CRITICAL(QStringLiteral("Unexpected error during download: %1").arg(text));
-    fail(QStringLiteral("Unexpected Error"), text);
+    fail(FailureKind::Unexpected, text);
 }
 
 void UpdateDownloadWorker::clean_up()
@@ -124,7 +124,7 @@ bool UpdateDownloadWorker::room_for(qint64 still_to_fetch)
                                               std::max<qint64>(0, still_to_fetch) + unpacked_size_.value_or(0));
     if (shortfall.isEmpty())
         return true;
-    fail(QStringLiteral("Disk Space Error"), shortfall);
+    fail(FailureKind::DiskSpace, shortfall);
     return false;
 }
 
@@ -192,7 +192,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
 void UpdateDownloadWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting download from: %1 -> %2").arg(update_url, download_path));
-    Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
+    Q_EMIT signals->started();
 
     // Without a checksum the client refuses plain http itself, for redirects too; a plain http
     // URL is turned away here already, with the reason spelled out.
@@ -208,7 +208,7 @@ void UpdateDownloadWorker::work()
             LOG_WARNING(QStringLiteral("Skipping the main URL: %1").arg(refused));
     }
     if (urls.isEmpty()) {
-        fail(QStringLiteral("Download Error"), refused_url(update_url, has_checksum));
+        fail(FailureKind::Download, refused_url(update_url, has_checksum));
         return;
     }
 
@@ -255,7 +255,7 @@ void UpdateDownloadWorker::work()
         const QString error = take_archive_name();
         if (!error.isEmpty()) {
             QFile::remove(body_path_);
-            fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(error));
+            fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(error));
             return;
         }
     } else if (outcome.ending == net::StreamEnding::Refused) {
@@ -265,21 +265,21 @@ void UpdateDownloadWorker::work()
     verified_ = outcome.ok();
     switch (outcome.ending) {
     case net::StreamEnding::Committed:
-        Q_EMIT signals->result(QVariant(QStringLiteral("download_complete")));
+        Q_EMIT signals->completed();
         break;
     case net::StreamEnding::Cancelled:
-        fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
+        fail(FailureKind::Cancelled, QStringLiteral("Download cancelled by user."));
         break;
     case net::StreamEnding::SinkFailed:
     case net::StreamEnding::NotCommitted:
-        fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(outcome.error));
+        fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(outcome.error));
         break;
     case net::StreamEnding::Failed:
     case net::StreamEnding::TooLarge:
-        fail(QStringLiteral("Download Error"), outcome.http.error);
+        fail(FailureKind::Download, outcome.http.error);
         break;
     case net::StreamEnding::Refused:
-        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
+        fail(FailureKind::Checksum, release::message_text(release::Message::VerificationFailed));
         break;
     }
 }
