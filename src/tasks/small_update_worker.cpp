@@ -2,6 +2,7 @@
 #include "tasks/small_update_worker.h"
 
 #include "core/digest.h"
+#include "core/handoff.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/install_check.h"
@@ -23,12 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -355,85 +351,11 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         return;
     }
     const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
-    int current = 0;  // the URL the ranges come from; a failure moves on for good
     LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
                  .arg(plural(static_cast<int>(changed.size()), "member", "members"))
                  .arg(total)
-                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls[current]));
-
-    // The ranges come on a thread of their own, at most one run ahead of the writing, so the
-    // network and the disk work at the same time and a run waits in memory at most once over.
-    // Runs are written in order, each only after its whole range is in. `halt` stops the fetching:
-    // set on a cancel (seen here, since the fetching watches only `halt`) or once the writing failed.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<FetchedRun> ready;
-    bool fetching_over = false;
-    std::atomic<bool> halt{false};
-    std::thread fetcher([&] {
-        ProgressMeter meter;
-        meter.start(total);
-        qint64 base = 0;
-        for (const Run& run : runs) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] { return ready.empty() || halt.load(); });
-            }
-            if (halt.load())
-                break;
-            FetchedRun fetched = fetch_run(run, index.archive_size, urls, current, connection, halt, [&](qint64 done) {
-                if (const std::optional<ProgressRecord> record = meter.sample(base + done))
-                    Q_EMIT signals->detailed_progress(*record);
-            });
-            base += run.end - run.offset;
-            const bool last = !fetched.outcome.ok();
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ready.push_back(std::move(fetched));
-            }
-            wake.notify_all();
-            if (last)
-                break;
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        fetching_over = true;
-        wake.notify_all();
-    });
-
-    std::optional<Failure> failure;
-    for (const Run& run : runs) {
-        FetchedRun fetched;
-        {
-            const PhaseClock clock(phases_.fetch);
-            std::unique_lock<std::mutex> lock(mutex);
-            while (ready.empty() && !fetching_over) {
-                wake.wait_for(lock, std::chrono::milliseconds(100));
-                if (is_cancelled())
-                    halt = true;
-            }
-            if (ready.empty()) {
-                failure = Failure{Failure::Kind::Cancelled, {}};
-                break;
-            }
-            fetched = std::move(ready.front());
-            ready.pop_front();
-        }
-        wake.notify_all();
-        const PhaseClock clock(phases_.write);
-        failure = install_run(run, fetched, stamps);
-        if (!fetched.spool.isEmpty())
-            QFile::remove(fetched.spool);
-        if (failure)
-            break;
-    }
-    halt = true;
-    wake.notify_all();
-    fetcher.join();
-    for (const FetchedRun& left : ready) {
-        if (!left.spool.isEmpty())
-            QFile::remove(left.spool);
-    }
-    if (failure) {
+                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls.first()));
+    if (const std::optional<Failure> failure = fetch_and_install(runs, total, index.archive_size, urls, stamps, connection)) {
         handle(*failure);
         return;
     }
@@ -448,6 +370,65 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         Q_EMIT signals->verified();
     else
         Q_EMIT signals->installed();
+}
+
+std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::fetch_and_install(const std::vector<Run>& runs, qint64 total,
+                                                                               qint64 archive_size, const QStringList& urls,
+                                                                               FileStamps& stamps,
+                                                                               net::HttpConnection& connection)
+{
+    // The ranges come on a thread of their own, at most one run ahead of the writing, so the
+    // network and the disk work at the same time and a run waits in memory at most once over.
+    // Runs are written in order, each only after its whole range is in. The fetching watches only
+    // the handoff's halt: a cancel (seen while the writing waits) or the writing's end sets it; a
+    // fetch that failed is the last one.
+    int current = 0;  // the URL the ranges come from; a failure moves on for good
+    ProgressMeter meter;
+    meter.start(total);
+    qint64 base = 0;
+    std::size_t next_run = 0;
+    bool fetch_failed = false;
+    Handoff<FetchedRun> fetching(
+        1,
+        [&](const std::atomic<bool>& halt) -> std::optional<FetchedRun> {
+            if (fetch_failed || next_run == runs.size())
+                return std::nullopt;
+            const Run& run = runs[next_run++];
+            FetchedRun fetched = fetch_run(run, archive_size, urls, current, connection, halt, [&](qint64 done) {
+                if (const std::optional<ProgressRecord> record = meter.sample(base + done))
+                    Q_EMIT signals->detailed_progress(*record);
+            });
+            base += run.end - run.offset;
+            fetch_failed = !fetched.outcome.ok();
+            return fetched;
+        },
+        [](FetchedRun& never_written) {
+            if (!never_written.spool.isEmpty())
+                QFile::remove(never_written.spool);
+        });
+
+    std::optional<Failure> failure;
+    for (const Run& run : runs) {
+        std::optional<FetchedRun> fetched;
+        {
+            const PhaseClock clock(phases_.fetch);
+            fetched = fetching.next(cancel_flag());
+        }
+        // The fetching ends before the last run only when halted, and only a cancel halts it while
+        // the writing goes on.
+        if (!fetched) {
+            failure = Failure{Failure::Kind::Cancelled, {}};
+            break;
+        }
+        const PhaseClock clock(phases_.write);
+        failure = install_run(run, *fetched, stamps);
+        if (!fetched->spool.isEmpty())
+            QFile::remove(fetched->spool);
+        if (failure)
+            break;
+    }
+    fetching.stop();
+    return failure;
 }
 
 void SmallUpdateWorker::work()

@@ -141,6 +141,11 @@ private:
     std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
                          FileStamps stamps, net::HttpConnection& connection);
+    // Fetches the runs' ranges (`total` bytes) from `urls` and writes their members into place as
+    // they come, adding each to `stamps`; the failure that ends the update, if any.
+    std::optional<Failure> fetch_and_install(const std::vector<Run>& runs, qint64 total, qint64 archive_size,
+                                             const QStringList& urls, FileStamps& stamps,
+                                             net::HttpConnection& connection);
     void handle(const Failure& failure);
 
     const Mode mode;
