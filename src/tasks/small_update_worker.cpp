@@ -244,29 +244,21 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
         if (run.end - run.offset > kMemoryRunBytes)
             fetched.spool = path_join(game_dir, new_temporary_name());
         // A failed request moves the ranges on to the next URL for good; each try starts the run afresh.
-        for (;;) {
-            const bool another_follows = current + 1 < urls.size();
-            const int wait = wait_seconds(timeout_seconds, another_follows);
+        fetched.outcome = fetch_in_turn(*signals, urls, current, timeout_seconds, [&](const QString& url, int wait) {
             net::HttpOptions options = request_options(wait);
             options.https_only = !net::plain_http_allowed(archive_checked);
             options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
             options.connection = &connection;
             options.stop_flag = &halt;
-            if (fetched.spool.isEmpty()) {
-                net::MemorySink memory;
-                fetched.outcome = net::stream(urls[current], options, memory, callbacks);
-                fetched.bytes = memory.body();
-            } else {
+            if (!fetched.spool.isEmpty()) {
                 net::FileSink file(fetched.spool, net::FileSink::Policy::InPlace);
-                fetched.outcome = net::stream(urls[current], options, file, callbacks);
+                return net::stream(url, options, file, callbacks);
             }
-            const net::StreamResult& outcome = fetched.outcome;
-            const bool request_failed = outcome.ending == net::StreamEnding::Failed || outcome.ending == net::StreamEnding::TooLarge;
-            if (!request_failed || !another_follows)
-                break;
-            ++current;
-            switch_mirror(*signals, urls, current, outcome.http, wait);
-        }
+            net::MemorySink memory;
+            net::StreamResult outcome = net::stream(url, options, memory, callbacks);
+            fetched.bytes = memory.body();
+            return outcome;
+        });
     } catch (const std::exception& e) {
         fetched.outcome.http.ok = false;
         fetched.outcome.http.error = QString::fromUtf8(e.what());

@@ -1,6 +1,8 @@
 // The task that streams the update archive to disk, hashing it on the way and reporting smoothed progress.
 #pragma once
 
+#include "install/kept_download.h"
+#include "net/sink.h"
 #include "release/fetch_bounds.h"
 #include "tasks/progress_meter.h"
 #include "tasks/worker_task.h"
@@ -76,10 +78,16 @@ protected:
     void report_unexpected(const QString& text) override;
 
 private:
-    struct Attempt;
+    bool has_checksum() const { return expected_checksum.has_value() && !expected_checksum->isEmpty(); }
+    // The archive's URLs in the order they are tried, without those it must not be fetched from.
+    QStringList usable_urls() const;
+    // The body from `urls` in turn, continuing from the `kept` bytes `kept_record` describes.
+    net::StreamResult fetch_from(const QStringList& urls, qint64 kept, KeptDownload kept_record);
     // One request to `url`: from `kept` bytes of the part on (0: from the start), waiting at most
     // `wait` seconds for data. Returns its outcome.
-    Attempt fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait);
+    net::StreamResult fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait);
+    // The verified body takes the archive's name, a refused one goes; then `completed` or the error.
+    void finish(const net::StreamResult& outcome);
     // False (with the error emitted) when the volume cannot take what is still to come.
     bool room_for(qint64 still_to_fetch);
     // Removes the file at `path` (never a folder), logging what happened.
