@@ -1,4 +1,4 @@
-// Runs the update download task once: bench_download URL OUTPUT_PATH [SHA256]. Exit 0 on "download_complete".
+// Runs the update download task once: bench_download URL OUTPUT_PATH [SHA256]. Exit 0 once the archive is complete.
 #include "settings/app_config.h"
 #include "tasks/update_download_worker.h"
 
@@ -19,5 +19,5 @@ int main(int argc, char** argv)
     UpdateDownloadWorker task(QString::fromUtf8(argv[1]), QString::fromLocal8Bit(argv[2]), checksum);
     // Trusts what the launcher would under the same settings (bench/run names its test CA).
     task.set_ca_bundle(ca_bundle_path());
-    return run_task(task, task.signals, QStringLiteral("download_complete"));
+    return run_task(task, task.signals, &DownloadSignals::completed);
 }

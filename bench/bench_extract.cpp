@@ -15,5 +15,5 @@ int main(int argc, char** argv)
         return 2;
     }
     UpdateExtractWorker task(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
-    return run_task(task, task.signals, QStringLiteral("extract_complete"));
+    return run_task(task, task.signals, &ExtractionSignals::completed);
 }

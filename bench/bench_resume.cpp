@@ -36,13 +36,11 @@ Run run_download(const QString& url, const QString& game_dir, const QString& sha
     if (limit)
         task.set_speed_limit(limit);
     Run run;
-    QObject::connect(task.signals, &WorkerSignals::result, [&](const QVariant& step) {
-        run.complete = run.complete || step.toString() == QLatin1String("download_complete");
+    QObject::connect(task.signals, &DownloadSignals::completed, [&] { run.complete = true; });
+    QObject::connect(task.signals, &DownloadSignals::error, [&](FailureKind kind, const QString& message) {
+        run.failure = failure_type_name(kind) + QLatin1String(": ") + message;
     });
-    QObject::connect(task.signals, &WorkerSignals::error, [&](const QString& type, const QString& message) {
-        run.failure = type + QLatin1String(": ") + message;
-    });
-    QObject::connect(task.signals, &WorkerSignals::detailed_progress, [&](const ProgressRecord& record) {
+    QObject::connect(task.signals, &DownloadSignals::detailed_progress, [&](const ProgressRecord& record) {
         run.last_speed_mbps = record.speed;
         if (on_progress)
             on_progress(task, record);

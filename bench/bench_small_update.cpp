@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     source.index_checksum = QString::fromUtf8(argv[3]);
     SmallUpdateWorker task(SmallUpdateWorker::Mode::Update, source, QString::fromLocal8Bit(argv[4]));
     task.set_ca_bundle(ca_bundle_path());
-    const int outcome = run_task(task, task.signals, QStringLiteral("extract_complete"));
+    const int outcome = run_task(task, task.signals, &SmallUpdateSignals::installed);
     if (argc > 5) {
         QFile phases(QString::fromLocal8Bit(argv[5]));
         const SmallUpdateWorker::PhaseTimes& t = task.phase_times();

@@ -9,19 +9,19 @@
 #include <cstdio>
 
 // On this thread the work is the same as on a pool thread, and the emissions arrive directly.
-// Returns 0 when `task` emitted `complete_step`, else prints its error pair and returns 1.
-inline int run_task(QRunnable& task, WorkerSignals* signals, const QString& complete_step)
+// Returns 0 when `task` emitted `complete` (a signal of its own signal object), else prints its
+// error and returns 1.
+template <class Signals>
+int run_task(QRunnable& task, Signals* signals, void (Signals::*complete)())
 {
-    bool complete = false;
+    bool finished_whole = false;
     QString failure;
-    QObject::connect(signals, &WorkerSignals::result, [&](const QVariant& step) {
-        complete = complete || step.toString() == complete_step;
-    });
-    QObject::connect(signals, &WorkerSignals::error, [&failure](const QString& type, const QString& message) {
-        failure = type + QLatin1String(": ") + message;
+    QObject::connect(signals, complete, [&finished_whole] { finished_whole = true; });
+    QObject::connect(signals, &WorkerSignals::error, [&failure](FailureKind kind, const QString& message) {
+        failure = failure_type_name(kind) + QLatin1String(": ") + message;
     });
     task.run();
-    if (!complete) {
+    if (!finished_whole) {
         std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
         return 1;
     }

@@ -15,6 +15,13 @@
 
 namespace {
 
+// Queued delivery copies the findings through the meta-type system, so their types are registered once.
+const int registered = [] {
+    qRegisterMetaType<release::Release>("release::Release");
+    qRegisterMetaType<UpdateRecord>("UpdateRecord");
+    return 0;
+}();
+
 bool has_text(const std::optional<QString>& value)
 {
     return value && !value->isEmpty();
@@ -62,12 +69,13 @@ CheckForUpdatesWorker::CheckForUpdatesWorker(const QString& server_url, release:
       timeout_seconds(timeout_seconds),
       total_timeout_seconds(total_timeout_seconds)
 {
+    (void)registered;
 }
 
 void CheckForUpdatesWorker::refuse(release::Refusal refusal, const QString& detail)
 {
     LOG_ERROR(QString("Release refused: %1").arg(detail));
-    fail(QStringLiteral("Signature Error"), release::refusal_message(refusal));
+    fail(FailureKind::Signature, release::refusal_message(refusal));
 }
 
 bool CheckForUpdatesWorker::verify_signature(const QByteArray& body, const net::HttpOptions& options)
@@ -89,7 +97,7 @@ bool CheckForUpdatesWorker::verify_signature(const QByteArray& body, const net::
             return false;
         }
         LOG_ERROR(QString("Network error checking updates: %1 (fetching %2)").arg(answer.error, url));
-        fail(QStringLiteral("Network Error"), answer.error);
+        fail(FailureKind::Network, answer.error);
         return false;
     }
     const release::SignatureCheck check = release::verify_signature(body, signature.body, trust.keys);
@@ -138,7 +146,7 @@ void CheckForUpdatesWorker::report_unexpected(const QString& text)
 {
     // Nothing in the check is expected to throw; should it, the check still ends with one pair.
     LOG_CRITICAL(QString("Unexpected error checking updates: %1").arg(text));
-    fail(QStringLiteral("Server Data Error"), release::message_text(release::Message::InvalidData));
+    fail(FailureKind::ServerData, release::message_text(release::Message::InvalidData));
 }
 
 void CheckForUpdatesWorker::work()
@@ -149,7 +157,7 @@ void CheckForUpdatesWorker::work()
     // The manifest names the archive and its checksum, so it is only ever taken over https.
     options.https_only = true;
     // Counted in decoded bytes, so a small compressed body cannot unfold into gigabytes.
-    const net::MemoryBody fetched = net::fetch_into_memory(server_url, options, MAX_MANIFEST_BYTES);
+    const net::MemoryBody fetched = net::fetch_into_memory(server_url, options, release::MAX_MANIFEST_BYTES);
     switch (fetched.ending) {
     case net::MemoryBody::Ending::Complete:
     case net::MemoryBody::Ending::TooLarge:
@@ -157,7 +165,7 @@ void CheckForUpdatesWorker::work()
     case net::MemoryBody::Ending::Cancelled:
     case net::MemoryBody::Ending::Failed:
         LOG_ERROR(QString("Network error checking updates: %1").arg(fetched.http.error));
-        fail(QStringLiteral("Network Error"), fetched.http.error);
+        fail(FailureKind::Network, fetched.http.error);
         return;
     }
     const QByteArray& body = fetched.body;
@@ -171,12 +179,12 @@ void CheckForUpdatesWorker::work()
     QString dump;
     try {
         if (too_large)
-            throw std::runtime_error("manifest larger than " + std::to_string(MAX_MANIFEST_BYTES) + " bytes (decoded)");
+            throw std::runtime_error("manifest larger than " + std::to_string(release::MAX_MANIFEST_BYTES) + " bytes (decoded)");
         manifest = release::parse_manifest(body);
         dump = logged_dump(manifest);
     } catch (const std::exception& e) {
         LOG_ERROR(QString("Error processing server data: %1").arg(QString::fromUtf8(e.what())));
-        fail(QStringLiteral("Server Data Error"), release::message_text(release::Message::InvalidData));
+        fail(FailureKind::ServerData, release::message_text(release::Message::InvalidData));
         return;
     }
 
@@ -196,5 +204,5 @@ void CheckForUpdatesWorker::work()
     if (has_text(offered.update.version))
         Q_EMIT signals->update_info(offered.update);
     else
-        fail(QStringLiteral("Server Data Error"), release::message_text(release::Message::VersionMissing));
+        fail(FailureKind::ServerData, release::message_text(release::Message::VersionMissing));
 }

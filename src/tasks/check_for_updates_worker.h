@@ -1,10 +1,14 @@
-// The manifest check task: fetches the manifest over https and reports what it says.
+// The manifest check task: fetches the manifest (and, with release keys, its signature) over https and reports what it says.
 #pragma once
 
 #include "release/fetch_bounds.h"
+#include "release/manifest.h"
+#include "release/release.h"
 #include "release/release_signature.h"
 #include "tasks/worker_task.h"
 
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 
 #include <QDateTime>
@@ -12,9 +16,27 @@
 #include <cstddef>
 #include <optional>
 
-// Reports through `signals`: server_data, the image URLs and update_info, or one error pair;
-// finished last. Ownership: WorkerTask's rule (the window holds it in a std::shared_ptr).
-class CheckForUpdatesWorker : public WorkerTask {
+Q_DECLARE_METATYPE(UpdateRecord)
+
+// What the check finds in an accepted manifest, in this order.
+class CheckSignals : public WorkerSignals {
+    Q_OBJECT
+public:
+    using WorkerSignals::WorkerSignals;
+
+Q_SIGNALS:
+    // Just before server_data: whether the manifest's signature verified with a configured release key.
+    void manifest_verified(bool verified_with_key);
+    // The release the accepted manifest describes.
+    void server_data(const release::Release& release);
+    void background_url_found(const QString& url);
+    void icon_url_found(const QString& url);
+    void update_info(const UpdateRecord& info);
+};
+
+// Reports through `signals`: manifest_verified, server_data, the image URLs and update_info, or one
+// error; finished last. Ownership: WorkerTask's rule (the window holds it in a std::shared_ptr).
+class CheckForUpdatesWorker : public WorkerTaskWith<CheckSignals> {
 public:
     // Construct on the UI thread: the signal object belongs to the constructing thread.
     // `trust` holds the release keys the launcher was built with (none: manifests are taken unsigned)
@@ -46,6 +68,3 @@ private:
 
 // How much of a manifest's dump reaches the log.
 constexpr std::size_t MAX_MANIFEST_DUMP_BYTES = 1024 * 1024;
-using release::MAX_MANIFEST_BYTES;
-using release::MAX_MANIFEST_DEPTH;
-using release::update_record_from;

@@ -44,7 +44,7 @@ void LauncherInstallerWorker::log_cancel_request()
 void LauncherInstallerWorker::report_unexpected(const QString& text)
 {
     LOG_CRITICAL(QString("Unexpected error downloading the launcher update: %1").arg(text));
-    fail(QStringLiteral("Launcher Update Error"), QStringLiteral("The launcher update could not be downloaded."));
+    fail(FailureKind::LauncherUpdate, QStringLiteral("The launcher update could not be downloaded."));
 }
 
 void LauncherInstallerWorker::work()
@@ -52,14 +52,14 @@ void LauncherInstallerWorker::work()
     LOG_INFO(QString("Downloading the launcher update from %1 (%2 bytes)").arg(installer.url).arg(installer.size));
     if (!QDir().mkpath(folder)) {
         LOG_ERROR(QString("Cannot create the launcher update folder %1").arg(folder));
-        fail(QStringLiteral("File Error"), QString("Cannot create the folder %1.").arg(folder));
+        fail(FailureKind::File, QString("Cannot create the folder %1.").arg(folder));
         return;
     }
     const QString path = path_join(folder, file_name);
     // An installer left from an earlier attempt is never run: this download replaces it or fails.
     if (QFile::exists(path) && !QFile::remove(path)) {
         LOG_ERROR(QString("Cannot remove the earlier launcher installer %1").arg(path));
-        fail(QStringLiteral("File Error"), QString("Cannot replace %1.").arg(path));
+        fail(FailureKind::File, QString("Cannot replace %1.").arg(path));
         return;
     }
 
@@ -83,36 +83,36 @@ void LauncherInstallerWorker::work()
     const net::StreamResult outcome = net::stream(installer.url, options, sink, callbacks);
 
     if (is_cancelled()) {
-        fail(QStringLiteral("Cancelled"), QStringLiteral("The launcher update download was cancelled."));
+        fail(FailureKind::Cancelled, QStringLiteral("The launcher update download was cancelled."));
         return;
     }
     switch (outcome.ending) {
     case net::StreamEnding::Committed:
         break;
     case net::StreamEnding::Cancelled:
-        fail(QStringLiteral("Cancelled"), QStringLiteral("The launcher update download was cancelled."));
+        fail(FailureKind::Cancelled, QStringLiteral("The launcher update download was cancelled."));
         return;
     case net::StreamEnding::TooLarge:
         LOG_ERROR(QString("Launcher update refused: %1 sends more than the %2 bytes the manifest gives")
                       .arg(installer.url)
                       .arg(installer.size));
-        fail(QStringLiteral("Verification Error"), QStringLiteral("The launcher update is larger than the release says."));
+        fail(FailureKind::Verification, QStringLiteral("The launcher update is larger than the release says."));
         return;
     case net::StreamEnding::Refused:
         LOG_ERROR(QString("Launcher update refused: %1 (%2)").arg(outcome.error, installer.url));
-        fail(QStringLiteral("Verification Error"),
+        fail(FailureKind::Verification,
              QStringLiteral("The launcher update does not match the release (%1).").arg(outcome.error));
         return;
     case net::StreamEnding::SinkFailed:
     case net::StreamEnding::NotCommitted:
         LOG_ERROR(QString("Cannot store the launcher update in %1: %2").arg(path, outcome.error));
-        fail(QStringLiteral("File Error"), outcome.error);
+        fail(FailureKind::File, outcome.error);
         return;
     case net::StreamEnding::Failed:
         LOG_ERROR(QString("Network error downloading the launcher update: %1").arg(outcome.http.error));
-        fail(QStringLiteral("Network Error"), outcome.http.error);
+        fail(FailureKind::Network, outcome.http.error);
         return;
     }
     LOG_INFO(QString("Launcher update verified (SHA-256 %1): %2").arg(installer.sha256, path));
-    Q_EMIT signals->result(QVariant(path));
+    Q_EMIT signals->installer_ready(path);
 }

@@ -5,12 +5,25 @@
 #include "release/launcher_installer.h"
 #include "tasks/worker_task.h"
 
+#include <QObject>
 #include <QString>
 
-// Reports through `signals`: progress (percent), then result with the verified installer's path,
-// or one error pair; finished last. The file gets its final name only after size and digest both
+class LauncherInstallerSignals : public WorkerSignals {
+    Q_OBJECT
+public:
+    using WorkerSignals::WorkerSignals;
+
+Q_SIGNALS:
+    // Whenever the whole percent of the bytes received changes.
+    void progress(int percent);
+    // The installer is in place under `path`, its size and SHA-256 those the manifest gives.
+    void installer_ready(const QString& path);
+};
+
+// Reports through `signals`: progress (percent), then installer_ready with the verified installer's
+// path, or one error; finished last. The file gets its final name only after size and digest both
 // matched; before that it lies under a temporary name that is removed on any failure.
-class LauncherInstallerWorker : public WorkerTask {
+class LauncherInstallerWorker : public WorkerTaskWith<LauncherInstallerSignals> {
 public:
     // Construct on the UI thread. `folder` is created when missing; `file_name` is the final name.
     LauncherInstallerWorker(release::LauncherInstaller installer, const QString& folder, const QString& file_name,

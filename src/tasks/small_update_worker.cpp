@@ -2,6 +2,7 @@
 #include "tasks/small_update_worker.h"
 
 #include "core/digest.h"
+#include "core/handoff.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/install_check.h"
@@ -23,12 +24,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -130,20 +126,20 @@ void SmallUpdateWorker::log_cancel_request()
 void SmallUpdateWorker::report_unexpected(const QString& text)
 {
     LOG_CRITICAL(QStringLiteral("Unexpected error during update: %1").arg(text));
-    fail(QStringLiteral("Unexpected Error"), text);
+    fail(FailureKind::Unexpected, text);
 }
 
 void SmallUpdateWorker::handle(const Failure& failure)
 {
     using Kind = Failure::Kind;
     if (failure.kind == Kind::Cancelled) {
-        fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
+        fail(FailureKind::Cancelled, QStringLiteral("Download cancelled by user."));
         return;
     }
     // Nothing replaced yet: the installation is as it was, and the whole archive can still do the job.
     if (mode == Mode::Update && replaced_ == 0) {
         LOG_WARNING(QStringLiteral("Small update not possible (%1); downloading the whole archive instead.").arg(failure.text));
-        Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
+        Q_EMIT signals->full_update_needed();
         return;
     }
     switch (failure.kind) {
@@ -151,18 +147,18 @@ void SmallUpdateWorker::handle(const Failure& failure)
         break;
     case Kind::RangeRefused:
     case Kind::Network:
-        fail(QStringLiteral("Download Error"), failure.text);
+        fail(FailureKind::Download, failure.text);
         break;
     case Kind::Disk:
-        fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(failure.text));
+        fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(failure.text));
         break;
     case Kind::Extraction:
         LOG_ERROR(QStringLiteral("Error during extraction: %1").arg(failure.text));
-        fail(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(failure.text));
+        fail(FailureKind::Extraction, QStringLiteral("Could not extract files: %1").arg(failure.text));
         break;
     case Kind::Content:
         LOG_ERROR(QStringLiteral("Fetched member failed verification: %1").arg(failure.text));
-        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
+        fail(FailureKind::Checksum, release::message_text(release::Message::VerificationFailed));
         break;
     }
 }
@@ -202,7 +198,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
         if (!why.isEmpty()) {
             if (mode == Mode::FreshInstall) {
                 LOG_WARNING(QStringLiteral("Installing without an update index (%1).").arg(why));
-                Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
+                Q_EMIT signals->full_update_needed();
             } else {
                 handle({Failure::Kind::Network, why});
             }
@@ -221,7 +217,7 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         LOG_ERROR(QStringLiteral("Update index refused (%1): %2").arg(source.index_url, what));
-        fail(QStringLiteral("Index Error"), QStringLiteral("The update index was refused: %1").arg(what));
+        fail(FailureKind::Index, QStringLiteral("The update index was refused: %1").arg(what));
         return false;
     }
     index_body_ = body;
@@ -248,29 +244,21 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
         if (run.end - run.offset > kMemoryRunBytes)
             fetched.spool = path_join(game_dir, new_temporary_name());
         // A failed request moves the ranges on to the next URL for good; each try starts the run afresh.
-        for (;;) {
-            const bool another_follows = current + 1 < urls.size();
-            const int wait = wait_seconds(timeout_seconds, another_follows);
+        fetched.outcome = fetch_in_turn(*signals, urls, current, timeout_seconds, [&](const QString& url, int wait) {
             net::HttpOptions options = request_options(wait);
             options.https_only = !net::plain_http_allowed(archive_checked);
             options.range = net::ByteRange{run.offset, run.end - 1, archive_size};
             options.connection = &connection;
             options.stop_flag = &halt;
-            if (fetched.spool.isEmpty()) {
-                net::MemorySink memory;
-                fetched.outcome = net::stream(urls[current], options, memory, callbacks);
-                fetched.bytes = memory.body();
-            } else {
+            if (!fetched.spool.isEmpty()) {
                 net::FileSink file(fetched.spool, net::FileSink::Policy::InPlace);
-                fetched.outcome = net::stream(urls[current], options, file, callbacks);
+                return net::stream(url, options, file, callbacks);
             }
-            const net::StreamResult& outcome = fetched.outcome;
-            const bool request_failed = outcome.ending == net::StreamEnding::Failed || outcome.ending == net::StreamEnding::TooLarge;
-            if (!request_failed || !another_follows)
-                break;
-            ++current;
-            switch_mirror(*signals, urls, current, outcome.http, wait);
-        }
+            net::MemorySink memory;
+            net::StreamResult outcome = net::stream(url, options, memory, callbacks);
+            fetched.bytes = memory.body();
+            return outcome;
+        });
     } catch (const std::exception& e) {
         fetched.outcome.http.ok = false;
         fetched.outcome.http.error = QString::fromUtf8(e.what());
@@ -351,89 +339,15 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         unpacked += index.members[i].size;
     const QString shortfall = changed.empty() ? QString() : space_shortfall(game_dir, total + unpacked);
     if (!shortfall.isEmpty()) {
-        fail(QStringLiteral("Disk Space Error"), shortfall);
+        fail(FailureKind::DiskSpace, shortfall);
         return;
     }
     const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
-    int current = 0;  // the URL the ranges come from; a failure moves on for good
     LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
                  .arg(plural(static_cast<int>(changed.size()), "member", "members"))
                  .arg(total)
-                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls[current]));
-
-    // The ranges come on a thread of their own, at most one run ahead of the writing, so the
-    // network and the disk work at the same time and a run waits in memory at most once over.
-    // Runs are written in order, each only after its whole range is in. `halt` stops the fetching:
-    // set on a cancel (seen here, since the fetching watches only `halt`) or once the writing failed.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<FetchedRun> ready;
-    bool fetching_over = false;
-    std::atomic<bool> halt{false};
-    std::thread fetcher([&] {
-        ProgressMeter meter;
-        meter.start(total);
-        qint64 base = 0;
-        for (const Run& run : runs) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake.wait(lock, [&] { return ready.empty() || halt.load(); });
-            }
-            if (halt.load())
-                break;
-            FetchedRun fetched = fetch_run(run, index.archive_size, urls, current, connection, halt, [&](qint64 done) {
-                if (const std::optional<ProgressRecord> record = meter.sample(base + done))
-                    Q_EMIT signals->detailed_progress(*record);
-            });
-            base += run.end - run.offset;
-            const bool last = !fetched.outcome.ok();
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ready.push_back(std::move(fetched));
-            }
-            wake.notify_all();
-            if (last)
-                break;
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        fetching_over = true;
-        wake.notify_all();
-    });
-
-    std::optional<Failure> failure;
-    for (const Run& run : runs) {
-        FetchedRun fetched;
-        {
-            const PhaseClock clock(phases_.fetch);
-            std::unique_lock<std::mutex> lock(mutex);
-            while (ready.empty() && !fetching_over) {
-                wake.wait_for(lock, std::chrono::milliseconds(100));
-                if (is_cancelled())
-                    halt = true;
-            }
-            if (ready.empty()) {
-                failure = Failure{Failure::Kind::Cancelled, {}};
-                break;
-            }
-            fetched = std::move(ready.front());
-            ready.pop_front();
-        }
-        wake.notify_all();
-        const PhaseClock clock(phases_.write);
-        failure = install_run(run, fetched, stamps);
-        if (!fetched.spool.isEmpty())
-            QFile::remove(fetched.spool);
-        if (failure)
-            break;
-    }
-    halt = true;
-    wake.notify_all();
-    fetcher.join();
-    for (const FetchedRun& left : ready) {
-        if (!left.spool.isEmpty())
-            QFile::remove(left.spool);
-    }
-    if (failure) {
+                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls.first()));
+    if (const std::optional<Failure> failure = fetch_and_install(runs, total, index.archive_size, urls, stamps, connection)) {
         handle(*failure);
         return;
     }
@@ -444,14 +358,76 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         else
             InstallRecord(game_dir).record_installed(index_body_, stamps);
     }
-    Q_EMIT signals->result(QVariant(QString::fromLatin1(mode == Mode::Verify ? "verify_complete" : "extract_complete")));
+    if (mode == Mode::Verify)
+        Q_EMIT signals->verified();
+    else
+        Q_EMIT signals->installed();
+}
+
+std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::fetch_and_install(const std::vector<Run>& runs, qint64 total,
+                                                                               qint64 archive_size, const QStringList& urls,
+                                                                               FileStamps& stamps,
+                                                                               net::HttpConnection& connection)
+{
+    // The ranges come on a thread of their own, at most one run ahead of the writing, so the
+    // network and the disk work at the same time and a run waits in memory at most once over.
+    // Runs are written in order, each only after its whole range is in. The fetching watches only
+    // the handoff's halt: a cancel (seen while the writing waits) or the writing's end sets it; a
+    // fetch that failed is the last one.
+    int current = 0;  // the URL the ranges come from; a failure moves on for good
+    ProgressMeter meter;
+    meter.start(total);
+    qint64 base = 0;
+    std::size_t next_run = 0;
+    bool fetch_failed = false;
+    Handoff<FetchedRun> fetching(
+        1,
+        [&](const std::atomic<bool>& halt) -> std::optional<FetchedRun> {
+            if (fetch_failed || next_run == runs.size())
+                return std::nullopt;
+            const Run& run = runs[next_run++];
+            FetchedRun fetched = fetch_run(run, archive_size, urls, current, connection, halt, [&](qint64 done) {
+                if (const std::optional<ProgressRecord> record = meter.sample(base + done))
+                    Q_EMIT signals->detailed_progress(*record);
+            });
+            base += run.end - run.offset;
+            fetch_failed = !fetched.outcome.ok();
+            return fetched;
+        },
+        [](FetchedRun& never_written) {
+            if (!never_written.spool.isEmpty())
+                QFile::remove(never_written.spool);
+        });
+
+    std::optional<Failure> failure;
+    for (const Run& run : runs) {
+        std::optional<FetchedRun> fetched;
+        {
+            const PhaseClock clock(phases_.fetch);
+            fetched = fetching.next(cancel_flag());
+        }
+        // The fetching ends before the last run only when halted, and only a cancel halts it while
+        // the writing goes on.
+        if (!fetched) {
+            failure = Failure{Failure::Kind::Cancelled, {}};
+            break;
+        }
+        const PhaseClock clock(phases_.write);
+        failure = install_run(run, *fetched, stamps);
+        if (!fetched->spool.isEmpty())
+            QFile::remove(fetched->spool);
+        if (failure)
+            break;
+    }
+    fetching.stop();
+    return failure;
 }
 
 void SmallUpdateWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting small update from: %1 (index %2) -> %3")
                  .arg(source.archive_url, source.index_url.isEmpty() ? QStringLiteral("recorded") : source.index_url, game_dir));
-    Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
+    Q_EMIT signals->started();
     release::UpdateIndex index;
     // One connection for the index and every range: one TLS handshake, when both lie on one server.
     net::HttpConnection connection;
@@ -461,11 +437,11 @@ void SmallUpdateWorker::work()
             return;
     }
     if (mode == Mode::FreshInstall) {
-        Q_EMIT signals->result(QVariant(QStringLiteral("full_update")));
+        Q_EMIT signals->full_update_needed();
         return;
     }
 
-    Q_EMIT signals->result(QVariant(QStringLiteral("verify_start")));
+    Q_EMIT signals->check_started();
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
     FileStamps known;
@@ -514,7 +490,7 @@ void SmallUpdateWorker::work()
         || (source.archive_checksum && !source.archive_checksum->isEmpty()
             && source.archive_checksum->toLower() != index.archive_sha256.toLower());
     if (mode == Mode::Verify && !changed.empty() && other_release) {
-        fail(QStringLiteral("Download Error"),
+        fail(FailureKind::Download,
              QStringLiteral("The installed release is not available from the server, so %1 cannot be repaired.")
                  .arg(plural(missing_ + damaged_, "file", "files")));
         return;

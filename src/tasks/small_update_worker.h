@@ -8,6 +8,7 @@
 #include "tasks/worker_task.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -27,29 +28,47 @@ struct SmallUpdateSource {
     QByteArray index_body;                    // Verify: the recorded index (empty: the task reads it)
 };
 
-// Reports through `signals`: result("download_start"); result("verify_start") when hashing the
-// installed files begins, `progress` while it runs; detailed_progress on the bytes fetched, as the
-// download task does; then one of result("full_update") (the caller runs the full archive path),
-// result("extract_complete") (Update done), result("verify_complete") (Verify done) or one error
-// pair; finished last.
+class SmallUpdateSignals : public TransferSignals {
+    Q_OBJECT
+public:
+    using TransferSignals::TransferSignals;
+
+Q_SIGNALS:
+    // First: the index comes next (fetched, or the recorded one for Verify).
+    void started();
+    // Comparing the installed files with the index begins; `progress` follows while it runs.
+    void check_started();
+    void progress(int percent);
+    // The run ends here, nothing replaced: the caller takes the whole archive instead.
+    void full_update_needed();
+    // Update done: every changed member is in place, the release recorded.
+    void installed();
+    // Verify done: what differed is repaired (see missing_count, damaged_count).
+    void verified();
+};
+
+// Reports through `signals`: started; check_started when hashing the installed files begins,
+// `progress` while it runs; detailed_progress on the bytes fetched, as the download task does; then
+// one of full_update_needed (the caller runs the full archive path), installed (Update done),
+// verified (Verify done) or one error; finished last.
 //
 // Update: fetches and verifies the index, hashes the installation, fetches the members that differ
 // by byte range (on a second thread, one run ahead of the writing, over the index's connection),
 // checks each against the index and only then renames it into place. A server that
 // ignores ranges, more than half of the archive to fetch, or any failure before a file was
-// replaced, ends in "full_update"; after a file
-// was replaced, failures are reported with the full path's error pairs. Ranges keep to the full
+// replaced, ends in full_update_needed; after a file
+// was replaced, failures are reported with the full path's errors. Ranges keep to the full
 // download's rule: without the archive's checksum from the manifest, plain http (also by a
 // redirect) is refused. A range answer longer than the range is refused at its first byte beyond.
 // A range request that fails or stalls is tried again on the next of the archive's URLs (main URL
 // first, at most release::MAX_ARCHIVE_MIRRORS mirrors; each move reported through mirror_tried),
 // and the ranges after it are fetched from there. Before the first range is fetched, the
 // ranges plus the unpacked members plus the full download's margin must fit on the volume, else
-// ("Disk Space Error", "Not enough disk space: ...") with nothing fetched.
+// (FailureKind::DiskSpace, "Not enough disk space: ...") with nothing fetched.
 // A hostile index ends in
-// ("Index Error", ...) with nothing written. FreshInstall: fetches and verifies the index only,
-// then "full_update" (one stream of the whole archive is fastest for a first install). Verify: the
-// same as Update from a recorded index, also when nothing differs.
+// (FailureKind::Index, ...) with nothing written. FreshInstall: fetches and verifies the index only,
+// then full_update_needed (one stream of the whole archive is fastest for a first install). Verify:
+// the same as Update from a recorded index, also when nothing differs.
 //
 // The game folder's records go through InstallRecord. The record of known files: Update takes a file it vouches for as it is
 // recorded, unread; Verify reads every file. Before the first replacement the record is cut down
@@ -57,12 +76,12 @@ struct SmallUpdateSource {
 // get (entries for the old content stay: a rewritten file never matches them), and when the run
 // completes it holds every member, so at no point does it vouch for a file that a cut-off run may
 // have left half done. A completed Update records the release's index and files
-// (InstallRecord::record_installed) before "extract_complete" goes out; the version is the
+// (InstallRecord::record_installed) before `installed` goes out; the version is the
 // window's to write.
 //
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
-// The accessors are for the UI thread once it has handled the ending result.
-class SmallUpdateWorker : public WorkerTask {
+// The accessors are for the UI thread once it has handled the ending signal.
+class SmallUpdateWorker : public WorkerTaskWith<SmallUpdateSignals> {
 public:
     enum class Mode { Update, FreshInstall, Verify };
 
@@ -122,6 +141,11 @@ private:
     std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
                          FileStamps stamps, net::HttpConnection& connection);
+    // Fetches the runs' ranges (`total` bytes) from `urls` and writes their members into place as
+    // they come, adding each to `stamps`; the failure that ends the update, if any.
+    std::optional<Failure> fetch_and_install(const std::vector<Run>& runs, qint64 total, qint64 archive_size,
+                                             const QStringList& urls, FileStamps& stamps,
+                                             net::HttpConnection& connection);
     void handle(const Failure& failure);
 
     const Mode mode;

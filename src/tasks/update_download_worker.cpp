@@ -65,7 +65,7 @@ void UpdateDownloadWorker::log_cancel_request()
 void UpdateDownloadWorker::report_unexpected(const QString& text)
 {
     LOG_CRITICAL(QStringLiteral("Unexpected error during download: %1").arg(text));
-    fail(QStringLiteral("Unexpected Error"), text);
+    fail(FailureKind::Unexpected, text);
 }
 
 void UpdateDownloadWorker::clean_up()
@@ -95,11 +95,6 @@ void UpdateDownloadWorker::remove_partial(const QString& path)
         LOG_ERROR(QStringLiteral("Could not remove partial download file '%1': %2").arg(path, file.errorString()));
 }
 
-struct UpdateDownloadWorker::Attempt {
-    net::StreamResult outcome;
-    bool no_room = false;  // refused before the body; the error pair is out
-};
-
 QString UpdateDownloadWorker::take_archive_name()
 {
     platform::FolderBeneath folder;
@@ -124,14 +119,12 @@ bool UpdateDownloadWorker::room_for(qint64 still_to_fetch)
                                               std::max<qint64>(0, still_to_fetch) + unpacked_size_.value_or(0));
     if (shortfall.isEmpty())
         return true;
-    fail(QStringLiteral("Disk Space Error"), shortfall);
+    fail(FailureKind::DiskSpace, shortfall);
     return false;
 }
 
-UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qint64 kept, const QByteArray& validator,
-                                                          int wait)
+net::StreamResult UpdateDownloadWorker::fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait)
 {
-    Attempt attempt;
     const QString folder = QFileInfo(download_path).absolutePath();
     net::FileSink sink(body_path_, kept > 0 ? net::FileSink::Policy::Append : net::FileSink::Policy::InPlace,
                        net::FileSink::Writer::Background);
@@ -139,8 +132,9 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
     sink.add_validator(&digest);
     if (kept > 0 && !hash_kept_bytes(body_path_, kept, digest, *this)) {
         if (is_cancelled()) {
-            attempt.outcome.ending = net::StreamEnding::Cancelled;
-            return attempt;
+            net::StreamResult cancelled;
+            cancelled.ending = net::StreamEnding::Cancelled;
+            return cancelled;
         }
         LOG_WARNING(QStringLiteral("Cannot read the kept part of the download; starting from the beginning"));
         discard_kept_download(folder);
@@ -149,7 +143,7 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
 
     net::HttpOptions options = request_options(wait);
     options.max_chunk_size = kMaxChunkSize;
-    options.https_only = !net::plain_http_allowed(expected_checksum.has_value() && !expected_checksum->isEmpty());
+    options.https_only = !net::plain_http_allowed(has_checksum());
     if (kept > 0)
         options.resume = net::HttpOptions::Resume{kept, validator, expected_size.value_or(0) > 0 ? *expected_size : -1};
 
@@ -181,25 +175,17 @@ UpdateDownloadWorker::Attempt UpdateDownloadWorker::fetch(const QString& url, qi
         if (const std::optional<ProgressRecord> record = meter.sample(offset + done))
             Q_EMIT signals->detailed_progress(*record);
     };
-    try {
-        attempt.outcome = net::stream(url, options, sink, callbacks);
-    } catch (const NoRoom&) {
-        attempt.no_room = true;
-    }
-    return attempt;
+    // NoRoom from on_headers passes through: the download ends without another URL.
+    return net::stream(url, options, sink, callbacks);
 }
 
-void UpdateDownloadWorker::work()
+QStringList UpdateDownloadWorker::usable_urls() const
 {
-    LOG_INFO(QStringLiteral("Starting download from: %1 -> %2").arg(update_url, download_path));
-    Q_EMIT signals->result(QVariant(QStringLiteral("download_start")));
-
     // Without a checksum the client refuses plain http itself, for redirects too; a plain http
     // URL is turned away here already, with the reason spelled out.
-    const bool has_checksum = expected_checksum.has_value() && !expected_checksum->isEmpty();
     QStringList urls;
     for (const QString& url : archive_urls(update_url, mirrors_)) {
-        const QString refused = refused_url(url, has_checksum);
+        const QString refused = refused_url(url, has_checksum());
         if (refused.isEmpty())
             urls << url;
         else if (url != update_url)
@@ -207,8 +193,41 @@ void UpdateDownloadWorker::work()
         else
             LOG_WARNING(QStringLiteral("Skipping the main URL: %1").arg(refused));
     }
+    return urls;
+}
+
+net::StreamResult UpdateDownloadWorker::fetch_from(const QStringList& urls, qint64 kept, KeptDownload kept_record)
+{
+    const QString folder = QFileInfo(download_path).absolutePath();
+    int current = 0;
+    bool first = true;
+    return fetch_in_turn(*signals, urls, current, timeout_seconds, [&](const QString& url, int wait) {
+        // Another URL continues from what the one before left, by the same resume rules.
+        if (!first) {
+            kept_record = KeptDownload();
+            kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
+        }
+        first = false;
+        if (kept > 0)
+            LOG_INFO(QStringLiteral("Resuming the download at byte %1 of %2").arg(kept).arg(expected_size.value_or(0)));
+        net::StreamResult outcome = fetch(url, kept, kept_record.validator(), wait);
+        if (kept > 0 && outcome.http.range_ignored && !is_cancelled()) {
+            LOG_INFO(QStringLiteral("The server did not continue the kept download (%1); downloading it from the beginning")
+                         .arg(outcome.http.error));
+            discard_kept_download(folder);
+            outcome = fetch(url, 0, QByteArray(), wait);
+        }
+        return outcome;
+    });
+}
+
+void UpdateDownloadWorker::work()
+{
+    LOG_INFO(QStringLiteral("Starting download from: %1 -> %2").arg(update_url, download_path));
+    Q_EMIT signals->started();
+    const QStringList urls = usable_urls();
     if (urls.isEmpty()) {
-        fail(QStringLiteral("Download Error"), refused_url(update_url, has_checksum));
+        fail(FailureKind::Download, refused_url(update_url, has_checksum()));
         return;
     }
 
@@ -216,46 +235,29 @@ void UpdateDownloadWorker::work()
     // The body never streams under the archive's name: only a verified one takes it at the end.
     body_path_ = resumable_ ? kept_part_path(folder) : path_join(folder, new_temporary_name());
     KeptDownload kept_record;
-    qint64 kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
+    const qint64 kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
     if (expected_size.has_value() && *expected_size > 0 && !room_for(*expected_size - kept))
         return;
-
-    Attempt attempt;
-    for (int i = 0; i < urls.size(); ++i) {
-        const QString& url = urls[i];
-        const bool last = i + 1 == urls.size();
-        const int wait = wait_seconds(timeout_seconds, !last);
-        if (kept > 0)
-            LOG_INFO(QStringLiteral("Resuming the download at byte %1 of %2").arg(kept).arg(expected_size.value_or(0)));
-        attempt = fetch(url, kept, kept_record.validator(), wait);
-        if (kept > 0 && attempt.outcome.http.range_ignored && !is_cancelled() && !attempt.no_room) {
-            LOG_INFO(QStringLiteral("The server did not continue the kept download (%1); downloading it from the beginning")
-                         .arg(attempt.outcome.http.error));
-            discard_kept_download(folder);
-            attempt = fetch(url, 0, QByteArray(), wait);
-        }
-        // Only a request that failed moves on: a cancel, a full disk or a body that arrived whole
-        // (matching or not) ends the download here.
-        const net::StreamResult& outcome = attempt.outcome;
-        const bool request_failed = !attempt.no_room && (outcome.ending == net::StreamEnding::Failed ||
-                                                         outcome.ending == net::StreamEnding::TooLarge);
-        if (last || !request_failed)
-            break;
-        switch_mirror(*signals, urls, i + 1, outcome.http, wait);
-        kept_record = KeptDownload();
-        kept = resumable_ ? usable_kept_bytes(folder, update_url, expected_checksum, expected_size, &kept_record) : 0;
-    }
-    if (attempt.no_room)
+    net::StreamResult outcome;
+    try {
+        outcome = fetch_from(urls, kept, kept_record);
+    } catch (const NoRoom&) {
+        // room_for has reported it.
         return;
-    const net::StreamResult& outcome = attempt.outcome;
+    }
+    finish(outcome);
+}
+
+void UpdateDownloadWorker::finish(const net::StreamResult& outcome)
+{
     if (outcome.ok()) {
         // The body is whole and verified: it takes the archive's name, and nothing is kept for a later run.
         if (resumable_)
-            QFile::remove(kept_record_path(folder));
+            QFile::remove(kept_record_path(QFileInfo(download_path).absolutePath()));
         const QString error = take_archive_name();
         if (!error.isEmpty()) {
             QFile::remove(body_path_);
-            fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(error));
+            fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(error));
             return;
         }
     } else if (outcome.ending == net::StreamEnding::Refused) {
@@ -265,21 +267,21 @@ void UpdateDownloadWorker::work()
     verified_ = outcome.ok();
     switch (outcome.ending) {
     case net::StreamEnding::Committed:
-        Q_EMIT signals->result(QVariant(QStringLiteral("download_complete")));
+        Q_EMIT signals->completed();
         break;
     case net::StreamEnding::Cancelled:
-        fail(QStringLiteral("Cancelled"), QStringLiteral("Download cancelled by user."));
+        fail(FailureKind::Cancelled, QStringLiteral("Download cancelled by user."));
         break;
     case net::StreamEnding::SinkFailed:
     case net::StreamEnding::NotCommitted:
-        fail(QStringLiteral("File Error"), QStringLiteral("Cannot write to disk: %1").arg(outcome.error));
+        fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(outcome.error));
         break;
     case net::StreamEnding::Failed:
     case net::StreamEnding::TooLarge:
-        fail(QStringLiteral("Download Error"), outcome.http.error);
+        fail(FailureKind::Download, outcome.http.error);
         break;
     case net::StreamEnding::Refused:
-        fail(QStringLiteral("Checksum Error"), release::message_text(release::Message::VerificationFailed));
+        fail(FailureKind::Checksum, release::message_text(release::Message::VerificationFailed));
         break;
     }
 }

@@ -1,18 +1,33 @@
 // The task that streams the update archive to disk, hashing it on the way and reporting smoothed progress.
 #pragma once
 
+#include "install/kept_download.h"
+#include "net/sink.h"
 #include "release/fetch_bounds.h"
 #include "tasks/progress_meter.h"
 #include "tasks/worker_task.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// Reports through `signals`: result("download_start"), detailed_progress at most every 0.5 s, then
-// result("download_complete") or one error, and finished last. With an expected size above 0, a
-// body that runs past it is refused at its first byte beyond ("Download Error").
+class DownloadSignals : public TransferSignals {
+    Q_OBJECT
+public:
+    using TransferSignals::TransferSignals;
+
+Q_SIGNALS:
+    // First, before any request.
+    void started();
+    // The archive is whole, verified, and under its own name.
+    void completed();
+};
+
+// Reports through `signals`: started, detailed_progress at most every 0.5 s, then completed or one
+// error, and finished last. With an expected size above 0, a body that runs past it is refused at
+// its first byte beyond (FailureKind::Download).
 //
 // Ownership: the task does not delete itself (autoDelete is off). The window holds it in a
 // std::shared_ptr as its current update task and keeps it while it may still call cancel(); the pool
@@ -30,17 +45,17 @@
 // whole file decides as before.
 //
 // Before any byte of the body is fetched, the bytes still to come plus the unpacked size (when
-// known) plus a margin must fit on the volume, else ("Disk Space Error", "Not enough disk space: ...").
+// known) plus a margin must fit on the volume, else (FailureKind::DiskSpace, "Not enough disk space: ...").
 //
 // An archive fetched over plain http (directly or by a redirect) is refused unless the update
 // record carries a checksum to verify it: without one, nothing would vouch for the code it holds.
 //
 // Mirrors: when the request to one URL fails or stalls (no byte for 15 s while another URL
 // follows), the download moves on to the next, main URL first, continuing from the kept bytes by the
-// same resume rules; each move is logged and reported (WorkerSignals::mirror_tried). At most
+// same resume rules; each move is logged and reported (TransferSignals::mirror_tried). At most
 // release::MAX_ARCHIVE_MIRRORS mirrors are tried (see archive_urls). When every URL fails, the last
 // failure is reported. A body that arrived whole is never fetched again elsewhere: its SHA-256 decides.
-class UpdateDownloadWorker : public WorkerTask {
+class UpdateDownloadWorker : public WorkerTaskWith<DownloadSignals> {
 public:
     UpdateDownloadWorker(const QString& update_url, const QString& download_path,
                          const std::optional<QString>& expected_checksum = std::nullopt,
@@ -63,11 +78,17 @@ protected:
     void report_unexpected(const QString& text) override;
 
 private:
-    struct Attempt;
+    bool has_checksum() const { return expected_checksum.has_value() && !expected_checksum->isEmpty(); }
+    // The archive's URLs in the order they are tried, without those it must not be fetched from.
+    QStringList usable_urls() const;
+    // The body from `urls` in turn, continuing from the `kept` bytes `kept_record` describes.
+    net::StreamResult fetch_from(const QStringList& urls, qint64 kept, KeptDownload kept_record);
     // One request to `url`: from `kept` bytes of the part on (0: from the start), waiting at most
     // `wait` seconds for data. Returns its outcome.
-    Attempt fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait);
-    // False (with the error pair emitted) when the volume cannot take what is still to come.
+    net::StreamResult fetch(const QString& url, qint64 kept, const QByteArray& validator, int wait);
+    // The verified body takes the archive's name, a refused one goes; then `completed` or the error.
+    void finish(const net::StreamResult& outcome);
+    // False (with the error emitted) when the volume cannot take what is still to come.
     bool room_for(qint64 still_to_fetch);
     // Removes the file at `path` (never a folder), logging what happened.
     void remove_partial(const QString& path);

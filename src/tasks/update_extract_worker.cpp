@@ -24,7 +24,7 @@ void UpdateExtractWorker::log_cancel_request()
 void UpdateExtractWorker::report_unexpected(const QString& text)
 {
     LOG_CRITICAL(QStringLiteral("Unexpected error during extraction: %1").arg(text));
-    fail(QStringLiteral("Unexpected Error"), text);
+    fail(FailureKind::Unexpected, text);
 }
 
 void UpdateExtractWorker::clean_up()
@@ -85,12 +85,11 @@ private:
 void UpdateExtractWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting extraction of %1 to %2").arg(zip_path, extract_dir));
-    Q_EMIT signals->result(QVariant(QStringLiteral("extract_start")));
     // Judged before anything is unpacked: a game that does not fit stays as it was.
     if (const std::optional<qint64> unpacked = release::unpacked_size_of(zip_path)) {
         const QString shortfall = space_shortfall(extract_dir, *unpacked);
         if (!shortfall.isEmpty()) {
-            fail(QStringLiteral("Disk Space Error"), shortfall);
+            fail(FailureKind::DiskSpace, shortfall);
             return;
         }
     }
@@ -104,14 +103,14 @@ void UpdateExtractWorker::work()
     case release::WalkOutcome::Complete:
         if (index_body_)
             InstallRecord(extract_dir).record_installed(*index_body_);
-        Q_EMIT signals->result(QVariant(QStringLiteral("extract_complete")));
+        Q_EMIT signals->completed();
         break;
     case release::WalkOutcome::Cancelled:
-        fail(QStringLiteral("Cancelled"), QStringLiteral("Extraction cancelled by user."));
+        fail(FailureKind::Cancelled, QStringLiteral("Extraction cancelled by user."));
         break;
     case release::WalkOutcome::BadArchive:
         LOG_ERROR(QStringLiteral("Error during extraction: %1").arg(end.text));
-        fail(QStringLiteral("Extraction Error"), QStringLiteral("Could not extract files: %1").arg(end.text));
+        fail(FailureKind::Extraction, QStringLiteral("Could not extract files: %1").arg(end.text));
         break;
     case release::WalkOutcome::Unsupported:
         report_unexpected(end.text);

@@ -4,24 +4,37 @@
 #include "install/install_record.h"
 #include "tasks/worker_task.h"
 
+#include <QObject>
 #include <QString>
 
 #include <optional>
 
-// Reports through `signals`: result("extract_start"), progress per member, then result("extract_complete")
-// or one error, and finished last. The archive file is removed at the end whatever the outcome.
+class ExtractionSignals : public WorkerSignals {
+    Q_OBJECT
+public:
+    using WorkerSignals::WorkerSignals;
+
+Q_SIGNALS:
+    // The percent of the archive's members done, after each.
+    void progress(int percent);
+    // Every member is in place (and, when asked, the release recorded).
+    void completed();
+};
+
+// Reports through `signals`: progress per member, then completed or one error, and finished last.
+// The archive file is removed at the end whatever the outcome.
 //
 // Ownership: like UpdateDownloadWorker, the task does not delete itself (autoDelete is off); the
 // window holds it in a std::shared_ptr as its current update task, so cancel() stays valid after the
 // pool has run it. The signal object follows WorkerTask's rule.
-class UpdateExtractWorker : public WorkerTask {
+class UpdateExtractWorker : public WorkerTaskWith<ExtractionSignals> {
 public:
     UpdateExtractWorker(const QString& zip_path, const QString& extract_dir);
 
     void cleanup_zip_file();
     // The game folder's records follow the extraction: the record of known files is dropped before
     // the first member is written, and a complete extraction records the release's files by
-    // `index_body` (empty: the release has none) before "extract_complete" goes out
+    // `index_body` (empty: the release has none) before `completed` goes out
     // (InstallRecord::record_installed). Without this call the records are left alone.
     void record_installed(const QByteArray& index_body) { index_body_ = index_body; }
 

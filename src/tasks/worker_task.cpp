@@ -5,7 +5,7 @@
 
 #include <exception>
 
-WorkerTask::WorkerTask() : signals(new WorkerSignals)
+WorkerTask::WorkerTask(WorkerSignals* reporter) : reporter_(reporter)
 {
     setAutoDelete(false);
 }
@@ -13,7 +13,7 @@ WorkerTask::WorkerTask() : signals(new WorkerSignals)
 WorkerTask::~WorkerTask()
 {
     // Posted to the signal object's own thread, behind every emission already queued there.
-    signals->deleteLater();
+    reporter_->deleteLater();
 }
 
 void WorkerTask::cancel()
@@ -32,14 +32,14 @@ net::HttpOptions WorkerTask::request_options(int timeout_seconds) const
     return options;
 }
 
-void WorkerTask::fail(const QString& error_type, const QString& message)
+void WorkerTask::fail(FailureKind kind, const QString& message)
 {
     if (failed_) {
-        LOG_WARNING(QStringLiteral("Dropping a second error of a task (%1: %2)").arg(error_type, message));
+        LOG_WARNING(QStringLiteral("Dropping a second error of a task (%1: %2)").arg(failure_type_name(kind), message));
         return;
     }
     failed_ = true;
-    Q_EMIT signals->error(error_type, message);
+    Q_EMIT reporter_->error(kind, message);
 }
 
 void WorkerTask::run()
@@ -56,5 +56,5 @@ void WorkerTask::run()
     } catch (...) {
         // Clean-up is best effort; the task still ends with `finished`.
     }
-    Q_EMIT signals->finished();
+    Q_EMIT reporter_->finished();
 }

@@ -1,4 +1,4 @@
-// The base of the three worker tasks: the signal object's lifetime, the cancel flag and the end signals.
+// The base of the worker tasks: the signal object's lifetime, the cancel flag and the end signals.
 #pragma once
 
 #include "net/http_client.h"
@@ -10,15 +10,16 @@
 #include <atomic>
 #include <memory>
 
-// A task runs once on a pool thread and reports through `signals`. run() belongs to this base:
-// it calls the task's work(), turns anything the work throws into the task's own error pair,
-// lets the task clean up, and emits `finished` last. A task emits at most one error pair; fail()
-// drops (and logs) any later one, so the rule holds whatever path the work takes.
+// A task runs once on a pool thread and reports through its signal object (a WorkerSignals of the
+// task's own kind, see WorkerTaskWith). run() belongs to this base: it calls the task's work(),
+// turns anything the work throws into the task's own error, lets the task clean up, and emits
+// `finished` last. A task emits at most one error; fail() drops (and logs) any later one, so the
+// rule holds whatever path the work takes.
 //
 // Ownership: a task never deletes itself (autoDelete is off for every task). Its owner holds it
 // (the window in a std::shared_ptr, which the pool's job keeps a copy of until run() returns, so
-// cancel() stays valid meanwhile). `signals` is created on the constructing (UI) thread and
-// released there through deleteLater when the task is destroyed, after every emission queued
+// cancel() stays valid meanwhile). The signal object is created on the constructing (UI) thread
+// and released there through deleteLater when the task is destroyed, after every emission queued
 // before it.
 class WorkerTask : public QRunnable {
 public:
@@ -37,10 +38,9 @@ public:
     // change it while the task runs. Set before the task starts; none by default.
     void set_speed_limit(std::shared_ptr<const std::atomic<qint64>> limit) { speed_limit_ = std::move(limit); }
 
-    WorkerSignals* const signals;
-
 protected:
-    WorkerTask();
+    // Takes `reporter`, made on the constructing thread, for the end signals.
+    explicit WorkerTask(WorkerSignals* reporter);
 
     virtual void work() = 0;
     // Runs after work() whatever its outcome, before `finished`.
@@ -50,16 +50,31 @@ protected:
     // Logs and reports a failure nobody expected (an exception out of work()).
     virtual void report_unexpected(const QString& text) = 0;
 
-    // Emits the error pair, unless one has been emitted already.
-    void fail(const QString& error_type, const QString& message);
+    // Emits the error, unless one has been emitted already.
+    void fail(FailureKind kind, const QString& message);
     bool has_failed() const { return failed_; }
     const std::atomic<bool>* cancel_flag() const { return &cancelled_; }
     // Options for a request of this task: its time-out, its trust, and the cancel flag to stop it.
     net::HttpOptions request_options(int timeout_seconds) const;
 
 private:
+    WorkerSignals* const reporter_;
     std::atomic<bool> cancelled_{false};
     bool failed_ = false;
     QString ca_bundle_;
     std::shared_ptr<const std::atomic<qint64>> speed_limit_;
+};
+
+// A task that reports through a signal object of its own type, kept in `signals`: its steps and
+// findings as typed signals beside the end signals every task has.
+template <class Signals>
+class WorkerTaskWith : public WorkerTask {
+public:
+    Signals* const signals;
+
+protected:
+    WorkerTaskWith() : WorkerTaskWith(new Signals) {}
+
+private:
+    explicit WorkerTaskWith(Signals* made) : WorkerTask(made), signals(made) {}
 };

@@ -109,7 +109,7 @@ public:
     void handle_background_url(const QString& url);
     void handle_icon_url(const QString& url);
     void handle_update_info(const UpdateRecord& info);
-    void handle_update_check_error(const QString& error_type, const QString& message);
+    void handle_update_check_error(FailureKind kind, const QString& message);
     void handle_update_check_finished();
     void handle_action_button_click();
     void reset_and_recheck();
@@ -117,9 +117,12 @@ public:
 
     // Update installation.
     void update_game();
-    void handle_update_step(const QString& step, const std::optional<QString>& file_path);
+    // The steps of an update that move the window on: the archive is downloaded (at `file_path`),
+    // the update is in place.
+    enum class UpdateStep { DownloadComplete, ExtractComplete };
+    void handle_update_step(UpdateStep step, const std::optional<QString>& file_path);
     void update_detailed_progress(const ProgressRecord& data);
-    void handle_update_error(const QString& error_type, const QString& message);
+    void handle_update_error(FailureKind kind, const QString& message);
 
     // Verifying the installation against its recorded index, repairing what differs.
     void handle_verify_files();
@@ -206,7 +209,7 @@ private:
     // closes; false (nothing done) when the download page is to open instead.
     bool start_launcher_self_update();
     void handle_launcher_installer_ready(const QString& path);
-    void handle_launcher_self_update_error(const QString& error_type, const QString& message);
+    void handle_launcher_self_update_error(FailureKind kind, const QString& message);
     // The banner's text, which carries the self-update's progress and failures.
     void set_banner_text(const QString& text);
     // Set while closeEvent runs, so a reset handled there starts no new check.
@@ -228,7 +231,7 @@ private:
     // A task of the small path, connected (Verify: for "Verify Files").
     void start_small_task(SmallUpdateWorker::Mode mode);
     void handle_verify_step(int missing, int damaged);
-    void handle_verify_error(const QString& error_type, const QString& message);
+    void handle_verify_error(FailureKind kind, const QString& message);
     // When the game runs, says `refusal` and which programs to close in a message box; true then.
     bool refuse_while_game_runs(const QString& refusal);
     // Runs `task` on the pool, keeping it alive for the whole run even when the window drops it.

@@ -41,14 +41,14 @@ void GameLauncher::check_for_updates_threaded()
     auto worker = std::make_shared<CheckForUpdatesWorker>(
         config_text(QStringLiteral("server_url")),
         release::release_trust(config_text(QStringLiteral("release_keys")), accepted_releases_file()));
-    WorkerSignals* signals = worker->signals;
-    connect(signals, &WorkerSignals::manifest_verified, this, [this](bool verified) { manifest_verified_ = verified; });
-    connect(signals, &WorkerSignals::server_data, this, &GameLauncher::handle_server_data);
-    connect(signals, &WorkerSignals::update_info, this, &GameLauncher::handle_update_info);
-    connect(signals, &WorkerSignals::background_url_found, this, &GameLauncher::handle_background_url);
-    connect(signals, &WorkerSignals::icon_url_found, this, &GameLauncher::handle_icon_url);
-    connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_check_error);
-    connect(signals, &WorkerSignals::finished, this, &GameLauncher::handle_update_check_finished);
+    CheckSignals* signals = worker->signals;
+    connect(signals, &CheckSignals::manifest_verified, this, [this](bool verified) { manifest_verified_ = verified; });
+    connect(signals, &CheckSignals::server_data, this, &GameLauncher::handle_server_data);
+    connect(signals, &CheckSignals::update_info, this, &GameLauncher::handle_update_info);
+    connect(signals, &CheckSignals::background_url_found, this, &GameLauncher::handle_background_url);
+    connect(signals, &CheckSignals::icon_url_found, this, &GameLauncher::handle_icon_url);
+    connect(signals, &CheckSignals::error, this, &GameLauncher::handle_update_check_error);
+    connect(signals, &CheckSignals::finished, this, &GameLauncher::handle_update_check_finished);
     start_task(worker);
 }
 
@@ -124,12 +124,12 @@ void GameLauncher::handle_update_info(const UpdateRecord& info)
         InstallRecord(*app_state.GAME_DIR).record_servers(*installed, accepted_servers());
 }
 
-void GameLauncher::handle_update_check_error(const QString& error_type, const QString& message)
+void GameLauncher::handle_update_check_error(FailureKind kind, const QString& message)
 {
     if (launcher_is_outdated)
         return;
     status_label->setText(QString("Error: %1 (Offline Mode?)").arg(message));
-    LOG_ERROR(QString("Update check failed - Type: %1, Message: %2").arg(error_type, message));
+    LOG_ERROR(QString("Update check failed - Type: %1, Message: %2").arg(failure_type_name(kind), message));
 }
 
 void GameLauncher::handle_update_check_finished()

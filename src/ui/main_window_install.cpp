@@ -81,14 +81,14 @@ void GameLauncher::start_full_download()
     if (kept > 0 && latest_update_info.size.value_or(0) > 0)
         status_label->setText(QString("Resuming download at %1%...").arg(kept * 100 / *latest_update_info.size));
     current_update_worker = worker;
-    WorkerSignals* signals = worker->signals;
-    connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
-    connect(signals, &WorkerSignals::mirror_tried, status_label, [this](int position, int count, const QString& host) {
+    DownloadSignals* signals = worker->signals;
+    connect(signals, &DownloadSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
+    connect(signals, &DownloadSignals::mirror_tried, status_label, [this](int position, int count, const QString& host) {
         status_label->setText(mirror_status(position, count, host));
     });
-    connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
-    connect(signals, &WorkerSignals::result, this, [this, download_path](const QVariant& step) {
-        handle_update_step(step.toString(), download_path);
+    connect(signals, &DownloadSignals::error, this, &GameLauncher::handle_update_error);
+    connect(signals, &DownloadSignals::completed, this, [this, download_path] {
+        handle_update_step(UpdateStep::DownloadComplete, download_path);
     });
     start_task(worker);
 }
@@ -112,35 +112,38 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
     auto worker = std::make_shared<SmallUpdateWorker>(mode, source, game_dir);
     worker->set_speed_limit(download_speed_limit_);
     current_update_worker = worker;
-    WorkerSignals* signals = worker->signals;
-    connect(signals, &WorkerSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
-    connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
-    connect(signals, &WorkerSignals::mirror_tried, status_label, [this](int position, int count, const QString& host) {
+    SmallUpdateSignals* signals = worker->signals;
+    connect(signals, &SmallUpdateSignals::detailed_progress, this, &GameLauncher::update_detailed_progress);
+    connect(signals, &SmallUpdateSignals::progress, progress, &QProgressBar::setValue);
+    connect(signals, &SmallUpdateSignals::mirror_tried, status_label, [this](int position, int count, const QString& host) {
         status_label->setText(mirror_status(position, count, host));
     });
-    connect(signals, &WorkerSignals::error, this,
+    connect(signals, &SmallUpdateSignals::error, this,
             verifying ? &GameLauncher::handle_verify_error : &GameLauncher::handle_update_error);
-    // Weak: the signal object holds this connection, and the task holds the signal object.
-    const std::weak_ptr<SmallUpdateWorker> task = worker;
-    connect(signals, &WorkerSignals::result, this, [this, task, verifying](const QVariant& value) {
-        const QString step = value.toString();
-        const std::shared_ptr<SmallUpdateWorker> held = task.lock();
-        if (step == QLatin1String("download_start") && !verifying) {
+    if (!verifying) {
+        connect(signals, &SmallUpdateSignals::started, this, [this] {
             // The index comes first; a slow server shows here rather than as a frozen window.
             status_label->setText(QStringLiteral("Fetching the update index..."));
             progress->setRange(0, 0);
-        } else if (step == QLatin1String("verify_start")) {
-            status_label->setText(verifying ? QStringLiteral("Verifying files...") : QStringLiteral("Checking installed files..."));
-            progress->setRange(0, 100);
-        } else if (step == QLatin1String("full_update")) {
-            pending_index_ = held ? held->index_body() : QByteArray();
-            pending_unpacked_size_ = held ? held->unpacked_size() : std::nullopt;
-            start_full_download();
-        } else if (step == QLatin1String("extract_complete")) {
-            handle_update_step(step, std::nullopt);
-        } else if (step == QLatin1String("verify_complete") && held) {
+        });
+    }
+    connect(signals, &SmallUpdateSignals::check_started, this, [this, verifying] {
+        status_label->setText(verifying ? QStringLiteral("Verifying files...") : QStringLiteral("Checking installed files..."));
+        progress->setRange(0, 100);
+    });
+    // Weak: the signal object holds these connections, and the task holds the signal object.
+    const std::weak_ptr<SmallUpdateWorker> task = worker;
+    connect(signals, &SmallUpdateSignals::full_update_needed, this, [this, task] {
+        const std::shared_ptr<SmallUpdateWorker> held = task.lock();
+        pending_index_ = held ? held->index_body() : QByteArray();
+        pending_unpacked_size_ = held ? held->unpacked_size() : std::nullopt;
+        start_full_download();
+    });
+    connect(signals, &SmallUpdateSignals::installed, this,
+            [this] { handle_update_step(UpdateStep::ExtractComplete, std::nullopt); });
+    connect(signals, &SmallUpdateSignals::verified, this, [this, task] {
+        if (const std::shared_ptr<SmallUpdateWorker> held = task.lock())
             handle_verify_step(held->missing_count(), held->damaged_count());
-        }
     });
     start_task(worker);
 }
@@ -165,9 +168,9 @@ void GameLauncher::update_detailed_progress(const ProgressRecord& data)
     set_action_state(ActionState::Downloading, QString(), data.percent);
 }
 
-void GameLauncher::handle_update_step(const QString& step, const std::optional<QString>& file_path)
+void GameLauncher::handle_update_step(UpdateStep step, const std::optional<QString>& file_path)
 {
-    if (step == QLatin1String("download_complete")) {
+    if (step == UpdateStep::DownloadComplete) {
         status_label->setText(QStringLiteral("Extracting files..."));
         progress->setRange(0, 100);
         progress->setFormat(QStringLiteral("Extracting: %p%"));
@@ -175,19 +178,18 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
 
         auto worker = std::make_shared<UpdateExtractWorker>(file_path.value_or(QString()),
                                                             app_state.GAME_DIR.value_or(QString()));
-        // The task records the release's index and files before it reports "extract_complete".
+        // The task records the release's index and files before it reports `completed`.
         worker->record_installed(pending_index_);
         pending_index_.clear();
         pending_unpacked_size_.reset();
         current_update_worker = worker;
-        WorkerSignals* signals = worker->signals;
-        connect(signals, &WorkerSignals::progress, progress, &QProgressBar::setValue);
-        connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_update_error);
-        connect(signals, &WorkerSignals::result, this, [this](const QVariant& value) {
-            handle_update_step(value.toString(), std::nullopt);
-        });
+        ExtractionSignals* signals = worker->signals;
+        connect(signals, &ExtractionSignals::progress, progress, &QProgressBar::setValue);
+        connect(signals, &ExtractionSignals::error, this, &GameLauncher::handle_update_error);
+        connect(signals, &ExtractionSignals::completed, this,
+                [this] { handle_update_step(UpdateStep::ExtractComplete, std::nullopt); });
         start_task(worker);
-    } else if (step == QLatin1String("extract_complete")) {
+    } else if (step == UpdateStep::ExtractComplete) {
         status_label->setText(QStringLiteral("Game update complete!"));
         progress->setValue(100);
         progress->setFormat(QStringLiteral("Extraction successful!"));
@@ -199,17 +201,17 @@ void GameLauncher::handle_update_step(const QString& step, const std::optional<Q
     }
 }
 
-void GameLauncher::handle_update_error(const QString& error_type, const QString& message)
+void GameLauncher::handle_update_error(FailureKind kind, const QString& message)
 {
     is_updating = false;
     current_update_worker.reset();
     change_dir_button->setEnabled(true);
-    if (error_type == QLatin1String("Cancelled")) {
+    if (kind == FailureKind::Cancelled) {
         status_label->setText(QStringLiteral("Update cancelled."));
         reset_and_recheck();
         return;
     }
-    _show_responsive_message_box(QMessageBox::Critical, error_type, QString("Update failed:\n%1").arg(message));
+    _show_responsive_message_box(QMessageBox::Critical, failure_type_name(kind), QString("Update failed:\n%1").arg(message));
     status_label->setText(QString("Update Error: %1").arg(first_characters(message, 80)));
     set_action_state(ActionState::RetryUpdate);
     action_button->setEnabled(true);
@@ -258,17 +260,18 @@ void GameLauncher::handle_verify_step(int missing, int damaged)
                               .arg(damaged));
 }
 
-void GameLauncher::handle_verify_error(const QString& error_type, const QString& message)
+void GameLauncher::handle_verify_error(FailureKind kind, const QString& message)
 {
     // The task removed its own temporary files on the way out.
     InstallRecord(app_state.GAME_DIR.value_or(QString())).forget();
     is_updating = false;
     current_update_worker.reset();
     handle_update_check_finished();
-    if (error_type == QLatin1String("Cancelled")) {
+    if (kind == FailureKind::Cancelled) {
         status_label->setText(QStringLiteral("Verification cancelled."));
         return;
     }
-    _show_responsive_message_box(QMessageBox::Critical, error_type, QString("Verification failed:\n%1").arg(message));
+    _show_responsive_message_box(QMessageBox::Critical, failure_type_name(kind),
+                                 QString("Verification failed:\n%1").arg(message));
     status_label->setText(QString("Verify Error: %1").arg(first_characters(message, 80)));
 }

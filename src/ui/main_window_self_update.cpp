@@ -39,13 +39,12 @@ bool GameLauncher::start_launcher_self_update()
     // Into the settings folder: the game directory holds only the game.
     auto worker = std::make_shared<LauncherInstallerWorker>(*installer, launcher_update_dir(),
                                                             platform::launcher_installer_file_name());
-    WorkerSignals* signals = worker->signals;
-    connect(signals, &WorkerSignals::progress, this, [this](int percent) {
+    LauncherInstallerSignals* signals = worker->signals;
+    connect(signals, &LauncherInstallerSignals::progress, this, [this](int percent) {
         set_banner_text(QString("Downloading the launcher update... %1%").arg(percent));
     });
-    connect(signals, &WorkerSignals::result, this,
-            [this](const QVariant& value) { handle_launcher_installer_ready(value.toString()); });
-    connect(signals, &WorkerSignals::error, this, &GameLauncher::handle_launcher_self_update_error);
+    connect(signals, &LauncherInstallerSignals::installer_ready, this, &GameLauncher::handle_launcher_installer_ready);
+    connect(signals, &LauncherInstallerSignals::error, this, &GameLauncher::handle_launcher_self_update_error);
     start_task(worker);
     return true;
 }
@@ -57,7 +56,7 @@ void GameLauncher::handle_launcher_installer_ready(const QString& path)
     const QString failure = platform::start_launcher_installer(path, QCoreApplication::applicationPid());
     if (!failure.isEmpty()) {
         LOG_ERROR(QString("Failed to start the launcher installer %1: %2").arg(path, failure));
-        handle_launcher_self_update_error(QStringLiteral("Launcher Update Error"),
+        handle_launcher_self_update_error(FailureKind::LauncherUpdate,
                                           QString("The installer could not be started: %1").arg(failure));
         return;
     }
@@ -65,10 +64,10 @@ void GameLauncher::handle_launcher_installer_ready(const QString& path)
     close();
 }
 
-void GameLauncher::handle_launcher_self_update_error(const QString& error_type, const QString& message)
+void GameLauncher::handle_launcher_self_update_error(FailureKind kind, const QString& message)
 {
     self_update_running_ = false;
-    LOG_ERROR(QString("Launcher update failed - Type: %1, Message: %2").arg(error_type, message));
+    LOG_ERROR(QString("Launcher update failed - Type: %1, Message: %2").arg(failure_type_name(kind), message));
     set_banner_text(QString("Launcher update failed: %1").arg(message));
     if (auto* button = launcher_update_widget->findChild<QPushButton*>(QStringLiteral("launcherDownloadButton")))
         button->setEnabled(true);

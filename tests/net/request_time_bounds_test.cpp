@@ -21,8 +21,9 @@
 
 namespace {
 
-// The signal names a task emitted, with its error pairs spelled out.
-QStringList run_task(WorkerTask* task, WorkerSignals* signals)
+// The signal names a task emitted, with its errors spelled out.
+template <class Signals>
+QStringList run_task(WorkerTask* task, Signals* signals)
 {
     // The trust the window would hand the task under the same settings.
     task->set_ca_bundle(ca_bundle_path());
@@ -33,9 +34,9 @@ QStringList run_task(WorkerTask* task, WorkerSignals* signals)
     pool.waitForDone();
     QStringList events;
     for (const Emission& e : recorder.emissions()) {
-        events << (e.signal == QLatin1String("error") ? "error:" + e.args.value(0).toString() + "|" + e.args.value(1).toString()
-                   : e.signal == QLatin1String("result") ? "result:" + e.args.value(0).toString()
-                                                          : e.signal);
+        events << (e.signal == QLatin1String("error")
+                       ? "error:" + failure_type_name(e.args.value(0).value<FailureKind>()) + "|" + e.args.value(1).toString()
+                       : e.signal);
     }
     events.removeAll(QStringLiteral("detailed_progress"));
     return events;
@@ -92,7 +93,7 @@ TEST(RequestTimeBounds, EachRequestEndsAtItsBoundWhileEachByteKeepsTheStallWatch
                                                                 std::nullopt, 1);
              return run_task(task.get(), task->signals) << QString::number(QFileInfo(archive).size());
          },
-         {"result:download_start", "result:download_complete", "finished", "3000"}},
+         {"started", "completed", "finished", "3000"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.run(), c.outcome) << c.name;

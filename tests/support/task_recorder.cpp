@@ -8,26 +8,77 @@
 #include <QDeadlineTimer>
 #include <QDir>
 
+namespace {
+
+// What steps() leaves out: the signals every task has and the progress reports.
+bool is_step(const QString& signal)
+{
+    static const QStringList others{"finished", "error", "progress", "detailed_progress", "mirror_tried"};
+    return !others.contains(signal);
+}
+
+}  // namespace
+
+void TaskRecorder::record(const char* signal, QVariantList args)
+{
+    emissions_.push_back({QString::fromLatin1(signal), std::move(args)});
+}
+
 TaskRecorder::TaskRecorder(WorkerSignals* reporter) : context_(std::make_unique<QObject>())
 {
     QObject* ctx = context_.get();
     QObject::connect(reporter, &WorkerSignals::finished, ctx, [this] {
-        emissions_.push_back({"finished", {}});
+        record("finished");
         finished_ = true;
     });
-    QObject::connect(reporter, &WorkerSignals::error, ctx, [this](const QString& type, const QString& message) {
-        emissions_.push_back({"error", {type, message}});
+    QObject::connect(reporter, &WorkerSignals::error, ctx, [this](FailureKind kind, const QString& message) {
+        record("error", {QVariant::fromValue(kind), message});
     });
-    QObject::connect(reporter, &WorkerSignals::result, ctx,
-                     [this](const QVariant& value) { emissions_.push_back({"result", {value}}); });
-    QObject::connect(reporter, &WorkerSignals::progress, ctx,
-                     [this](int percent) { emissions_.push_back({"progress", {percent}}); });
-    QObject::connect(reporter, &WorkerSignals::detailed_progress, ctx, [this](const ProgressRecord& record) {
-        emissions_.push_back({"detailed_progress", {QVariant::fromValue(record)}});
+}
+
+void TaskRecorder::connect_transfer(TransferSignals* reporter)
+{
+    QObject* ctx = context_.get();
+    QObject::connect(reporter, &TransferSignals::detailed_progress, ctx, [this](const ProgressRecord& sample) {
+        record("detailed_progress", {QVariant::fromValue(sample)});
     });
-    QObject::connect(reporter, &WorkerSignals::mirror_tried, ctx, [this](int position, int count, const QString& host) {
-        emissions_.push_back({"mirror_tried", {position, count, host}});
+    QObject::connect(reporter, &TransferSignals::mirror_tried, ctx, [this](int position, int count, const QString& host) {
+        record("mirror_tried", {position, count, host});
     });
+}
+
+TaskRecorder::TaskRecorder(DownloadSignals* reporter) : TaskRecorder(static_cast<WorkerSignals*>(reporter))
+{
+    connect_transfer(reporter);
+    QObject::connect(reporter, &DownloadSignals::started, context_.get(), [this] { record("started"); });
+    QObject::connect(reporter, &DownloadSignals::completed, context_.get(), [this] { record("completed"); });
+}
+
+TaskRecorder::TaskRecorder(ExtractionSignals* reporter) : TaskRecorder(static_cast<WorkerSignals*>(reporter))
+{
+    QObject* ctx = context_.get();
+    QObject::connect(reporter, &ExtractionSignals::progress, ctx, [this](int percent) { record("progress", {percent}); });
+    QObject::connect(reporter, &ExtractionSignals::completed, ctx, [this] { record("completed"); });
+}
+
+TaskRecorder::TaskRecorder(SmallUpdateSignals* reporter) : TaskRecorder(static_cast<WorkerSignals*>(reporter))
+{
+    QObject* ctx = context_.get();
+    connect_transfer(reporter);
+    QObject::connect(reporter, &SmallUpdateSignals::started, ctx, [this] { record("started"); });
+    QObject::connect(reporter, &SmallUpdateSignals::check_started, ctx, [this] { record("check_started"); });
+    QObject::connect(reporter, &SmallUpdateSignals::progress, ctx, [this](int percent) { record("progress", {percent}); });
+    QObject::connect(reporter, &SmallUpdateSignals::full_update_needed, ctx, [this] { record("full_update_needed"); });
+    QObject::connect(reporter, &SmallUpdateSignals::installed, ctx, [this] { record("installed"); });
+    QObject::connect(reporter, &SmallUpdateSignals::verified, ctx, [this] { record("verified"); });
+}
+
+TaskRecorder::TaskRecorder(LauncherInstallerSignals* reporter) : TaskRecorder(static_cast<WorkerSignals*>(reporter))
+{
+    QObject* ctx = context_.get();
+    QObject::connect(reporter, &LauncherInstallerSignals::progress, ctx, [this](int percent) { record("progress", {percent}); });
+    QObject::connect(reporter, &LauncherInstallerSignals::installer_ready, ctx,
+                     [this](const QString& path) { record("installer_ready", {path}); });
 }
 
 TaskRecorder::~TaskRecorder() = default;
@@ -62,41 +113,42 @@ QStringList TaskRecorder::names() const
 
 std::vector<std::pair<QString, QString>> TaskRecorder::errors() const
 {
-    std::vector<std::pair<QString, QString>> out;
-    for (const Emission& e : emissions_) {
-        if (e.signal == "error")
-            out.emplace_back(e.args.at(0).toString(), e.args.at(1).toString());
-    }
-    return out;
+    return collect<std::pair<QString, QString>>("error", [](const QVariantList& args) {
+        return std::make_pair(failure_type_name(args.at(0).value<FailureKind>()), args.at(1).toString());
+    });
+}
+
+std::vector<FailureKind> TaskRecorder::error_kinds() const
+{
+    return collect<FailureKind>("error", [](const QVariantList& args) { return args.at(0).value<FailureKind>(); });
 }
 
 std::vector<int> TaskRecorder::progress_values() const
 {
-    std::vector<int> out;
-    for (const Emission& e : emissions_) {
-        if (e.signal == "progress")
-            out.push_back(e.args.at(0).toInt());
-    }
-    return out;
+    return collect<int>("progress", [](const QVariantList& args) { return args.at(0).toInt(); });
 }
 
 std::vector<ProgressRecord> TaskRecorder::progress_records() const
 {
-    std::vector<ProgressRecord> out;
-    for (const Emission& e : emissions_) {
-        if (e.signal == "detailed_progress")
-            out.push_back(e.args.at(0).value<ProgressRecord>());
-    }
-    return out;
+    return collect<ProgressRecord>("detailed_progress",
+                                   [](const QVariantList& args) { return args.at(0).value<ProgressRecord>(); });
 }
 
-QStringList TaskRecorder::results() const
+QStringList TaskRecorder::steps() const
 {
     QStringList out;
     for (const Emission& e : emissions_) {
-        if (e.signal == "result")
-            out << e.args.at(0).toString();
+        if (is_step(e.signal))
+            out << e.signal;
     }
     return out;
 }
 
+QVariantList TaskRecorder::arguments(const QString& signal) const
+{
+    for (const Emission& e : emissions_) {
+        if (e.signal == signal)
+            return e.args;
+    }
+    return {};
+}

@@ -4,6 +4,10 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
+#include "tasks/launcher_installer_worker.h"
+#include "tasks/small_update_worker.h"
+#include "tasks/update_download_worker.h"
+#include "tasks/update_extract_worker.h"
 #include "tasks/worker_signals.h"
 
 #include <QString>
@@ -18,14 +22,19 @@
 
 
 struct Emission {
-    QString signal;    // "result", "error", "progress", "detailed_progress", "finished", ...
-    QVariantList args; // ProgressRecord travels as QVariant::fromValue
+    QString signal;    // the signal's name: "started", "error", "progress", "detailed_progress", "finished", ...
+    QVariantList args; // ProgressRecord and FailureKind travel as QVariant::fromValue
 };
 
 class TaskRecorder {
 public:
-    // Connects every signal of `reporter` (queued: the recorder lives on the test's thread).
+    // Connects every signal of `reporter` (queued: the recorder lives on the test's thread). A task's
+    // steps are recorded by their signal's name.
     explicit TaskRecorder(WorkerSignals* reporter);
+    explicit TaskRecorder(DownloadSignals* reporter);
+    explicit TaskRecorder(ExtractionSignals* reporter);
+    explicit TaskRecorder(SmallUpdateSignals* reporter);
+    explicit TaskRecorder(LauncherInstallerSignals* reporter);
     ~TaskRecorder();
     TaskRecorder(const TaskRecorder&) = delete;
     TaskRecorder& operator=(const TaskRecorder&) = delete;
@@ -36,15 +45,33 @@ public:
     const std::vector<Emission>& emissions() const { return emissions_; }
     // Signal names in emission order.
     QStringList names() const;
-    // The (type, message) of every error emission.
+    // The (type name, message) of every error emission.
     std::vector<std::pair<QString, QString>> errors() const;
+    std::vector<FailureKind> error_kinds() const;
     std::vector<int> progress_values() const;
     std::vector<ProgressRecord> progress_records() const;
-    QStringList results() const;
+    // The names of the step signals, in order (not the end signals, progress or mirror moves).
+    QStringList steps() const;
+    // The arguments of the first emission of `signal` (none when it was not emitted).
+    QVariantList arguments(const QString& signal) const;
     // Each mirror_tried as "<position> of <count>: <host>".
     QStringList mirror_moves() const;
 
 private:
+    void record(const char* signal, QVariantList args = {});
+    // One value taken from the arguments of each emission of `signal`, in order.
+    template <class T, class Take>
+    std::vector<T> collect(const char* signal, Take take) const
+    {
+        std::vector<T> out;
+        for (const Emission& e : emissions_) {
+            if (e.signal == QLatin1String(signal))
+                out.push_back(take(e.args));
+        }
+        return out;
+    }
+    void connect_transfer(TransferSignals* reporter);
+
     std::unique_ptr<QObject> context_;
     std::vector<Emission> emissions_;
     bool finished_ = false;

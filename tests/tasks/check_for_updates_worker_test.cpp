@@ -40,22 +40,23 @@ CheckRun run_check(const QString& url, int timeout_seconds = 1, const release::R
     QEventLoop loop;
     auto worker = std::make_shared<CheckForUpdatesWorker>(url, trust, timeout_seconds);
     worker->set_ca_bundle(ca_bundle_path());
-    QPointer<WorkerSignals> signalsobject = worker->signals;
-    WorkerSignals* s = worker->signals;
-    QObject::connect(s, &WorkerSignals::server_data, &receiver, [&](const release::Release& release) {
+    QPointer<CheckSignals> signalsobject = worker->signals;
+    CheckSignals* s = worker->signals;
+    QObject::connect(s, &CheckSignals::server_data, &receiver, [&](const release::Release& release) {
         run.events << "server_data";
         run.release = release;
     });
-    QObject::connect(s, &WorkerSignals::background_url_found, &receiver,
+    QObject::connect(s, &CheckSignals::background_url_found, &receiver,
                      [&](const QString& value) { run.events << "background:" + value; });
-    QObject::connect(s, &WorkerSignals::icon_url_found, &receiver, [&](const QString& value) { run.events << "icon:" + value; });
-    QObject::connect(s, &WorkerSignals::update_info, &receiver, [&](const UpdateRecord& record) {
+    QObject::connect(s, &CheckSignals::icon_url_found, &receiver, [&](const QString& value) { run.events << "icon:" + value; });
+    QObject::connect(s, &CheckSignals::update_info, &receiver, [&](const UpdateRecord& record) {
         run.events << "update_info";
         run.record = record;
     });
-    QObject::connect(s, &WorkerSignals::error, &receiver,
-                     [&](const QString& type, const QString& message) { run.events << "error:" + type + "|" + message; });
-    QObject::connect(s, &WorkerSignals::finished, &receiver, [&] {
+    QObject::connect(s, &CheckSignals::error, &receiver, [&](FailureKind kind, const QString& message) {
+        run.events << "error:" + failure_type_name(kind) + "|" + message;
+    });
+    QObject::connect(s, &CheckSignals::finished, &receiver, [&] {
         run.events << "finished";
         loop.quit();
     });
@@ -261,9 +262,9 @@ TEST_F(CheckForUpdatesTest, ManifestBoundsEndAsInvalidDataWithTheLimitLogged)
          kDepthLog},
         {"10000 levels of objects", Reply::json(200, nested_manifest(10000, true)), {kInvalidData, "finished"},
          kDepthLog},
-        {"exactly the size limit", Reply::json(200, padded_manifest(MAX_MANIFEST_BYTES)),
+        {"exactly the size limit", Reply::json(200, padded_manifest(release::MAX_MANIFEST_BYTES)),
          {"server_data", "update_info", "finished"}, "INFO: Received server data: {"},
-        {"one byte over the limit", Reply::json(200, padded_manifest(MAX_MANIFEST_BYTES + 1)), {kInvalidData, "finished"},
+        {"one byte over the limit", Reply::json(200, padded_manifest(release::MAX_MANIFEST_BYTES + 1)), {kInvalidData, "finished"},
          kSizeLog},
         {"8 MiB without a length", endless, {kInvalidData, "finished"}, kSizeLog},
         {"gzip bomb of 64 MiB", bomb, {kInvalidData, "finished"}, kSizeLog},
@@ -302,7 +303,7 @@ TEST(CheckForUpdatesTls, UntrustedCertificateIsANetworkError)
 TEST(CheckForUpdatesLifetime, ATaskNeverStartedStillReleasesItsSignals)
 {
     auto* worker = new CheckForUpdatesWorker("https://127.0.0.1:1/launcher_version.json", release::ReleaseTrust{});
-    QPointer<WorkerSignals> signalsobject = worker->signals;
+    QPointer<CheckSignals> signalsobject = worker->signals;
     EXPECT_FALSE(worker->autoDelete());
     delete worker;
     EXPECT_FALSE(signalsobject.isNull()) << "released through the event loop, not at once";
@@ -333,7 +334,7 @@ TEST(UpdateRecordFrom, ValuesOfEveryJsonType)
         {R"({"version": "x", "update_size_bytes": "100"})", QString("x"), none, no_size},
     };
     for (const Case& c : cases) {
-        const UpdateRecord record = update_record_from(Manifest::parse(c.manifest));
+        const UpdateRecord record = release::update_record_from(Manifest::parse(c.manifest));
         EXPECT_EQ(record.version, c.version) << c.manifest;
         EXPECT_EQ(record.url, c.url) << c.manifest;
         EXPECT_EQ(record.size, c.size) << c.manifest;

@@ -102,7 +102,7 @@ protected:
         pool.start(task.get());
         EXPECT_TRUE(recorder.wait_finished());
         pool.waitForDone();
-        results = recorder.results();
+        steps = recorder.steps();
         mirror_moves = recorder.mirror_moves();
         return recorder.errors();
     }
@@ -130,7 +130,7 @@ protected:
     LogCapture log;
     QTemporaryDir root;
     QString game, target, url;
-    QStringList results;
+    QStringList steps;
     QStringList mirror_moves;
     QStringList mirrors;
 };
@@ -148,7 +148,7 @@ TEST_F(ResumeTest, ACutDownloadFetchesOnlyTheRestNextTime)
     ASSERT_LE(kept, archive.size() / 2);
 
     EXPECT_TRUE(run().empty());
-    EXPECT_EQ(results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(steps, QStringList({"started", "completed"}));
     EXPECT_EQ(read_all(target), archive);
     EXPECT_TRUE(nothing_kept());
     const QList<SeenRequest> requests = server.requests("/update.zip");

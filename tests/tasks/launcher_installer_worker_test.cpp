@@ -69,7 +69,8 @@ TEST_F(LauncherInstallerTest, MatchingBodyGetsItsFinalNameAndReplacesAnOldOne)
     TaskRecorder* r = run(installer(body));
     EXPECT_TRUE(r->errors().empty());
     // The task names the file as the launcher joins paths (native separators on Windows).
-    ASSERT_EQ(r->results(), QStringList{path_join(folder, QStringLiteral("setup"))});
+    ASSERT_EQ(r->steps(), QStringList{"installer_ready"});
+    EXPECT_EQ(r->arguments("installer_ready"), QVariantList{path_join(folder, QStringLiteral("setup"))});
     EXPECT_EQ(r->names().last(), "finished");
     EXPECT_EQ(r->progress_values().back(), 100);
     QFile file(QDir(folder).filePath("setup"));
@@ -102,7 +103,7 @@ TEST_F(LauncherInstallerTest, RefusedBodiesLeaveNothingBehind)
         TaskRecorder* r = run(installer(body));
         ASSERT_EQ(r->errors().size(), 1u) << c.label;
         EXPECT_EQ(r->errors()[0].first, c.error_type) << c.label << ": " << r->errors()[0].second.toStdString();
-        EXPECT_TRUE(r->results().isEmpty()) << c.label;
+        EXPECT_TRUE(r->steps().isEmpty()) << c.label;
         EXPECT_TRUE(files().isEmpty()) << c.label << ": " << files().join(", ").toStdString();
     }
     EXPECT_TRUE(log.text().contains("Launcher update refused: "));

@@ -219,7 +219,7 @@ TEST_F(SmallUpdateTest, FetchesOnlyChangedMembersByRange)
     const auto pack_before = platform::file_id(QDir(game_).filePath("data/pack1.pak"));
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
 
-    EXPECT_EQ(r.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+    EXPECT_EQ(r.steps(), QStringList({"started", "check_started", "installed"}));
     EXPECT_TRUE(r.errors().empty());
     expect_release2_installed();
     EXPECT_EQ(task_->missing_count(), 1);
@@ -253,7 +253,7 @@ TEST_F(SmallUpdateTest, ARangeTooLargeToHoldInMemoryGoesThroughAFileThatIsRemove
 
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
     EXPECT_TRUE(r.errors().empty());
-    EXPECT_EQ(r.results().last(), "extract_complete");
+    EXPECT_EQ(r.steps().last(), "installed");
     EXPECT_EQ(game_file("data/big.pak"), release2.back().data);
     expect_release2_installed();  // no temporary file stays behind either
     expect_record_of(release2);
@@ -265,7 +265,7 @@ TEST_F(SmallUpdateTest, ServerIgnoringRangesHandsOverToTheFullArchiveWithNothing
     const auto before = snapshot(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
 
-    EXPECT_EQ(r.results(), QStringList({"download_start", "verify_start", "full_update"}));
+    EXPECT_EQ(r.steps(), QStringList({"started", "check_started", "full_update_needed"}));
     EXPECT_TRUE(r.errors().empty());
     EXPECT_EQ(snapshot(game_), before);
     EXPECT_EQ(task_->index_body(), p.index_body);
@@ -278,7 +278,7 @@ TEST_F(SmallUpdateTest, MostOfTheArchiveChangedTakesTheWholeArchive)
     QFile::remove(QDir(game_).filePath("data/pack1.pak"));
     QFile::remove(QDir(game_).filePath("data/pack2.pak"));
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
-    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_EQ(r.steps().last(), "full_update_needed");
     EXPECT_TRUE(r.errors().empty());
     EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
 }
@@ -307,7 +307,7 @@ TEST_F(SmallUpdateTest, AFailingRangeRequestRetriesOnTheNextMirror)
         const int mirror_requests = requests_for("/release/vorlan-2.zip").size();
         TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source);
 
-        EXPECT_EQ(r.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+        EXPECT_EQ(r.steps(), QStringList({"started", "check_started", "installed"}));
         EXPECT_TRUE(r.errors().empty()) << r.errors()[0].second.toStdString();
         expect_release2_installed();
         // One request failed on the main URL; every range then came from the mirror.
@@ -329,7 +329,7 @@ TEST_F(SmallUpdateTest, AtMostEightMirrorsAreTriedForARange)
     const auto before = snapshot(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source);
 
-    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_EQ(r.steps().last(), "full_update_needed");
     EXPECT_EQ(snapshot(game_), before);
     int asked = 0;
     for (int i = 0; i < 100; ++i)
@@ -368,7 +368,7 @@ TEST_F(SmallUpdateTest, FreshInstallOnlyFetchesTheIndex)
 {
     const Published p = publish(kRelease2);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::FreshInstall, p.source());
-    EXPECT_EQ(r.results(), QStringList({"download_start", "full_update"}));
+    EXPECT_EQ(r.steps(), QStringList({"started", "full_update_needed"}));
     EXPECT_EQ(task_->index_body(), p.index_body);
     EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
 }
@@ -382,7 +382,7 @@ TEST_F(SmallUpdateTest, VerifyRepairsDeletedAndDamagedFilesAndReportsIntact)
     source.index_body = p.index_body;
 
     TaskRecorder& intact = run(SmallUpdateWorker::Mode::Verify, source);
-    EXPECT_EQ(intact.results(), QStringList({"download_start", "verify_start", "verify_complete"}));
+    EXPECT_EQ(intact.steps(), QStringList({"started", "check_started", "verified"}));
     EXPECT_EQ(task_->missing_count() + task_->damaged_count(), 0);
     EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
 
@@ -391,7 +391,7 @@ TEST_F(SmallUpdateTest, VerifyRepairsDeletedAndDamagedFilesAndReportsIntact)
     damaged[1000] = static_cast<char>(damaged[1000] ^ 1);  // same size, other content
     zip_fixture::write_bytes(QDir(game_).filePath("data/pack2.pak"), damaged);
     TaskRecorder& repaired = run(SmallUpdateWorker::Mode::Verify, source);
-    EXPECT_EQ(repaired.results(), QStringList({"download_start", "verify_start", "verify_complete"}));
+    EXPECT_EQ(repaired.steps(), QStringList({"started", "check_started", "verified"}));
     EXPECT_TRUE(repaired.errors().empty());
     EXPECT_EQ(task_->missing_count(), 1);
     EXPECT_EQ(task_->damaged_count(), 1);
@@ -401,7 +401,7 @@ TEST_F(SmallUpdateTest, VerifyRepairsDeletedAndDamagedFilesAndReportsIntact)
 TEST_F(SmallUpdateTest, FilesTheRecordVouchesForAreSkippedUntilVerifyFilesReadsThem)
 {
     const Published p = publish(kRelease2);
-    ASSERT_EQ(run(SmallUpdateWorker::Mode::Update, p.source()).results().last(), "extract_complete");
+    ASSERT_EQ(run(SmallUpdateWorker::Mode::Update, p.source()).steps().last(), "installed");
     expect_record_of(kRelease2);
     const int archive_requests = requests_for("/release/vorlan-2.zip").size();
 
@@ -419,7 +419,7 @@ TEST_F(SmallUpdateTest, FilesTheRecordVouchesForAreSkippedUntilVerifyFilesReadsT
 
     // An update takes every file as recorded: nothing read, nothing fetched, the damage stays.
     TaskRecorder& update = run(SmallUpdateWorker::Mode::Update, p.source());
-    EXPECT_EQ(update.results(), QStringList({"download_start", "verify_start", "extract_complete"}));
+    EXPECT_EQ(update.steps(), QStringList({"started", "check_started", "installed"}));
     EXPECT_TRUE(log_.text().contains("0 missing, 0 differing, of 6 members (6 known from the record, unread)"))
         << log_.text().toStdString();
     EXPECT_EQ(requests_for("/release/vorlan-2.zip").size(), archive_requests);
@@ -430,7 +430,7 @@ TEST_F(SmallUpdateTest, FilesTheRecordVouchesForAreSkippedUntilVerifyFilesReadsT
     source.index_url.clear();
     source.index_body = p.index_body;
     TaskRecorder& verify = run(SmallUpdateWorker::Mode::Verify, source);
-    EXPECT_EQ(verify.results().last(), "verify_complete");
+    EXPECT_EQ(verify.steps().last(), "verified");
     EXPECT_EQ(task_->damaged_count(), 1);
     expect_release2_installed();
     expect_record_of(kRelease2);
@@ -451,7 +451,7 @@ TEST_F(SmallUpdateTest, AStaleOrGarbledRecordOnlyMeansHashing)
         ASSERT_TRUE(zip_fixture::write_bytes(record, body));
         TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
         EXPECT_TRUE(r.errors().empty());
-        EXPECT_EQ(r.results().last(), "extract_complete");
+        EXPECT_EQ(r.steps().last(), "installed");
         EXPECT_EQ(task_->missing_count() + task_->damaged_count(), 4);
         expect_release2_installed();
         expect_record_of(kRelease2);
@@ -487,7 +487,7 @@ TEST_F(SmallUpdateTest, HostileIndexIsRefusedWithNothingWritten)
         ASSERT_EQ(r.errors().size(), 1u);
         EXPECT_EQ(r.errors()[0].first, "Index Error");
         EXPECT_TRUE(r.errors()[0].second.startsWith("The update index was refused: ")) << r.errors()[0].second.toStdString();
-        EXPECT_FALSE(r.results().contains("full_update"));
+        EXPECT_FALSE(r.steps().contains("full_update_needed"));
         EXPECT_EQ(snapshot(game_), before);
         EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
     }
@@ -549,7 +549,7 @@ TEST_F(CutConnectionTest, CutAfterAReplacementFailsThenTheRetryFetchesOnlyTheRes
     ranges_.clear();
     TaskRecorder& retry = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
     EXPECT_TRUE(retry.errors().empty());
-    EXPECT_EQ(retry.results().last(), "extract_complete");
+    EXPECT_EQ(retry.steps().last(), "installed");
     ASSERT_EQ(ranges_.size(), 2);
     for (const auto& range : ranges_)
         EXPECT_NE(range.first, first_range_start);
@@ -578,7 +578,7 @@ TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
     const auto before = snapshot(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
     EXPECT_TRUE(r.errors().empty());
-    EXPECT_EQ(r.results().last(), "full_update");
+    EXPECT_EQ(r.steps().last(), "full_update_needed");
     EXPECT_EQ(snapshot(game_), before);
 }
 
@@ -617,7 +617,7 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
     struct Case {
         const char* label;
         std::function<void(SmallUpdateSource&)> serve;
-        QString ending;       // the task's last result
+        QString ending;       // the task's last step
         const char* logged;   // what the log says of it
     };
     const std::vector<Case> cases = {
@@ -629,13 +629,13 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
              server_.route("/drip/index.json", drip);
              s.index_url = server_.url("/drip/index.json");
          },
-         "full_update", "cannot fetch the update index: Timed out: no complete answer within 2 s"},
+         "full_update_needed", "cannot fetch the update index: Timed out: no complete answer within 2 s"},
         {"a range answer runs on past the range",
          [&](SmallUpdateSource& s) {
              server_.route("/overlong/vorlan-2.zip", ranges_of(p.archive, true));
              s.archive_url = server_.url("/overlong/vorlan-2.zip");
          },
-         "full_update", "The server sent more than the"},
+         "full_update_needed", "The server sent more than the"},
         {"ranges sent to plain http, no checksum for the archive",
          [&](SmallUpdateSource& s) {
              server_.route("/plain/vorlan-2.zip", ranges_of(p.archive, false));
@@ -643,7 +643,7 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
              s.archive_url = server_.url("/to-http/vorlan-2.zip");
              s.archive_checksum.reset();
          },
-         "full_update", "Refused redirect to plain http URL"},
+         "full_update_needed", "Refused redirect to plain http URL"},
         {"a range whose bytes differ from the index",
          [&](SmallUpdateSource& s) {
              QByteArray other = p.archive;
@@ -657,7 +657,7 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
              server_.route("/other/vorlan-2.zip", ranges_of(other, false));
              s.archive_url = server_.url("/other/vorlan-2.zip");
          },
-         "full_update", "Small update not possible"},
+         "full_update_needed", "Small update not possible"},
         // The full download's rule: the manifest's checksum vouches for plain http.
         {"ranges sent to plain http, the archive's checksum given",
          [&](SmallUpdateSource& s) {
@@ -665,7 +665,7 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
              server_.route("/to-http/vorlan-2.zip", Reply::redirect(server_.plain_url("/plain/vorlan-2.zip")));
              s.archive_url = server_.url("/to-http/vorlan-2.zip");
          },
-         "extract_complete", "Replaced data/b.txt"},
+         "installed", "Replaced data/b.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -684,9 +684,9 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
         TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source, server_.ca_bundle_path(), 2);
 
         EXPECT_TRUE(r.errors().empty());
-        EXPECT_EQ(r.results().last(), c.ending);
+        EXPECT_EQ(r.steps().last(), c.ending);
         EXPECT_TRUE(log.text().contains(c.logged)) << log.text().toStdString();
-        if (c.ending == "full_update") {
+        if (c.ending == "full_update_needed") {
             EXPECT_EQ(snapshot(game_), before);
         } else {
             expect_release2_installed();

@@ -94,7 +94,8 @@ protected:
         target_ = QDir(game_).filePath(release::download_file_name(url_));
     }
 
-    TaskRecorder* start(std::shared_ptr<WorkerTask> task, WorkerSignals* reporter)
+    template <class Signals>
+    TaskRecorder* start(std::shared_ptr<WorkerTask> task, Signals* reporter)
     {
         task->set_ca_bundle(nginx_->ca_bundle_path());
         recorder_ = std::make_unique<TaskRecorder>(reporter);
@@ -124,7 +125,7 @@ TEST_F(NginxDownloadTest, DownloadsVerifiesAndExtracts)
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
     EXPECT_TRUE(recorder->errors().empty()) << recorder->errors()[0].second.toStdString();
-    EXPECT_EQ(recorder->results(), QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(recorder->steps(), QStringList({"started", "completed"}));
     EXPECT_EQ(QFileInfo(target_).size(), QFileInfo(QDir(nginx_->root_dir()).filePath("vorlan-1.2.zip")).size());
     EXPECT_EQ(sha256_of_file(target_), *checksum_);
     for (const ProgressRecord& r : recorder->progress_records()) {
@@ -136,7 +137,7 @@ TEST_F(NginxDownloadTest, DownloadsVerifiesAndExtracts)
     recorder = start(extract, extract->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
-    EXPECT_EQ(recorder->results(), QStringList({"extract_start", "extract_complete"}));
+    EXPECT_EQ(recorder->steps(), QStringList{"completed"});
     EXPECT_EQ(recorder->progress_values(), std::vector<int>({20, 40, 60, 80, 100}));
     EXPECT_FALSE(QFileInfo::exists(target_));
     for (int i = 0; i < kMembers; ++i) {
@@ -173,13 +174,13 @@ TEST_F(NginxDownloadTest, ACancelAtTheStartSendsNoRequestAndMakesNoFile)
     auto download = std::make_shared<UpdateDownloadWorker>(url_, target_, *checksum_);
     UpdateDownloadWorker* raw = download.get();
     // Cancelled as the task starts: no request goes out and no file is made.
-    QObject::connect(download->signals, &WorkerSignals::result, [raw](const QVariant&) { raw->cancel(); });
+    QObject::connect(download->signals, &DownloadSignals::started, [raw] { raw->cancel(); });
     TaskRecorder* recorder = start(download, download->signals);
     ASSERT_TRUE(recorder->wait_finished(120000));
     pool_.waitForDone();
     ASSERT_EQ(recorder->errors().size(), 1u);
     EXPECT_EQ(recorder->errors()[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
-    EXPECT_EQ(recorder->names(), QStringList({"result", "error", "finished"}));
+    EXPECT_EQ(recorder->names(), QStringList({"started", "error", "finished"}));
     EXPECT_FALSE(QFileInfo::exists(target_));
 }
 
@@ -205,7 +206,7 @@ TEST_F(NginxDownloadTest, ACancelledDownloadFetchesOnlyTheRestUnlessTheArchiveCh
         first->set_resumable(true);
         first->set_speed_limit(limit);
         UpdateDownloadWorker* raw = first.get();
-        QObject::connect(first->signals, &WorkerSignals::detailed_progress, [raw](const ProgressRecord& record) {
+        QObject::connect(first->signals, &DownloadSignals::detailed_progress, [raw](const ProgressRecord& record) {
             if (record.percent >= 20)
                 raw->cancel();
         });

@@ -37,7 +37,7 @@ QString sha256_hex(const QByteArray& bytes)
 
 struct Outcome {
     QStringList names;
-    QStringList results;
+    QStringList steps;
     std::vector<std::pair<QString, QString>> errors;
     std::vector<ProgressRecord> records;
 };
@@ -65,7 +65,7 @@ protected:
         pool.start(task.get());
         EXPECT_TRUE(recorder.wait_finished());
         pool.waitForDone();
-        return {recorder.names(), recorder.results(), recorder.errors(), recorder.progress_records()};
+        return {recorder.names(), recorder.steps(), recorder.errors(), recorder.progress_records()};
     }
 
     QByteArray on_disk() const
@@ -136,8 +136,8 @@ TEST_F(DownloadTest, CompletesAndKeepsTheFileWhenTheChecksumMatches)
     const QString url = server.url("/files/game.zip");
     // Upper-case digits match: the comparison is in lower case.
     const Outcome run = download(url, sha256_hex(body).toUpper());
-    EXPECT_EQ(run.names, QStringList({"result", "result", "finished"}));  // too quick for a sample
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.names, QStringList({"started", "completed", "finished"}));  // too quick for a sample
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     EXPECT_EQ(on_disk(), body);
     EXPECT_TRUE(log.text().contains("[INFO    ] Starting download from: " + url + " -> " + target));
     EXPECT_FALSE(log.text().contains("Removed partial download file"));
@@ -151,7 +151,7 @@ TEST_F(DownloadTest, ALinkUnderTheArchivesNameIsReplacedNeverWrittenThrough)
     QDir().mkpath(game);
     ASSERT_TRUE(QFile::link(outside, target));
     const Outcome run = download(server.url("/files/game.zip"), sha256_hex(body));
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     EXPECT_FALSE(QFileInfo(target).isSymLink());
     EXPECT_EQ(on_disk(), body);
     EXPECT_EQ(read_text_file(outside), "the player's");
@@ -162,7 +162,7 @@ TEST_F(DownloadTest, CompletesWithoutChecksumOrWithAnEmptyOne)
     server.route("/a.zip", Reply::ok(body));
     for (const std::optional<QString>& checksum : {std::optional<QString>(), std::optional<QString>("")}) {
         const Outcome run = download(server.url("/a.zip"), checksum);
-        EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+        EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
         EXPECT_EQ(on_disk(), body);
     }
 }
@@ -176,7 +176,7 @@ TEST_F(DownloadTest, AChecksumMismatchLeavesNothingUnderTheArchivesName)
         QDir(game).removeRecursively();
         LogCapture case_log;
         const Outcome run = download(server.url("/a.zip"), checksum);
-        EXPECT_EQ(run.names, QStringList({"result", "error", "finished"}));
+        EXPECT_EQ(run.names, QStringList({"started", "error", "finished"}));
         ASSERT_EQ(run.errors.size(), 1u);
         EXPECT_EQ(run.errors[0], std::make_pair(QString("Checksum Error"), QString("File verification failed.")));
         EXPECT_FALSE(QFileInfo::exists(target));
@@ -263,9 +263,9 @@ TEST_F(DownloadTest, PlainHttpWithoutChecksumIsRefused)
 
     // With a checksum the archive is verified, so plain http and the redirect are fine.
     run = download(server.plain_url("/a.zip"), sha256_hex(body));
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     run = download(server.url("/to-http"), sha256_hex(body));
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     EXPECT_EQ(on_disk(), body);
 }
 
@@ -315,7 +315,7 @@ TEST_F(DownloadTest, CancelBeforeTheFirstChunkWritesNothing)
     write_text_file(target, "old");
     const Outcome run = download(server.url("/a.zip"), std::nullopt, std::nullopt,
                                  [](UpdateDownloadWorker& task) { task.cancel(); });
-    EXPECT_EQ(run.names, QStringList({"result", "error", "finished"}));
+    EXPECT_EQ(run.names, QStringList({"started", "error", "finished"}));
     ASSERT_EQ(run.errors.size(), 1u);
     EXPECT_EQ(run.errors[0], std::make_pair(QString("Cancelled"), QString("Download cancelled by user.")));
     EXPECT_FALSE(QFileInfo::exists(target));
@@ -331,9 +331,9 @@ TEST_F(DownloadTest, CancelMidTransferDropsTheChunkAndRemovesTheFile)
     server.route("/slow.zip", slow);
     const Outcome run = download(server.url("/slow.zip"), std::nullopt, std::nullopt, [](UpdateDownloadWorker& task) {
         // Direct: runs on the pool thread at the first sample, before the next chunk is taken.
-        QObject::connect(task.signals, &WorkerSignals::detailed_progress, [&task] { task.cancel(); });
+        QObject::connect(task.signals, &DownloadSignals::detailed_progress, [&task] { task.cancel(); });
     });
-    EXPECT_EQ(run.names, QStringList({"result", "detailed_progress", "error", "finished"}));
+    EXPECT_EQ(run.names, QStringList({"started", "detailed_progress", "error", "finished"}));
     EXPECT_EQ(run.errors[0].first, "Cancelled");
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_LT(run.records[0].percent, 100);
@@ -382,7 +382,7 @@ TEST_F(DownloadTest, SamplesAtMostEveryHalfSecondWithSmoothedSpeed)
     const auto started = std::chrono::steady_clock::now();
     const Outcome run = download(server.url("/slow.zip"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     ASSERT_GE(run.records.size(), 2u);
     // Never more than one sample per started half second.
     EXPECT_LE(static_cast<double>(run.records.size()), seconds / 0.5);
@@ -430,7 +430,7 @@ TEST_F(DownloadTest, TotalComesFromTheExpectedSizeElseContentLength)
             EXPECT_EQ(r.percent, -1);
             EXPECT_EQ(r.eta, kInf);
         }
-        EXPECT_EQ(run.results.last(), "download_complete");
+        EXPECT_EQ(run.steps.last(), "completed");
     }
 
 }
@@ -458,7 +458,7 @@ TEST_F(DownloadTest, NoMoreThanTheManifestsSizeIsTaken)
             EXPECT_EQ(run.errors[0], std::make_pair(QString("Download Error"), QString("The server sent more than the 5000 bytes expected")));
             EXPECT_FALSE(QFileInfo::exists(target));
         } else {
-            EXPECT_EQ(run.results.last(), "download_complete") << c.path;
+            EXPECT_EQ(run.steps.last(), "completed") << c.path;
         }
         for (const ProgressRecord& r : run.records) {
             EXPECT_LE(r.percent, 100);
@@ -473,7 +473,7 @@ TEST_F(DownloadTest, GzipEncodedBodiesAreStoredDecoded)
     gz.gzip = true;
     server.route("/gz.zip", gz);
     const Outcome run = download(server.url("/gz.zip"), sha256_hex(body));
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     EXPECT_EQ(on_disk(), body);
 }
 
@@ -481,7 +481,7 @@ TEST_F(DownloadTest, AnEmptyBodyGivesAnEmptyFile)
 {
     server.route("/empty.zip", Reply::ok(QByteArray()));
     const Outcome run = download(server.url("/empty.zip"), sha256_hex(QByteArray()));
-    EXPECT_EQ(run.results, QStringList({"download_start", "download_complete"}));
+    EXPECT_EQ(run.steps, QStringList({"started", "completed"}));
     EXPECT_TRUE(QFileInfo(target).isFile());
     EXPECT_EQ(QFileInfo(target).size(), 0);
 }

@@ -29,7 +29,7 @@ struct Outcome {
     QStringList names;
     std::vector<std::pair<QString, QString>> errors;
     std::vector<int> progress;
-    QStringList results;
+    QStringList steps;
 };
 
 class ExtractTest : public ::testing::Test {
@@ -55,7 +55,7 @@ protected:
         pool.start(task.get());
         EXPECT_TRUE(recorder.wait_finished());
         pool.waitForDone();
-        return {recorder.names(), recorder.errors(), recorder.progress_values(), recorder.results()};
+        return {recorder.names(), recorder.errors(), recorder.progress_values(), recorder.steps()};
     }
 
     // Every path below the temporary root, relative, sorted; folders end with "/".
@@ -85,8 +85,6 @@ protected:
     QString zip_;
 };
 
-const QStringList kCompleteRun = {"result", "progress", "result", "finished"};
-
 TEST_F(ExtractTest, ProgressIsPerMemberWithTheQuotientFirst)
 {
     struct Case {
@@ -100,9 +98,8 @@ TEST_F(ExtractTest, ProgressIsPerMemberWithTheQuotientFirst)
         put_zip(build_zip(members));
         const Outcome run = extract();
         EXPECT_EQ(run.progress, c.expected) << c.members;
-        EXPECT_EQ(run.results, QStringList({"extract_start", "extract_complete"}));
-        EXPECT_EQ(run.names.first(), "result");
-        EXPECT_EQ(run.names.last(), "finished");
+        EXPECT_EQ(run.steps, QStringList{"completed"});
+        EXPECT_EQ(run.names.mid(static_cast<int>(c.expected.size())), QStringList({"completed", "finished"}));
         EXPECT_FALSE(QFileInfo::exists(zip_));
     }
 
@@ -120,8 +117,7 @@ TEST_F(ExtractTest, EmptyArchiveCompletesWithoutProgressAndIsRemoved)
 {
     put_zip(build_zip({}));
     const Outcome run = extract();
-    EXPECT_EQ(run.names, QStringList({"result", "result", "finished"}));
-    EXPECT_EQ(run.results, QStringList({"extract_start", "extract_complete"}));
+    EXPECT_EQ(run.names, QStringList({"completed", "finished"}));
     EXPECT_EQ(tree(), QStringList({"game/"}));
     EXPECT_TRUE(log_.text().contains("Removed zip file: " + zip_));
 }
@@ -352,7 +348,7 @@ TEST_F(ExtractTest, BadArchivesGiveTheExtractionErrorPair)
         EXPECT_TRUE(log.text().contains("[ERROR   ] Error during extraction: " + detail)) << c.label;
         EXPECT_TRUE(log.text().contains("Removed zip file: " + zip_)) << c.label;
         EXPECT_EQ(run.names.last(), "finished") << c.label;
-        EXPECT_EQ(run.results, QStringList({"extract_start"})) << c.label;
+        EXPECT_TRUE(run.steps.isEmpty()) << c.label;
         EXPECT_EQ(tree(), c.left) << c.label;
     }
 }
@@ -524,7 +520,7 @@ TEST_F(ExtractTest, CancelBeforeTheFirstMemberExtractsNothing)
 {
     put_zip(build_zip({file("a.txt", "a"), file("b.txt", "b")}));
     const Outcome run = extract([](UpdateExtractWorker& task) { task.cancel(); });
-    EXPECT_EQ(run.names, QStringList({"result", "error", "finished"}));
+    EXPECT_EQ(run.names, QStringList({"error", "finished"}));
     ASSERT_EQ(run.errors.size(), 1u);
     EXPECT_EQ(run.errors[0], std::make_pair(QString("Cancelled"), QString("Extraction cancelled by user.")));
     EXPECT_EQ(tree(), QStringList({"game/"}));
@@ -537,9 +533,9 @@ TEST_F(ExtractTest, CancelBetweenMembersStopsBeforeTheNextOne)
     put_zip(build_zip({file("a.txt", "a"), file("b.txt", "b"), file("c.txt", "c")}));
     const Outcome run = extract([](UpdateExtractWorker& task) {
         // Direct: runs on the pool thread right after the first member, before the second.
-        QObject::connect(task.signals, &WorkerSignals::progress, [&task](int) { task.cancel(); });
+        QObject::connect(task.signals, &ExtractionSignals::progress, [&task](int) { task.cancel(); });
     });
-    EXPECT_EQ(run.names, QStringList({"result", "progress", "error", "finished"}));
+    EXPECT_EQ(run.names, QStringList({"progress", "error", "finished"}));
     EXPECT_EQ(run.errors[0].first, "Cancelled");
     EXPECT_EQ(tree(), QStringList({"game/", "game/a.txt"}));
 }

@@ -11,12 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
-// A task whose work is given by the test, reporting unexpected failures as ("Unexpected", text).
-class ScriptedTask : public WorkerTask {
+// A task whose work is given by the test, reporting unexpected failures as (Unexpected, text).
+class ScriptedTask : public WorkerTaskWith<WorkerSignals> {
 public:
     explicit ScriptedTask(std::function<void(ScriptedTask&)> script) : script_(std::move(script)) {}
     using WorkerTask::fail;
@@ -26,7 +27,7 @@ public:
 protected:
     void work() override { script_(*this); }
     void clean_up() override { cleaned_up = true; }
-    void report_unexpected(const QString& text) override { fail(QStringLiteral("Unexpected"), text); }
+    void report_unexpected(const QString& text) override { fail(FailureKind::Unexpected, text); }
 
 private:
     std::function<void(ScriptedTask&)> script_;
@@ -39,14 +40,16 @@ TEST(WorkerTask, OneErrorPairAtMostAndFinishedLast)
         const char* label;
         std::function<void(ScriptedTask&)> script;
         QStringList names;
-        QString first_error;
+        std::optional<FailureKind> first_error;
     } cases[] = {
-        {"clean run", [](ScriptedTask& t) { Q_EMIT t.signals->result(QVariant("done")); }, {"result", "finished"}, {}},
-        {"two failures", [](ScriptedTask& t) { t.fail("A", "first"); t.fail("B", "second"); }, {"error", "finished"}, "A"},
-        {"throws after failing", [](ScriptedTask& t) { t.fail("A", "first"); throw std::runtime_error("later"); },
-         {"error", "finished"}, "A"},
-        {"throws", [](ScriptedTask&) { throw std::runtime_error("boom"); }, {"error", "finished"}, "Unexpected"},
-        {"throws something odd", [](ScriptedTask&) { throw 42; }, {"error", "finished"}, "Unexpected"},
+        {"clean run", [](ScriptedTask&) {}, {"finished"}, {}},
+        {"two failures", [](ScriptedTask& t) { t.fail(FailureKind::Network, "first"); t.fail(FailureKind::File, "second"); },
+         {"error", "finished"}, FailureKind::Network},
+        {"throws after failing",
+         [](ScriptedTask& t) { t.fail(FailureKind::Network, "first"); throw std::runtime_error("later"); },
+         {"error", "finished"}, FailureKind::Network},
+        {"throws", [](ScriptedTask&) { throw std::runtime_error("boom"); }, {"error", "finished"}, FailureKind::Unexpected},
+        {"throws something odd", [](ScriptedTask&) { throw 42; }, {"error", "finished"}, FailureKind::Unexpected},
     };
     for (const auto& c : cases) {
         ScriptedTask task(c.script);
@@ -56,12 +59,13 @@ TEST(WorkerTask, OneErrorPairAtMostAndFinishedLast)
         ASSERT_TRUE(recorder.wait_finished(10000)) << c.label;
         pool.waitForDone();
         EXPECT_EQ(recorder.names(), c.names) << c.label;
-        if (!c.first_error.isEmpty()) {
-            EXPECT_EQ(recorder.errors().at(0).first, c.first_error) << c.label;
+        if (c.first_error) {
+            EXPECT_EQ(recorder.error_kinds().at(0), *c.first_error) << c.label;
         }
         EXPECT_TRUE(task.cleaned_up) << c.label;
     }
-    EXPECT_EQ(log.messages_starting_with("WARNING: Dropping a second error of a task").size(), 2);
+    EXPECT_EQ(log.messages_starting_with("WARNING: Dropping a second error of a task (File Error: second)").size(), 1);
+    EXPECT_EQ(log.messages_starting_with("WARNING: Dropping a second error of a task (Unexpected Error: later)").size(), 1);
 }
 
 TEST(WorkerTask, CancelReachesRequestsAndTheSignalObjectGoesWithTheTask)

@@ -179,15 +179,16 @@ std::vector<ReleaseCase> cases()
     };
 }
 
-// Runs one task on a pool of its own and returns what it reported as its result steps.
-QStringList run_task(WorkerTask& task)
+// Runs one task on a pool of its own and returns the steps it reported.
+template <class Task>
+QStringList run_task(Task& task)
 {
     TaskRecorder recorder(task.signals);
     QThreadPool pool;
     pool.start(&task);
     EXPECT_TRUE(recorder.wait_finished());
     pool.waitForDone();
-    return recorder.results();
+    return recorder.steps();
 }
 
 // The launcher: the manifest check, the update record, the download, the extraction, then each
@@ -211,10 +212,10 @@ bool launcher_installs(const QString& manifest_url, const Manifest& manifest, co
     UpdateDownloadWorker download(*record.url, archive, record.checksum, record.size, 5);
     download.set_ca_bundle(ca_bundle);
     download.set_mirrors(record.mirrors);
-    if (!run_task(download).contains("download_complete"))
+    if (!run_task(download).contains("completed"))
         return false;
     UpdateExtractWorker extract(archive, game_dir);
-    if (!run_task(extract).contains("extract_complete"))
+    if (!run_task(extract).contains("completed"))
         return false;
     const QStringList executables = config_list("game_executables");
     for (const release::Server& server : release::servers_from(manifest["servers"])) {

@@ -57,11 +57,7 @@ TEST_F(InstallStatesTest, StepsSetTheBarFormatAndTheFinalReset)
     GameLauncher& w = *window;
     parts(w).is_updating = true;
     parts(w).latest_update_info.version = "3.0";
-    w.handle_update_step("download_start", std::nullopt);
-    const QString before = parts(w).status_label->text();
-    w.handle_update_step("extract_start", std::nullopt);
-    EXPECT_EQ(parts(w).status_label->text(), before);  // the start steps change nothing
-    w.handle_update_step("extract_complete", std::nullopt);
+    w.handle_update_step(GameLauncher::UpdateStep::ExtractComplete, std::nullopt);
     EXPECT_EQ(parts(w).status_label->text(), "Game update complete!");
     EXPECT_EQ(parts(w).progress->value(), 100);
     EXPECT_EQ(parts(w).progress->format(), "Extraction successful!");
@@ -80,7 +76,7 @@ TEST_F(InstallStatesTest, ErrorsShowTheBoxAndOfferRetryWhileCancelResetsAtOnce)
     parts(w).is_updating = true;
     parts(w).change_dir_button->setEnabled(false);
     const QString long_message = QString(100, 'm');
-    w.handle_update_error("Download Error", long_message);
+    w.handle_update_error(FailureKind::Download, long_message);
     ASSERT_EQ(boxes.titles(), QStringList{"Download Error"});
     EXPECT_EQ(boxes.seen()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(boxes.seen()[0].text, "Update failed:\n" + long_message);
@@ -91,7 +87,7 @@ TEST_F(InstallStatesTest, ErrorsShowTheBoxAndOfferRetryWhileCancelResetsAtOnce)
     EXPECT_FALSE(parts(w).is_updating);
 
     parts(w).is_updating = true;
-    w.handle_update_error("Cancelled", "Download cancelled by user.");
+    w.handle_update_error(FailureKind::Cancelled, "Download cancelled by user.");
     EXPECT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(parts(w).action_button->text(), "Checking...");
     EXPECT_FALSE(parts(w).is_updating);
