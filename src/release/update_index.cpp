@@ -5,9 +5,12 @@
 #include "platform/platform.h"
 #include "release/manifest.h"
 #include "release/names.h"
+#include "release/pieces.h"
 
 #include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 #include <stdexcept>
 #include <string>
@@ -97,6 +100,17 @@ IndexMember member_from(const Manifest& object, std::size_t index)
     member.method = static_cast<int>(method);
     member.offset = whole_number(object, "offset", where);
     member.length = whole_number(object, "length", where);
+    if (object.contains("pieces")) {
+        member.pieces_sha256 = sha256_text(object, "pieces", where);
+        member.pieces_bytes = whole_number(object, "pieces_bytes", where);
+        if (member.method != 8 || member.size == 0)
+            refuse(QStringLiteral("%1: only a deflated member with content can have pieces").arg(where));
+        if (member.pieces_bytes > max_piece_list_bytes(member.size))
+            refuse(QStringLiteral("%1: its piece list of %2 bytes is longer than a list for %3 bytes can be")
+                       .arg(where)
+                       .arg(member.pieces_bytes)
+                       .arg(member.size));
+    }
 
     // The range holds at least the 30 fixed bytes of the local header and the name (one byte or
     // more a character, however it is encoded); a stored member holds its content besides.
@@ -189,9 +203,11 @@ UpdateIndex parse_update_index(const QByteArray& body, const QString& expected_s
 
     const QString top = QStringLiteral("The update index");
     const SizeField version = size_field(document, "index_version");
-    if (version.state != FieldState::Value || version.value != UPDATE_INDEX_VERSION)
-        refuse(QStringLiteral("The update index has format version %1; this launcher reads version %2")
+    if (version.state != FieldState::Value
+        || (version.value != UPDATE_INDEX_VERSION && version.value != UPDATE_INDEX_VERSION_WITHOUT_PIECES))
+        refuse(QStringLiteral("The update index has format version %1; this launcher reads versions %2 and %3")
                    .arg(version.state == FieldState::Value ? QString::number(version.value) : QStringLiteral("(none)"))
+                   .arg(UPDATE_INDEX_VERSION_WITHOUT_PIECES)
                    .arg(UPDATE_INDEX_VERSION));
     index.archive_size = whole_number(document, "archive_size", top);
     index.archive_sha256 = sha256_text(document, "archive_sha256", top);
@@ -202,14 +218,20 @@ UpdateIndex parse_update_index(const QByteArray& body, const QString& expected_s
     if (!members->empty())
         refuse(QStringLiteral("The update index lists a %1 among its members, where only objects belong")
                    .arg(QString::fromLatin1(members->front().type_name())));
+    if (version.value == UPDATE_INDEX_VERSION_WITHOUT_PIECES
+        && std::any_of(index.members.begin(), index.members.end(), [](const IndexMember& m) { return m.has_pieces(); }))
+        refuse(QStringLiteral("The update index has format version 1, which has no pieces, yet names some"));
     check_members(index);
     return index;
 }
 
 QByteArray serialize_update_index(const UpdateIndex& index)
 {
+    const bool pieces =
+        std::any_of(index.members.begin(), index.members.end(), [](const IndexMember& m) { return m.has_pieces(); });
     QByteArray text = "{\n";
-    text += "  \"index_version\": " + QByteArray::number(UPDATE_INDEX_VERSION) + ",\n";
+    text += "  \"index_version\": "
+            + QByteArray::number(pieces ? UPDATE_INDEX_VERSION : UPDATE_INDEX_VERSION_WITHOUT_PIECES) + ",\n";
     text += "  \"archive_size\": " + QByteArray::number(index.archive_size) + ",\n";
     text += "  \"archive_sha256\": \"" + index.archive_sha256.toLatin1() + "\",\n";
     text += "  \"" + QByteArray(MEMBERS_KEY) + "\": [";
@@ -223,6 +245,10 @@ QByteArray serialize_update_index(const UpdateIndex& index)
         line["method"] = member.method;
         line["offset"] = member.offset;
         line["length"] = member.length;
+        if (member.has_pieces()) {
+            line["pieces"] = member.pieces_sha256.toStdString();
+            line["pieces_bytes"] = member.pieces_bytes;
+        }
         text += i == 0 ? "\n    " : ",\n    ";
         text += QByteArray::fromStdString(line.dump(-1, ' ', true));
     }

@@ -18,6 +18,11 @@ struct IndexMember {
     int method = 0;        // ZIP compression method: 0 stored, 8 deflate, 12 bzip2, 14 LZMA
     qint64 offset = 0;     // first byte of the member's local header in the archive
     qint64 length = 0;     // local header + data (+ data descriptor): the member's whole byte range
+    // A member written as pieces (release/pieces.h) names its piece list: the list's SHA-256 (lower-case
+    // hex) and its size in bytes. Empty for a member written whole.
+    QString pieces_sha256;
+    qint64 pieces_bytes = 0;
+    bool has_pieces() const { return !pieces_sha256.isEmpty(); }
 };
 
 struct UpdateIndex {
@@ -26,8 +31,10 @@ struct UpdateIndex {
     std::vector<IndexMember> members;  // in archive order (ascending offset)
 };
 
-// The format this launcher reads and writes; an index of another version is refused.
-constexpr int UPDATE_INDEX_VERSION = 1;
+// The format this launcher writes when a member has pieces; without pieces it writes version 1,
+// which launchers from before pieces read too. Both are read; any other version is refused.
+constexpr int UPDATE_INDEX_VERSION = 2;
+constexpr int UPDATE_INDEX_VERSION_WITHOUT_PIECES = 1;
 // Bounds on what an index may be: its body (about 200 bytes a member, so room for some 80,000
 // files) and how deep its values nest (the top object, the member list, a member).
 constexpr qint64 MAX_UPDATE_INDEX_BYTES = 16 * 1024 * 1024;

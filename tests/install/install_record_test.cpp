@@ -29,7 +29,7 @@ QByteArray index_of(const std::vector<std::pair<QString, QByteArray>>& files)
     qint64 offset = 0;
     for (const auto& [path, bytes] : files) {
         const qint64 length = 30 + path.toUtf8().size() + bytes.size();
-        index.members.push_back({path, bytes.size(), sha256(bytes), 0100644, 0, offset, length});
+        index.members.push_back({path, bytes.size(), sha256(bytes), 0100644, 0, offset, length, {}, 0});
         offset += length;
     }
     index.archive_size = offset + 22;

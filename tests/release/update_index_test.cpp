@@ -29,9 +29,9 @@ UpdateIndex sample_index()
     index.archive_size = 10000;
     index.archive_sha256 = QString(64, QLatin1Char('a'));
     index.members = {
-        {"bin/start.sh", 17, QString(64, QLatin1Char('1')), 0100755, 8, 0, 90},
-        {QStringLiteral("Ümlaut/café.txt"), 6, QString(64, QLatin1Char('2')), 0100644, 0, 120, 70},
-        {"data/level.dat", 1100000, QString(64, QLatin1Char('3')), 0100644, 8, 190, 4000},
+        {"bin/start.sh", 17, QString(64, QLatin1Char('1')), 0100755, 8, 0, 90, {}, 0},
+        {QStringLiteral("Ümlaut/café.txt"), 6, QString(64, QLatin1Char('2')), 0100644, 0, 120, 70, {}, 0},
+        {"data/level.dat", 1100000, QString(64, QLatin1Char('3')), 0100644, 8, 190, 4000, {}, 0},
     };
     return index;
 }
@@ -69,6 +69,18 @@ TEST(UpdateIndex, WrittenAndReadBack)
     }
     // One member a line, so that two releases' indexes compare line by line.
     EXPECT_EQ(body.count('\n'), 5 + static_cast<int>(index.members.size()) + 2);
+    // Without pieces the index keeps version 1, which launchers from before pieces read.
+    EXPECT_TRUE(body.contains("\"index_version\": 1,"));
+
+    UpdateIndex with_pieces = index;
+    with_pieces.members[2].pieces_sha256 = QString(64, QLatin1Char('d'));
+    with_pieces.members[2].pieces_bytes = 264;
+    const QByteArray pieces_body = release::serialize_update_index(with_pieces);
+    EXPECT_TRUE(pieces_body.contains("\"index_version\": 2,"));
+    const UpdateIndex pieces_back = release::parse_update_index(pieces_body, sha256_of(pieces_body));
+    EXPECT_EQ(pieces_back.members[2].pieces_sha256, with_pieces.members[2].pieces_sha256);
+    EXPECT_EQ(pieces_back.members[2].pieces_bytes, 264);
+    EXPECT_FALSE(pieces_back.members[0].has_pieces());
 
     UpdateIndex empty;
     empty.archive_size = 22;
@@ -117,7 +129,7 @@ TEST(UpdateIndex, HostileIndexesAreRefusedWithTheirReason)
         {"not an object", "[1, 2]", "not a JSON object"},
         {"nested too deep", deep, "nests deeper than 3 levels"},
         {"over the size bound", huge, "larger than"},
-        {"another format version", edited([](Json& j) { j["index_version"] = 2; }), "format version 2"},
+        {"another format version", edited([](Json& j) { j["index_version"] = 3; }), "format version 3"},
         {"no format version", edited([](Json& j) { j.erase("index_version"); }), "format version (none)"},
         {"no members", edited([](Json& j) { j.erase("members"); }), "no \"members\" list"},
         {"archive checksum", edited([](Json& j) { j["archive_sha256"] = "abc"; }), "\"archive_sha256\" is not a SHA-256"},
@@ -153,6 +165,34 @@ TEST(UpdateIndex, HostileIndexesAreRefusedWithTheirReason)
         {"stored member larger than its range", member(1, "size", 60), "too short for its header and 60 bytes of content"},
         {"range shorter than a header", member(0, "length", 20), "too short"},
         {"stored size beyond any range", edited([](Json& j) { j["members"][1]["size"] = 9223372036854775800LL; }), "too short"},
+        // Pieces: only in version 2, only for a deflated member with content, a list of a size its member allows.
+        {"pieces in version 1",
+         edited([](Json& j) {
+             j["members"][2]["pieces"] = std::string(64, 'c');
+             j["members"][2]["pieces_bytes"] = 64;
+         }),
+         "format version 1, which has no pieces"},
+        {"pieces of a stored member",
+         edited([](Json& j) {
+             j["index_version"] = 2;
+             j["members"][1]["pieces"] = std::string(64, 'c');
+             j["members"][1]["pieces_bytes"] = 64;
+         }),
+         "member 2 (\"Ümlaut/café.txt\"): only a deflated member with content can have pieces"},
+        {"a piece list too long for its member",
+         edited([](Json& j) {
+             j["index_version"] = 2;
+             j["members"][2]["pieces"] = std::string(64, 'c');
+             j["members"][2]["pieces_bytes"] = 1 << 30;
+         }),
+         "its piece list of 1073741824 bytes is longer than a list for 1100000 bytes can be"},
+        {"pieces without a checksum",
+         edited([](Json& j) {
+             j["index_version"] = 2;
+             j["members"][2]["pieces"] = "list.bin";
+             j["members"][2]["pieces_bytes"] = 64;
+         }),
+         "\"pieces\" is not a SHA-256"},
     };
     for (const Case& c : cases) {
         const QString reason = refusal(c.body);
