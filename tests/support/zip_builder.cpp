@@ -171,7 +171,7 @@ QByteArray build_zip(const std::vector<Member>& members)
     QByteArray out;
     QByteArray central;
     for (const Member& m : members) {
-        QByteArray body = compressed(m);
+        QByteArray body = m.raw_compressed ? *m.raw_compressed : compressed(m);
         if (m.corrupt_data) {
             for (int i = std::min(4, int(body.size())); i < body.size(); ++i)
                 body[i] = char(body.at(i) ^ 0x5a);

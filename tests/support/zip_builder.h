@@ -27,6 +27,9 @@ struct Member {
     bool wrong_crc = false;                          // CRC field off by one
     std::optional<std::uint16_t> method_id;          // method number written instead of `method`'s
     bool corrupt_data = false;                       // compressed bytes scrambled after the first few
+    // The stored bytes exactly as given, in place of `data` compressed by `method` (e.g. deflate
+    // written piece by piece); `data` still gives the CRC and the content size.
+    std::optional<QByteArray> raw_compressed;
 
     // For the libarchive writer only: a symbolic link member pointing at this text.
     std::optional<QByteArray> symlink_target;
