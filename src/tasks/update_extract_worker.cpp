@@ -3,13 +3,18 @@
 
 #include "tasks/disk_room.h"
 
+#include "core/digest.h"
 #include "core/logging.h"
 #include "install/member_writer.h"
 #include "platform/safe_files.h"
 #include "release/archive_walk.h"
+#include "release/indexed_member.h"
+#include "release/update_index.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <stdexcept>
 
 UpdateExtractWorker::UpdateExtractWorker(const QString& zip_path, const QString& extract_dir)
     : zip_path(zip_path), extract_dir(extract_dir)
@@ -47,10 +52,15 @@ void UpdateExtractWorker::cleanup_zip_file()
 namespace {
 
 // Puts each member below the extraction folder: folders entered or made without following links,
-// files written through a temporary name.
+// files written through a temporary name. Members the index lets it read at their ranges are
+// decoded from the archive file (libarchive then passes over their data); the rest come from
+// libarchive.
 class ExtractionSink : public release::MemberSink {
 public:
-    explicit ExtractionSink(const QString& extract_dir) : extract_dir_(extract_dir) {}
+    ExtractionSink(const QString& extract_dir, const release::IndexedArchive* indexed, const std::atomic<bool>* cancelled)
+        : extract_dir_(extract_dir), indexed_(indexed), cancelled_(cancelled)
+    {
+    }
 
     QString add_folder(const release::Member& member) override
     {
@@ -69,8 +79,12 @@ public:
     QString stage_file(const release::Member& member, release::MemberData& data,
                        std::unique_ptr<release::StagedFile>& staged) override
     {
+        std::unique_ptr<release::IndexedMemberData> decoded = indexed_ ? indexed_->open(member, cancelled_) : nullptr;
         auto written = std::make_unique<StagedMember>();
-        const QString error = stage_member(data, member, extract_dir_, *written);
+        const QString error = stage_member(decoded ? *decoded : data, member, extract_dir_, *written);
+        // The writer knows only that the bytes failed; the decoder knows why.
+        if (decoded && decoded->failed())
+            return decoded->error();
         if (error.isEmpty())
             staged = std::move(written);
         return error;
@@ -78,7 +92,36 @@ public:
 
 private:
     QString extract_dir_;
+    const release::IndexedArchive* indexed_;
+    const std::atomic<bool>* cancelled_;
 };
+
+// The archive as its verified index describes it, or null (the walk then reads every member through
+// libarchive): without an index, or with one that does not parse or describes an archive of another
+// size.
+std::unique_ptr<release::IndexedArchive> indexed_archive(const QString& zip_path, const QByteArray& index_body,
+                                                         const QHash<QString, QByteArray>& piece_lists)
+{
+    if (index_body.isEmpty())
+        return nullptr;
+    release::UpdateIndex index;
+    try {
+        // The body was checked against the manifest's checksum when it was fetched.
+        index = release::parse_update_index(index_body, Digest::of(Digest::Algorithm::Sha256, index_body));
+    } catch (const std::runtime_error& refused) {
+        LOG_WARNING(QStringLiteral("The update index is not used for extraction: %1").arg(QString::fromUtf8(refused.what())));
+        return nullptr;
+    }
+    if (index.archive_size != QFileInfo(zip_path).size()) {
+        LOG_WARNING(QStringLiteral("The update index is not used for extraction: it describes an archive of %1 bytes")
+                        .arg(index.archive_size));
+        return nullptr;
+    }
+    const std::optional<std::vector<QString>> names = release::member_names_of(zip_path);
+    if (!names)
+        return nullptr;
+    return std::make_unique<release::IndexedArchive>(zip_path, index, piece_lists, *names);
+}
 
 }  // namespace
 
@@ -95,7 +138,9 @@ void UpdateExtractWorker::work()
     }
     if (index_body_)
         InstallRecord(extract_dir).forget_files();
-    ExtractionSink sink(extract_dir);
+    const std::unique_ptr<release::IndexedArchive> indexed =
+        indexed_archive(zip_path, index_body_.value_or(QByteArray()), piece_lists_);
+    ExtractionSink sink(extract_dir, indexed.get(), cancel_flag());
     const release::WalkEnding end = release::walk_archive(zip_path, sink, cancel_flag(), [this](int percent) {
         Q_EMIT signals->progress(percent);
     });

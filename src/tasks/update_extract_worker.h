@@ -4,6 +4,8 @@
 #include "install/install_record.h"
 #include "tasks/worker_task.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +39,11 @@ public:
     // `index_body` (empty: the release has none) before `completed` goes out
     // (InstallRecord::record_installed). Without this call the records are left alone.
     void record_installed(const QByteArray& index_body) { index_body_ = index_body; }
+    // The release's piece lists by their SHA-256 (hex), for members the index names with pieces.
+    // With the index (record_installed) the deflated members it names are decoded straight from
+    // the archive at their ranges, checked against the index as they are written: those with a
+    // list piece by piece on every core, small ones whole; the rest go through libarchive.
+    void use_piece_lists(const QHash<QString, QByteArray>& lists) { piece_lists_ = lists; }
 
 protected:
     void work() override;
@@ -48,4 +55,5 @@ private:
     const QString zip_path;
     const QString extract_dir;
     std::optional<QByteArray> index_body_;
+    QHash<QString, QByteArray> piece_lists_;
 };

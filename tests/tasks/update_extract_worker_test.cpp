@@ -2,11 +2,16 @@
 #include "release/names.h"
 #include "tasks/update_extract_worker.h"
 
+#include "install/install_record.h"
 #include "platform/platform.h"
+#include "release/pieces.h"
+#include "release/update_index.h"
+#include "support/index_builder.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -652,3 +657,255 @@ TEST_F(ExtractTest, AMemberWithoutAUsableNameIsNamedByItsBytes)
 }
 
 }  // namespace
+
+// --- Members read at the ranges of the release's index ---------------------------------------------
+
+namespace {
+
+// The pieces `content` is cut into and its raw deflate written piece by piece, as the publisher
+// writes a large member. The pieces' archive offsets are left relative to the data's start.
+release::PieceList cut_into_pieces(const QByteArray& content, QByteArray& compressed)
+{
+    release::PieceEncoder encoder;
+    release::PieceList list;
+    compressed.clear();
+    qint64 at = 0;
+    while (at < content.size()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(content.constData() + at);
+        const qint64 size = static_cast<qint64>(release::PieceCutter::cut(bytes, static_cast<std::size_t>(content.size() - at)));
+        const qint64 before = compressed.size();
+        EXPECT_TRUE(encoder.encode(content.constData() + at, static_cast<std::size_t>(size), at + size == content.size(), compressed));
+        release::Piece piece;
+        piece.offset = at;
+        piece.size = size;
+        piece.archive_offset = before;
+        piece.archive_size = compressed.size() - before;
+        piece.sha256 = QCryptographicHash::hash(content.mid(static_cast<int>(at), static_cast<int>(size)), QCryptographicHash::Sha256);
+        list.pieces.push_back(piece);
+        at += size;
+    }
+    return list;
+}
+
+Member pieced_file(const QString& name, const QByteArray& content)
+{
+    Member m = file(name, content, Method::Deflate);
+    QByteArray compressed;
+    cut_into_pieces(content, compressed);
+    m.raw_compressed = compressed;
+    return m;
+}
+
+// An archive with its index (every file member named but `unnamed`) and the piece lists of the
+// members written as pieces.
+struct IndexedRelease {
+    QByteArray zip;
+    release::UpdateIndex index;
+    QHash<QString, QByteArray> lists;
+
+    release::IndexMember& member(const QString& path)
+    {
+        return *std::find_if(index.members.begin(), index.members.end(),
+                             [&](const release::IndexMember& m) { return m.path == path; });
+    }
+};
+
+IndexedRelease indexed_release(const QByteArray& zip, const std::vector<Member>& members, const QStringList& unnamed = {})
+{
+    IndexedRelease release{zip, index_of(zip, members), {}};
+    for (const Member& m : members) {
+        if (!m.raw_compressed)
+            continue;
+        QByteArray compressed;
+        release::PieceList list = cut_into_pieces(m.data, compressed);
+        release::IndexMember& indexed = release.member(QString::fromUtf8(m.name));
+        list.data_offset = indexed.offset + 30 + m.name.size();
+        const QByteArray body = release::serialize_piece_list(list);
+        indexed.pieces_sha256 = sha256_hex(body);
+        indexed.pieces_bytes = body.size();
+        release.lists.insert(indexed.pieces_sha256, body);
+    }
+    auto& listed = release.index.members;
+    listed.erase(std::remove_if(listed.begin(), listed.end(), [&](const release::IndexMember& m) { return unnamed.contains(m.path); }),
+                 listed.end());
+    return release;
+}
+
+// A text of `size` bytes that deflate shrinks but not to nothing.
+QByteArray words(int size, std::uint32_t seed)
+{
+    const QByteArray random = noise(static_cast<std::size_t>(size), seed);
+    QByteArray text(size, ' ');
+    for (int i = 0; i < size; ++i)
+        text[i] = "abcdefgh \n"[static_cast<unsigned char>(random[i]) % 10];
+    return text;
+}
+
+}  // namespace
+
+class IndexedExtractTest : public ExtractTest {
+protected:
+    Outcome extract_indexed(const IndexedRelease& release)
+    {
+        put_zip(release.zip);
+        return extract([&](UpdateExtractWorker& task) {
+            task.record_installed(release::serialize_update_index(release.index));
+            task.use_piece_lists(release.lists);
+        });
+    }
+};
+
+// Which members are read at their ranges shows in a CRC made wrong: the index's SHA-256 judges a
+// member read at its range (the CRC is not looked at), libarchive refuses it.
+TEST_F(IndexedExtractTest, DeflatedMembersTheIndexNamesAreReadAtTheirRangesTheRestByLibarchive)
+{
+    const QByteArray large = words(600 << 10, 1) + noise(300 << 10, 2);  // several pieces, text and noise
+    struct Case {
+        const char* label;
+        Member member;
+        bool named;
+        bool at_range;
+    };
+    const std::vector<Case> cases = {
+        {"a member with pieces", pieced_file("data/pack.bin", large), true, true},
+        {"a small deflated member", file("data/small.txt", words(70000, 3)), true, true},
+        {"an empty deflated member", file("data/empty.txt", {}), true, true},
+        {"a stored member", file("data/stored.bin", noise(5000, 4), Method::Stored), true, false},
+        {"a member the index does not name", file("data/unnamed.txt", words(5000, 5)), false, false},
+        {"a deflated member too large to decode whole, without pieces", file("data/big.bin", noise(5 << 20, 6)), true, false},
+    };
+    for (const Case& c : cases) {
+        QDir(game_).removeRecursively();
+        QDir().mkpath(game_);
+        Member damaged = c.member;
+        damaged.wrong_crc = true;
+        const std::vector<Member> members{folder("data"), folder("empty"), damaged, file("after.txt", "after")};
+        const Outcome run =
+            extract_indexed(indexed_release(build_zip(members), members, c.named ? QStringList() : QStringList{QString(c.member.name)}));
+        if (c.at_range) {
+            ASSERT_TRUE(run.errors.empty()) << c.label << ": " << run.errors[0].second.toStdString();
+            EXPECT_EQ(content(QString(c.member.name)), c.member.data) << c.label;
+            EXPECT_EQ(content("after.txt"), "after") << c.label;
+            EXPECT_TRUE(QFileInfo(QDir(game_).filePath("empty")).isDir()) << c.label;
+            EXPECT_EQ(run.progress, std::vector<int>({25, 50, 75, 100})) << c.label;
+            EXPECT_TRUE(InstallRecord(game_).has_index()) << c.label;
+        } else {
+            ASSERT_EQ(run.errors.size(), 1u) << c.label;
+            EXPECT_TRUE(run.errors[0].second.contains("CRC")) << c.label << ": " << run.errors[0].second.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(QDir(game_).filePath(QString(c.member.name)))) << c.label;
+        }
+    }
+}
+
+// The libarchive writer puts sizes in a descriptor after each deflated member; links, folders and
+// modes still come from the archive.
+TEST_F(IndexedExtractTest, AnArchiveWithDataDescriptorsLandsWholeWithItsModesAndLinks)
+{
+    if (!execute_bits_supported())
+        GTEST_SKIP() << "files have no execute bit on this system";
+    Member game = file("bin/game", words(90000, 7));
+    game.unix_mode = 0100755;
+    Member link = file("bin/current", {});
+    link.symlink_target = QByteArray("game");
+    const std::vector<Member> members{folder("bin"), game, link, file("readme.txt", "read me"),
+                                      file("data/level.bin", noise(40000, 8), Method::Stored), folder("saves")};
+    const QByteArray zip = build_zip_libarchive(members);
+    ASSERT_TRUE(zip.contains(QByteArray("PK\x07\x08", 4))) << "the members carry data descriptors";
+    IndexedRelease release = indexed_release(zip, members);
+    release.member("bin/current").sha256 = sha256_hex("game");
+
+    const Outcome run = extract_indexed(release);
+    ASSERT_TRUE(run.errors.empty()) << run.errors[0].second.toStdString();
+    EXPECT_EQ(content("bin/game"), game.data);
+    EXPECT_TRUE(QFile(QDir(game_).filePath("bin/game")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_FALSE(QFile(QDir(game_).filePath("readme.txt")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_EQ(content("bin/current"), "game");
+    EXPECT_EQ(content("data/level.bin"), members[4].data);
+    EXPECT_TRUE(QFileInfo(QDir(game_).filePath("saves")).isDir());
+    EXPECT_EQ(InstallRecord(game_).index(), release::serialize_update_index(release.index));
+
+    // The same archive, the index's checksum of the deflated game wrong: read at its range, it is refused.
+    QDir(game_).removeRecursively();
+    QDir().mkpath(game_);
+    release.member("bin/game").sha256 = sha256_hex("another game");
+    const Outcome refused = extract_indexed(release);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_TRUE(refused.errors[0].second.startsWith("Could not extract files: Member 'bin/game' does not match the update index"))
+        << refused.errors[0].second.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(game_).filePath("bin/game")));
+}
+
+// A member's bytes that do not decode, or an index that misplaces them: an extraction error or the
+// member read by libarchive, never a wrong file, never a half one, never a record of the files.
+TEST_F(IndexedExtractTest, DamageOrAWrongRangeIsAnErrorOrLibarchivesReadNeverAWrongFile)
+{
+    const QByteArray large = noise(400 << 10, 9) + words(400 << 10, 10);
+    const QByteArray small = words(50000, 11);
+    const std::vector<Member> members{pieced_file("pack.bin", large), file("small.txt", small), file("last.txt", words(3000, 12))};
+    const QByteArray zip = build_zip(members);
+
+    Member damaged_pack = members[0];
+    QByteArray compressed;
+    const release::PieceList pieces = cut_into_pieces(large, compressed);
+    ASSERT_GE(pieces.pieces.size(), 3u);
+    QByteArray damaged_bytes = *damaged_pack.raw_compressed;
+    for (qint64 i = 0; i < 64; ++i) {
+        const int at = static_cast<int>(pieces.pieces[1].archive_offset + 100 + i);
+        damaged_bytes[at] = static_cast<char>(damaged_bytes.at(at) ^ 0x55);
+    }
+    damaged_pack.raw_compressed = damaged_bytes;
+    const std::vector<Member> with_damage{damaged_pack, members[1], members[2]};
+
+    struct Case {
+        const char* label;
+        IndexedRelease release;
+        std::function<void(IndexedRelease&)> change;
+        QString error;  // the start of the error's detail; "" when the run completes
+    };
+    const std::vector<Case> cases = {
+        {"a damaged piece", indexed_release(build_zip(with_damage), with_damage), {}, "Piece 2 of member 'pack.bin' "},
+        {"a range that starts one byte late (no header there)", indexed_release(zip, members),
+         [](IndexedRelease& r) { r.member("small.txt").offset += 1; r.member("small.txt").length -= 1; }, ""},
+        {"a range that runs past the member's data", indexed_release(zip, members),
+         [](IndexedRelease& r) { r.member("last.txt").length += 10; }, ""},
+        {"a range cut short", indexed_release(zip, members),
+         [](IndexedRelease& r) { r.member("small.txt").length -= 200; }, "Member 'small.txt' does not decode"},
+        {"a piece list that does not fit the member's range (the member is decoded whole)", indexed_release(zip, members),
+         [](IndexedRelease& r) {
+             release::IndexMember& pack = r.member("pack.bin");
+             QByteArray body = r.lists.take(pack.pieces_sha256);
+             body[16] = static_cast<char>(body.at(16) + 1);  // the data offset
+             pack.pieces_sha256 = sha256_hex(body);
+             r.lists.insert(pack.pieces_sha256, body);
+         }, ""},
+        {"content other than the index's", indexed_release(zip, members),
+         [](IndexedRelease& r) { r.member("small.txt").sha256 = sha256_hex("other"); },
+         "Member 'small.txt' does not match the update index"},
+    };
+    for (Case c : cases) {
+        QDir(game_).removeRecursively();
+        QDir().mkpath(game_);
+        write_text_file(QDir(game_).filePath("pack.bin"), "old pack");
+        if (c.change) {
+            c.change(c.release);
+            c.release.index.archive_sha256 = sha256_hex(c.release.zip);
+        }
+        const Outcome run = extract_indexed(c.release);
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(run.errors.empty()) << c.label << ": " << run.errors[0].second.toStdString();
+            EXPECT_EQ(content("pack.bin"), large) << c.label;
+            EXPECT_EQ(content("small.txt"), small) << c.label;
+            EXPECT_EQ(content("last.txt"), members[2].data) << c.label;
+            continue;
+        }
+        ASSERT_EQ(run.errors.size(), 1u) << c.label;
+        EXPECT_EQ(run.errors[0].first, "Extraction Error") << c.label;
+        EXPECT_TRUE(run.errors[0].second.startsWith("Could not extract files: " + c.error))
+            << c.label << ": " << run.errors[0].second.toStdString();
+        EXPECT_TRUE(log_.text().contains("Error during extraction: " + c.error)) << c.label;
+        // Nothing of the failed member and after it, the old file kept; no record that counts the files.
+        EXPECT_EQ(tree(), QStringList({"game/", "game/pack.bin"})) << c.label;
+        EXPECT_EQ(content("pack.bin"), c.error.contains("'pack.bin'") ? QByteArray("old pack") : large) << c.label;
+        EXPECT_FALSE(InstallRecord(game_).has_index()) << c.label;
+    }
+}
