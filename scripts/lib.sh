@@ -38,24 +38,33 @@ configure_and_build() {
 # The Windows cross-build (mingw-w64) beside the Linux one.
 WIN_BUILD_DIR="${VORLAN_WIN_BUILD_DIR:-/tmp/vorlan-build-win-$(printf '%s' "$ROOT" | md5sum | cut -c1-8)}"
 
-# Installs what the Windows build needs, builds the dependency stack when its cache is missing,
-# then configures and builds every Windows target. Extra arguments go to the configure step.
+# Installs what the Windows build needs, builds the dependency stack and its small layer when their
+# caches are missing, then configures and builds every Windows target. Extra arguments go to the
+# configure step.
 configure_and_build_windows() {
-  local deps ccache_args=()
+  local deps small small_link stack ccache_args=()
   "$ROOT/scripts/bootstrap-windows"
   deps="$("$ROOT/scripts/windows-deps")"
+  small="$("$ROOT/scripts/windows-deps-small")"
   if command -v ccache >/dev/null 2>&1; then
     ccache_args=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  # A new stack (its recipe changed) lives in a new folder, but CMake's cache keeps the package
-  # folders it found in the old one: a build folder made against another stack starts afresh.
-  if [ -f "$WIN_BUILD_DIR/CMakeCache.txt" ] && [ "$(cat "$WIN_BUILD_DIR/.windeps" 2>/dev/null)" != "$deps" ]; then
+  # CMake names the small layer through a link in the build folder: its hashed folder name would
+  # otherwise stand in the include paths of most compiles, and a new small layer would make ccache
+  # miss on nearly every file of ours (a header that did change still misses: ccache hashes contents).
+  small_link="$WIN_BUILD_DIR/windeps-small"
+  stack="$(printf '%s\n%s -> %s' "$deps" "$small_link" "$small")"
+  # A new stack or small layer (its recipe changed) lives in a new folder, but CMake's cache keeps
+  # the package folders it found in the old one: a build folder made against another one starts afresh.
+  if [ -f "$WIN_BUILD_DIR/CMakeCache.txt" ] && [ "$(cat "$WIN_BUILD_DIR/.windeps" 2>/dev/null)" != "$stack" ]; then
     rm -rf "$WIN_BUILD_DIR/CMakeCache.txt" "$WIN_BUILD_DIR/CMakeFiles"
   fi
   mkdir -p "$WIN_BUILD_DIR"
-  printf '%s\n' "$deps" > "$WIN_BUILD_DIR/.windeps"
+  ln -sfn "$small" "$small_link"
+  printf '%s\n' "$stack" > "$WIN_BUILD_DIR/.windeps"
   cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DVORLAN_WINDEPS="$deps" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-Release}" "${ccache_args[@]}" "$@" >/dev/null
+    -DVORLAN_WINDEPS="$deps" -DVORLAN_WINDEPS_SMALL="$small_link" -DCMAKE_BUILD_TYPE="${VORLAN_BUILD_TYPE:-Release}" \
+    "${ccache_args[@]}" "$@" >/dev/null
   # VORLAN_BUILD_TARGETS works here as for the Linux build.
   cmake --build "$WIN_BUILD_DIR" -j"$(nproc)" ${VORLAN_BUILD_TARGETS:+--target $VORLAN_BUILD_TARGETS} -- --no-print-directory
 }
