@@ -69,6 +69,8 @@ QByteArray compressed(const Member& m)
     case Method::Stored:
         return m.data;
     case Method::Deflate: {
+        if (m.deflated)
+            return *m.deflated;
         // A gzip member without optional fields: 10 header bytes, raw deflate, 8 trailer bytes.
         const QByteArray gz = compress_raw(m.data, archive_write_add_filter_gzip);
         if (gz.size() < 18 || gz.at(3) != 0)

@@ -27,6 +27,8 @@ struct Member {
     bool wrong_crc = false;                          // CRC field off by one
     std::optional<std::uint16_t> method_id;          // method number written instead of `method`'s
     bool corrupt_data = false;                       // compressed bytes scrambled after the first few
+    // Deflate only: these compressed bytes are written as they are (a member written as pieces).
+    std::optional<QByteArray> deflated;
 
     // For the libarchive writer only: a symbolic link member pointing at this text.
     std::optional<QByteArray> symlink_target;
