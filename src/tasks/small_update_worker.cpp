@@ -613,6 +613,8 @@ SmallUpdateWorker::PieceEnding SmallUpdateWorker::build_piece_job(const PieceJob
         return fall_back(error);
     }
 
+    // The fetching thread moves `current` on; a piece fetched alone starts where it stood before the build.
+    const int current_before = current;
     const ArchiveRangeFetch fetch = [&](qint64 offset, qint64 bytes, bool ahead, const std::atomic<bool>& halt) {
         const Run run{offset, offset + bytes, {}};
         FetchedRun fetched;
@@ -621,7 +623,7 @@ SmallUpdateWorker::PieceEnding SmallUpdateWorker::build_piece_job(const PieceJob
         } else {
             // A single piece, from the building thread: a connection and a URL position of its own.
             net::HttpConnection own;
-            int at = current;
+            int at = current_before;
             fetched = fetch_run(run, index.archive_size, urls, at, own, halt, {});
         }
         if (!fetched.spool.isEmpty())

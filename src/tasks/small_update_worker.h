@@ -71,13 +71,22 @@ Q_SIGNALS:
 // then full_update_needed (one stream of the whole archive is fastest for a first install). Verify:
 // the same as Update from a recorded index, also when nothing differs.
 //
+// A changed member written as pieces whose installed file is there is built from pieces instead
+// (tasks/piece_build.h): its list fetched beside the index under the index's bounds (Verify: the
+// recorded list first), the installed file's pieces taken from the recorded list when the record
+// of known files vouches for the file (Update only), else found by cutting it; only missing pieces
+// are fetched, through the same URLs and rules as the ranges. A list or piece that fails sends
+// that member to the whole-member ranges. The fetched pieces and lists count towards the half of
+// the archive, and the file built beside the installed one towards the room. A cancel leaves the
+// checked part of a build under recorded_pieces' kept name for the next run.
+//
 // The game folder's records go through InstallRecord. The record of known files: Update takes a file it vouches for as it is
 // recorded, unread; Verify reads every file. Before the first replacement the record is cut down
 // to the files found intact when it vouches for a file to be rewritten with the content it would
 // get (entries for the old content stay: a rewritten file never matches them), and when the run
 // completes it holds every member, so at no point does it vouch for a file that a cut-off run may
 // have left half done. A completed Update records the release's index and files
-// (InstallRecord::record_installed) before `installed` goes out; the version is the
+// (InstallRecord::record_piece_lists, then record_installed) before `installed` goes out; the version is the
 // window's to write.
 //
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
