@@ -376,8 +376,11 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
     const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
     int current = 0;  // the URL the pieces come from; a failure moves on for good
     if (!jobs.empty()) {
+        qint64 pieces_to_fetch = 0;
+        for (const PieceJob& job : jobs)
+            pieces_to_fetch += job.plan.fetch_bytes;
         ProgressMeter meter;
-        meter.start(piece_bytes);
+        meter.start(pieces_to_fetch);
         qint64 base = 0;
         bool fell_back = false;
         for (const PieceJob& job : jobs) {
