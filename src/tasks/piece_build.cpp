@@ -14,9 +14,9 @@ namespace {
 // Room for two of the longest pieces: a cut needs PIECE_MAX_BYTES ahead of it, and reads stay large.
 constexpr qint64 kCutBufferBytes = 2 * static_cast<qint64>(release::PIECE_MAX_BYTES);
 
-// Written pieces waiting for the whole file's hash: enough to keep both threads busy, few enough
-// that memory stays a few MiB whatever the file's size.
-constexpr std::size_t kPiecesAheadOfHashing = 4;
+// Checked pieces waiting to be written: enough to keep both threads busy, few enough that memory
+// stays a few MiB whatever the file's size.
+constexpr std::size_t kPiecesAheadOfWriting = 4;
 
 QByteArray sha256_raw(const char* data, std::size_t size)
 {
@@ -154,13 +154,13 @@ PieceBuild build_from_pieces(const PiecePlan& plan, const QString& expected_sha2
             give_up(QStringLiteral("piece %1 does not match its checksum").arg(index + 1));
     };
 
-    // Writes the pieces in order, each checked, and hands each on to the whole file's hash.
+    // Reads or decodes the pieces in order, each checked, and hands each on to be written.
     std::size_t next_piece = 0;
     std::size_t request = 0;
     std::optional<FetchedRange> range;  // the planned range that holds the pieces being fetched
     qint64 written = 0;
     int refetched = 0;
-    Handoff<QByteArray> writing(kPiecesAheadOfHashing, [&](const std::atomic<bool>& halt) -> std::optional<QByteArray> {
+    Handoff<QByteArray> checking(kPiecesAheadOfWriting, [&](const std::atomic<bool>& halt) -> std::optional<QByteArray> {
         if (next_piece == pieces.size())
             return std::nullopt;
         const std::size_t index = next_piece;
@@ -190,25 +190,27 @@ PieceBuild build_from_pieces(const PiecePlan& plan, const QString& expected_sha2
                 return std::nullopt;
             decode(*range, plan.requests[request - 1].offset, index, content);
         }
-        const QString failure = write_fully(out, content.constData(), content.size());
-        if (!failure.isEmpty())
-            give_up(QStringLiteral("cannot write: %1").arg(failure));
-        written += content.size();
         ++next_piece;
         return content;
     });
 
+    // Each checked piece is written and goes into the whole file's hash here, while the next
+    // pieces are read and checked: the two hashes of every byte run on two cores.
     Digest whole(Digest::Algorithm::Sha256);
     std::size_t hashed = 0;
     try {
-        while (const std::optional<QByteArray> piece = writing.next(cancelled)) {
+        while (const std::optional<QByteArray> piece = checking.next(cancelled)) {
+            const QString failure = write_fully(out, piece->constData(), piece->size());
+            if (!failure.isEmpty())
+                give_up(QStringLiteral("cannot write: %1").arg(failure));
+            written += piece->size();
             whole.add(piece->constData(), static_cast<std::size_t>(piece->size()));
             ++hashed;
         }
     } catch (const std::exception& e) {
         result.error = QString::fromUtf8(e.what());
     }
-    writing.stop();
+    checking.stop();
     fetching.stop();
     result.written = written;
     result.refetched = refetched;

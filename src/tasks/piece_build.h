@@ -76,9 +76,9 @@ struct PieceBuild {
 };
 
 // Writes the member into `out` in piece order: copied pieces read from `sources` and hashed, the
-// others fetched ahead (one request ahead of the writing, on a thread of its own), each decoded
-// alone and hashed; the whole file is hashed on a third thread as it is written, and must match
-// `expected_sha256`. A piece that cannot be had ends the build as Failed; a cancel as Cancelled.
+// others fetched ahead (one request ahead, on a thread of its own), each decoded alone and hashed,
+// on a second thread; the calling thread writes each checked piece and hashes the whole file as it
+// goes, which must match `expected_sha256`. A piece that cannot be had ends the build as Failed; a cancel as Cancelled.
 // Either way `out` holds only checked pieces, from the start.
 PieceBuild build_from_pieces(const PiecePlan& plan, const QString& expected_sha256, const std::vector<QFile*>& sources,
                              QFile& out, const ArchiveRangeFetch& fetch, const std::atomic<bool>* cancelled);
