@@ -7,6 +7,7 @@
 #include "install/install_check.h"
 #include "install/installed_index.h"
 #include "install/kept_download.h"
+#include "install/recorded_pieces.h"
 #include "install/release_servers.h"
 #include "install/update_leftovers.h"
 #include "platform/platform.h"
@@ -103,17 +104,33 @@ void InstallRecord::record_installed(const QByteArray& index_body, const std::op
             if (!files)
                 files = stamp_members(game_dir_, index);
             indexed = record_index(game_dir_, index_body);
+            // Whatever path put the members in place, nothing half built for them is of use now.
+            remove_kept_builds(game_dir_, index);
+            if (indexed)
+                keep_piece_lists_of(game_dir_, index);
         } catch (const std::exception& e) {
             LOG_WARNING(QStringLiteral("Not recording the installed files: %1").arg(QString::fromUtf8(e.what())));
         }
     }
     // An index of an earlier release would describe other files than the version about to be named.
-    if (!indexed)
+    if (!indexed) {
         forget_recorded_index(game_dir_);
+        forget_piece_lists(game_dir_);
+    }
     if (files)
         write_file_record(game_dir_, *files);
     else
         forget_file_record(game_dir_);
+}
+
+void InstallRecord::record_piece_lists(const QMap<QString, QByteArray>& lists)
+{
+    ::record_piece_lists(game_dir_, lists);
+}
+
+std::optional<QByteArray> InstallRecord::piece_list(const QString& sha256_hex, qint64 max_bytes) const
+{
+    return recorded_piece_list(game_dir_, sha256_hex, max_bytes);
 }
 
 void InstallRecord::finish(const QString& version, const std::optional<Manifest>& servers)

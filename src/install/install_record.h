@@ -5,6 +5,7 @@
 #include "release/manifest.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -48,6 +49,13 @@ public:
     // the stamps of its members (`stamps`, else taken now from the index). An index that cannot be
     // parsed or written leaves no index behind, so none outlives the release it describes.
     void record_installed(const QByteArray& index_body, const std::optional<FileStamps>& stamps = std::nullopt);
+    // The piece lists of the installed release's members (by their SHA-256 in hex), recorded before
+    // record_installed() so that the next update can take a file's pieces without reading it; every
+    // other list goes. record_installed() keeps only those the new index names.
+    void record_piece_lists(const QMap<QString, QByteArray>& lists);
+    // The recorded list with that SHA-256 (at most `max_bytes`); nothing when none is recorded.
+    std::optional<QByteArray> piece_list(const QString& sha256_hex, qint64 max_bytes) const;
+
     // After record_installed(): the release's server list (`servers`, when given) and then `version`
     // into version.txt (an empty one writes nothing; a failure is logged only), then the update record
     // goes, and any kept download with it.

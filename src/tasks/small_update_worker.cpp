@@ -8,17 +8,23 @@
 #include "install/install_check.h"
 #include "install/install_record.h"
 #include "install/member_writer.h"
+#include "install/recorded_pieces.h"
 #include "install/update_leftovers.h"
 #include "net/sink.h"
 #include "net/url_rule.h"
+#include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "release/member_run.h"
 #include "release/member_validator.h"
 #include "release/messages.h"
+#include "release/names.h"
+#include "release/pieces.h"
 #include "tasks/disk_room.h"
 #include "tasks/mirrors.h"
 #include "tasks/progress_meter.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -320,39 +326,100 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const R
 }
 
 void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
-                                        FileStamps stamps, net::HttpConnection& connection)
+                                        FileStamps stamps, const FileStamps& known, net::HttpConnection& connection)
 {
-    const std::vector<Run> runs = runs_of(index, changed);
+    // A large member written as pieces, whose installed file is there, is built from that file's
+    // pieces and the ones that changed; the rest are fetched whole.
+    std::vector<PieceJob> jobs;
+    std::vector<std::size_t> whole;
+    for (const std::size_t i : changed) {
+        std::optional<PieceJob> job;
+        if (index.members[i].has_pieces())
+            job = plan_piece_job(index, i, known, connection);
+        if (is_cancelled()) {
+            handle({Failure::Kind::Cancelled, {}});
+            return;
+        }
+        if (job)
+            jobs.push_back(std::move(*job));
+        else
+            whole.push_back(i);
+    }
+    std::vector<Run> runs = runs_of(index, whole);
     qint64 total = 0;
     for (const Run& run : runs)
         total += run.end - run.offset;
+    qint64 piece_bytes = 0;  // fetched for pieces and their lists
+    qint64 built = 0;        // the files built beside their installed copies
+    for (const PieceJob& job : jobs) {
+        piece_bytes += job.plan.fetch_bytes + job.list_fetched;
+        built += index.members[job.position].size;
+    }
     // Most of the archive to fetch anyway: one stream of all of it is faster than many ranges.
-    if (mode == Mode::Update && total > index.archive_size / 2) {
-        handle({Failure::Kind::RangeRefused,
-                QStringLiteral("%1 of the archive's %2 bytes would be fetched").arg(total).arg(index.archive_size)});
+    if (mode == Mode::Update && total + piece_bytes > index.archive_size / 2) {
+        handle({Failure::Kind::RangeRefused, QStringLiteral("%1 of the archive's %2 bytes would be fetched")
+                                                 .arg(total + piece_bytes)
+                                                 .arg(index.archive_size)});
         return;
     }
     // The members are written beside their installed copies before those are replaced, so their
     // unpacked sizes count as well as the ranges (spooled meanwhile).
     qint64 unpacked = 0;
-    for (const std::size_t i : changed)
+    for (const std::size_t i : whole)
         unpacked += index.members[i].size;
-    const QString shortfall = changed.empty() ? QString() : space_shortfall(game_dir, total + unpacked);
+    const QString shortfall =
+        changed.empty() ? QString() : space_shortfall(game_dir, total + unpacked + piece_bytes + built);
     if (!shortfall.isEmpty()) {
         fail(FailureKind::DiskSpace, shortfall);
         return;
     }
     const QStringList urls = archive_urls(source.archive_url, source.archive_mirrors);
-    LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
-                 .arg(plural(static_cast<int>(changed.size()), "member", "members"))
-                 .arg(total)
-                 .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls.first()));
-    if (const std::optional<Failure> failure = fetch_and_install(runs, total, index.archive_size, urls, stamps, connection)) {
-        handle(*failure);
-        return;
+    int current = 0;  // the URL the pieces come from; a failure moves on for good
+    if (!jobs.empty()) {
+        qint64 pieces_to_fetch = 0;
+        for (const PieceJob& job : jobs)
+            pieces_to_fetch += job.plan.fetch_bytes;
+        ProgressMeter meter;
+        meter.start(pieces_to_fetch);
+        qint64 base = 0;
+        bool fell_back = false;
+        for (const PieceJob& job : jobs) {
+            const PieceEnding ending = build_piece_job(job, index, urls, current, stamps, connection, [&](qint64 done) {
+                if (const std::optional<ProgressRecord> record = meter.sample(base + done))
+                    Q_EMIT signals->detailed_progress(*record);
+            });
+            base += job.plan.fetch_bytes;
+            if (ending == PieceEnding::Cancelled) {
+                handle({Failure::Kind::Cancelled, {}});
+                return;
+            }
+            if (ending == PieceEnding::Fallback) {
+                whole.push_back(job.position);
+                fell_back = true;
+            }
+        }
+        if (fell_back) {
+            std::sort(whole.begin(), whole.end());
+            runs = runs_of(index, whole);
+            total = 0;
+            for (const Run& run : runs)
+                total += run.end - run.offset;
+        }
+    }
+    if (!runs.empty() || jobs.empty()) {
+        LOG_INFO(QStringLiteral("Fetching %1 (%2 bytes in %3) from %4")
+                     .arg(plural(static_cast<int>(whole.size()), "member", "members"))
+                     .arg(total)
+                     .arg(plural(static_cast<int>(runs.size()), "range", "ranges"), urls.first()));
+        if (const std::optional<Failure> failure = fetch_and_install(runs, total, index.archive_size, urls, stamps, connection)) {
+            handle(*failure);
+            return;
+        }
     }
     {
         const PhaseClock clock(phases_.record);
+        if (!jobs.empty())
+            record_lists(index, jobs);
         if (mode == Mode::Verify)
             InstallRecord(game_dir).record_files(stamps);
         else
@@ -362,6 +429,274 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         Q_EMIT signals->verified();
     else
         Q_EMIT signals->installed();
+}
+
+std::optional<QByteArray> SmallUpdateWorker::piece_list_body(const release::IndexMember& member,
+                                                            net::HttpConnection& connection, qint64& fetched)
+{
+    // Verify never trusts the record of known files, but a list recorded from this very index is
+    // as good as one fetched: it is parsed against the index all the same.
+    const qint64 bound = std::min(member.pieces_bytes, release::max_piece_list_bytes(member.size));
+    if (mode == Mode::Verify) {
+        if (std::optional<QByteArray> recorded = InstallRecord(game_dir).piece_list(member.pieces_sha256, bound))
+            return recorded;
+    }
+    if (source.index_url.isEmpty()) {
+        LOG_INFO(QStringLiteral("No piece list of %1 at hand; fetching the whole member").arg(member.path));
+        return std::nullopt;
+    }
+    const QString url = release::piece_list_url(source.index_url, member.pieces_sha256);
+    // As the index: the index's checksum vouches for the list's, so plain http may carry it; each
+    // wait and the whole request are bounded, the body by what the index says it is.
+    net::HttpOptions options = request_options(timeout_seconds);
+    options.total_timeout_seconds = index_total_seconds;
+    options.https_only = !net::plain_http_allowed(true);
+    options.connection = &connection;
+    const net::MemoryBody body = net::fetch_into_memory(url, options, bound);
+    switch (body.ending) {
+    case net::MemoryBody::Ending::Complete:
+        fetched = body.body.size();
+        return body.body;
+    case net::MemoryBody::Ending::Cancelled:
+        return std::nullopt;
+    case net::MemoryBody::Ending::TooLarge:
+        LOG_WARNING(QStringLiteral("The piece list of %1 is larger than %2 bytes; fetching the whole member")
+                        .arg(member.path).arg(bound));
+        return std::nullopt;
+    case net::MemoryBody::Ending::Failed:
+        LOG_WARNING(QStringLiteral("Cannot fetch the piece list of %1 (%2); fetching the whole member")
+                        .arg(member.path, body.http.error));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool SmallUpdateWorker::recorded_pieces(const release::IndexMember& member, const QString& path,
+                                        const FileStamps& known, LocalPieces& into)
+{
+    const auto recorded = known.constFind(member.path);
+    if (recorded == known.constEnd())
+        return false;
+    const std::optional<FileStamp> now = stamp_file(path, recorded->sha256);
+    if (!now || !same_stamp(*now, *recorded))
+        return false;
+    if (!recorded_index_) {
+        const QByteArray body = InstallRecord(game_dir).index();
+        recorded_index_.emplace();
+        try {
+            if (!body.isEmpty())
+                *recorded_index_ = release::parse_update_index(body, Digest::of(Digest::Algorithm::Sha256, body));
+        } catch (const std::exception& e) {
+            LOG_WARNING(QStringLiteral("Ignoring the recorded index for pieces: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    if (!*recorded_index_)
+        return false;
+    const release::UpdateIndex& old_index = **recorded_index_;
+    const auto old = std::find_if(old_index.members.begin(), old_index.members.end(), [&](const release::IndexMember& m) {
+        return m.path == member.path && m.has_pieces() && m.sha256.compare(recorded->sha256, Qt::CaseInsensitive) == 0;
+    });
+    if (old == old_index.members.end())
+        return false;
+    const std::optional<QByteArray> body =
+        InstallRecord(game_dir).piece_list(old->pieces_sha256, release::max_piece_list_bytes(old->size));
+    if (!body)
+        return false;
+    try {
+        add_listed_pieces(release::parse_piece_list(*body, old->pieces_sha256, *old, old_index.archive_size), 0, into);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_WARNING(QStringLiteral("Ignoring a recorded piece list: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+std::optional<SmallUpdateWorker::PieceJob> SmallUpdateWorker::plan_piece_job(const release::UpdateIndex& index,
+                                                                             std::size_t position,
+                                                                             const FileStamps& known,
+                                                                             net::HttpConnection& connection)
+{
+    const release::IndexMember& member = index.members[position];
+    const QString path = installed_path(game_dir, member.path);
+    // Nothing installed to take pieces from (or no file of ours there): the whole member.
+    if (platform::entry_status(path).kind != platform::EntryKind::File)
+        return std::nullopt;
+    PieceJob job;
+    job.position = position;
+    std::optional<QByteArray> body = piece_list_body(member, connection, job.list_fetched);
+    if (!body)
+        return std::nullopt;
+    job.list_body = *body;
+    release::PieceList list;
+    try {
+        list = release::parse_piece_list(job.list_body, member.pieces_sha256, member, index.archive_size);
+    } catch (const std::exception& e) {
+        LOG_WARNING(QStringLiteral("Piece list refused (%1); fetching the whole member").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+
+    LocalPieces local;
+    // Update trusts the record of known files as it does for the check; Verify reads every file.
+    const bool listed = mode == Mode::Update && recorded_pieces(member, path, known, local);
+    if (!listed) {
+        QFile installed;
+        QString error = platform::open_regular_file(path, installed);
+        if (error.isEmpty())
+            error = cut_into_pieces(installed, 0, local, cancel_flag());
+        if (!error.isEmpty()) {
+            if (!is_cancelled())
+                LOG_WARNING(QStringLiteral("Cannot read %1 for its pieces (%2); fetching the whole member").arg(path, error));
+            return std::nullopt;
+        }
+    }
+    // A build of this member that an earlier run left unfinished holds checked pieces too.
+    QStringList kept = release::member_components(member.path, platform::is_windows);
+    kept.last() = kept_build_name(member.path);
+    const QString kept_path = path_join(game_dir, kept.join(QDir::separator()));
+    if (platform::entry_status(kept_path).kind == platform::EntryKind::File) {
+        QFile file;
+        if (platform::open_regular_file(kept_path, file).isEmpty() && cut_into_pieces(file, 1, local, cancel_flag()).isEmpty())
+            job.kept = true;
+        if (is_cancelled())
+            return std::nullopt;
+    }
+    job.plan = plan_pieces(std::move(list), local, 2);
+    const PiecePlan& plan = job.plan;
+    QString from = QStringLiteral("%1 from the installed file").arg(plan.copied[0]);
+    if (listed)
+        from += QStringLiteral(" (as the record lists it, unread)");
+    if (plan.copied[1] > 0)
+        from += QStringLiteral(", %1 from a build left unfinished").arg(plan.copied[1]);
+    LOG_INFO(QStringLiteral("Building %1 from pieces: %2 of %3 fetched (%4 bytes), %5")
+                 .arg(member.path)
+                 .arg(plan.fetch_count)
+                 .arg(plan.list.pieces.size())
+                 .arg(plan.fetch_bytes)
+                 .arg(from));
+    return job;
+}
+
+SmallUpdateWorker::PieceEnding SmallUpdateWorker::build_piece_job(const PieceJob& job, const release::UpdateIndex& index,
+                                                                  const QStringList& urls, int& current,
+                                                                  FileStamps& stamps, net::HttpConnection& connection,
+                                                                  const std::function<void(qint64 done)>& on_progress)
+{
+    const release::IndexMember& member = index.members[job.position];
+    const QStringList components = release::member_components(member.path, platform::is_windows);
+    const QString kept = kept_build_name(member.path);
+    const QString previous = previous_build_name(member.path);
+    const auto fall_back = [&](const QString& why) {
+        LOG_WARNING(QStringLiteral("Building %1 from pieces failed (%2); fetching the whole member instead").arg(member.path, why));
+        return PieceEnding::Fallback;
+    };
+    // The new file is built beside the installed one, in the folder entered without following links.
+    platform::FolderBeneath folder;
+    QString error = folder.open(game_dir, components.mid(0, components.size() - 1), false);
+    if (!error.isEmpty())
+        return fall_back(error);
+    folder.remove_file(previous);
+    QFile prior;
+    if (job.kept && folder.rename(kept, previous).isEmpty())
+        platform::open_regular_file(path_join(folder.path(), previous), prior);
+    else
+        folder.remove_file(kept);
+    QFile installed;
+    error = platform::open_regular_file(installed_path(game_dir, member.path), installed);
+    if (!error.isEmpty()) {
+        prior.close();
+        folder.remove_file(previous);
+        return fall_back(error);
+    }
+    QFile out;
+    bool taken = false;
+    error = folder.create_file(kept, out, taken);
+    if (!error.isEmpty()) {
+        prior.close();
+        folder.remove_file(previous);
+        return fall_back(error);
+    }
+
+    // The fetching thread moves `current` on; a piece fetched alone starts where it stood before the build.
+    const int current_before = current;
+    const ArchiveRangeFetch fetch = [&](qint64 offset, qint64 bytes, bool ahead, const std::atomic<bool>& halt) {
+        const Run run{offset, offset + bytes, {}};
+        FetchedRun fetched;
+        if (ahead) {
+            fetched = fetch_run(run, index.archive_size, urls, current, connection, halt, on_progress);
+        } else {
+            // A single piece, from the building thread: a connection and a URL position of its own.
+            net::HttpConnection own;
+            int at = current_before;
+            fetched = fetch_run(run, index.archive_size, urls, at, own, halt, {});
+        }
+        if (!fetched.spool.isEmpty())
+            QFile::remove(fetched.spool);  // never for ranges this small
+        return FetchedRange{fetched.outcome, fetched.bytes};
+    };
+    const std::vector<QFile*> sources{&installed, prior.isOpen() ? &prior : nullptr};
+    const PieceBuild build = [&] {
+        const PhaseClock clock(phases_.write);
+        return build_from_pieces(job.plan, member.sha256, sources, out, fetch, cancel_flag());
+    }();
+    installed.close();
+    const qint64 prior_size = prior.isOpen() ? prior.size() : 0;
+    prior.close();
+    switch (build.ending) {
+    case PieceBuild::Ending::Cancelled:
+        // What was checked stays for the next run, under the name it looks for; the earlier build
+        // stays instead when it held more.
+        out.close();
+        if (prior_size > build.written)
+            folder.rename(previous, kept);
+        else
+            folder.remove_file(previous);
+        return PieceEnding::Cancelled;
+    case PieceBuild::Ending::Failed:
+        out.close();
+        folder.remove_file(kept);
+        folder.remove_file(previous);
+        return fall_back(build.error);
+    case PieceBuild::Ending::Built:
+        break;
+    }
+    if ((member.mode & 0111) != 0)
+        error = platform::add_owner_execute(out);
+    out.close();
+    if (error.isEmpty() && out.error() != QFileDevice::NoError)
+        error = out.errorString();
+    if (error.isEmpty())
+        error = folder.rename(kept, components.last());
+    folder.remove_file(previous);
+    if (!error.isEmpty()) {
+        folder.remove_file(kept);
+        return fall_back(error);
+    }
+    ++replaced_;
+    LOG_INFO(QStringLiteral("Replaced %1 (built from pieces, %2 bytes fetched%3)")
+                 .arg(member.path)
+                 .arg(build.fetched_bytes)
+                 .arg(build.refetched > 0 ? QStringLiteral("; %1 pieces no longer matched the installed file").arg(build.refetched)
+                                          : QString()));
+    if (const std::optional<FileStamp> stamp = stamp_file(installed_path(game_dir, member.path), member.sha256))
+        stamps.insert(member.path, *stamp);
+    return PieceEnding::Installed;
+}
+
+void SmallUpdateWorker::record_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs)
+{
+    QMap<QString, QByteArray> lists;
+    for (const PieceJob& job : jobs)
+        lists.insert(index.members[job.position].pieces_sha256.toLower(), job.list_body);
+    const InstallRecord record(game_dir);
+    for (const release::IndexMember& member : index.members) {
+        const QString sha = member.pieces_sha256.toLower();
+        if (!member.has_pieces() || lists.contains(sha))
+            continue;
+        const std::optional<QByteArray> kept = record.piece_list(sha, release::max_piece_list_bytes(member.size));
+        if (kept && Digest::of(Digest::Algorithm::Sha256, *kept) == sha)
+            lists.insert(sha, *kept);
+    }
+    InstallRecord(game_dir).record_piece_lists(lists);
 }
 
 std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::fetch_and_install(const std::vector<Run>& runs, qint64 total,
@@ -495,5 +830,5 @@ void SmallUpdateWorker::work()
                  .arg(plural(missing_ + damaged_, "file", "files")));
         return;
     }
-    install_changed(index, changed, std::move(check.intact), connection);
+    install_changed(index, changed, std::move(check.intact), known, connection);
 }

@@ -5,6 +5,7 @@
 #include "release/fetch_bounds.h"
 #include "release/update_index.h"
 #include "net/sink.h"
+#include "tasks/piece_build.h"
 #include "tasks/worker_task.h"
 
 #include <QByteArray>
@@ -70,13 +71,22 @@ Q_SIGNALS:
 // then full_update_needed (one stream of the whole archive is fastest for a first install). Verify:
 // the same as Update from a recorded index, also when nothing differs.
 //
+// A changed member written as pieces whose installed file is there is built from pieces instead
+// (tasks/piece_build.h): its list fetched beside the index under the index's bounds (Verify: the
+// recorded list first), the installed file's pieces taken from the recorded list when the record
+// of known files vouches for the file (Update only), else found by cutting it; only missing pieces
+// are fetched, through the same URLs and rules as the ranges. A list or piece that fails sends
+// that member to the whole-member ranges. The fetched pieces and lists count towards the half of
+// the archive, and the file built beside the installed one towards the room. A cancel leaves the
+// checked part of a build under recorded_pieces' kept name for the next run.
+//
 // The game folder's records go through InstallRecord. The record of known files: Update takes a file it vouches for as it is
 // recorded, unread; Verify reads every file. Before the first replacement the record is cut down
 // to the files found intact when it vouches for a file to be rewritten with the content it would
 // get (entries for the old content stay: a rewritten file never matches them), and when the run
 // completes it holds every member, so at no point does it vouch for a file that a cut-off run may
 // have left half done. A completed Update records the release's index and files
-// (InstallRecord::record_installed) before `installed` goes out; the version is the
+// (InstallRecord::record_piece_lists, then record_installed) before `installed` goes out; the version is the
 // window's to write.
 //
 // Ownership: as UpdateDownloadWorker (autoDelete off, held by the window in a std::shared_ptr).
@@ -140,7 +150,33 @@ private:
     // Checks and writes the members of one fetched run; the failure that ends the update, if any.
     std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
-                         FileStamps stamps, net::HttpConnection& connection);
+                         FileStamps stamps, const FileStamps& known, net::HttpConnection& connection);
+
+    // A changed member built from pieces: its list, and where each piece comes from. Source 0 is
+    // the installed file, source 1 a build of it cut off earlier (when `kept`).
+    struct PieceJob {
+        std::size_t position = 0;  // in the index
+        QByteArray list_body;
+        qint64 list_fetched = 0;   // bytes fetched for the list (none when recorded)
+        PiecePlan plan;
+        bool kept = false;
+    };
+    enum class PieceEnding { Installed, Fallback, Cancelled };
+    // The plan for building `member` from pieces; none when it is fetched whole (why is logged).
+    std::optional<PieceJob> plan_piece_job(const release::UpdateIndex& index, std::size_t position, const FileStamps& known,
+                                           net::HttpConnection& connection);
+    // The member's piece list: recorded (Verify) or fetched beside the index; none when neither.
+    std::optional<QByteArray> piece_list_body(const release::IndexMember& member, net::HttpConnection& connection,
+                                              qint64& fetched);
+    // The pieces of the installed file as the record of known files vouches for it, unread: true
+    // when the record, the recorded index and the recorded list all agree.
+    bool recorded_pieces(const release::IndexMember& member, const QString& path, const FileStamps& known,
+                         LocalPieces& into);
+    PieceEnding build_piece_job(const PieceJob& job, const release::UpdateIndex& index, const QStringList& urls,
+                                int& current, FileStamps& stamps, net::HttpConnection& connection,
+                                const std::function<void(qint64 done)>& on_progress);
+    // Records the lists of the index's members that this run fetched or that are recorded already.
+    void record_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs);
     // Fetches the runs' ranges (`total` bytes) from `urls` and writes their members into place as
     // they come, adding each to `stamps`; the failure that ends the update, if any.
     std::optional<Failure> fetch_and_install(const std::vector<Run>& runs, qint64 total, qint64 archive_size,
@@ -160,4 +196,7 @@ private:
     int damaged_ = 0;
     int replaced_ = 0;
     PhaseTimes phases_;
+    // The recorded index of the installed release, read once when the record vouches for a file
+    // built from pieces; none when absent or unreadable.
+    std::optional<std::optional<release::UpdateIndex>> recorded_index_;
 };

@@ -108,6 +108,10 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
     if (!verifying) {
         source.index_url = latest_update_info.index_url.value_or(QString());
         source.index_checksum = latest_update_info.index_checksum.value_or(QString());
+    } else if (!source.archive_url.isEmpty()) {
+        // The repair reads the recorded index; beside the installed release's index lie the piece
+        // lists that let a damaged large file be repaired piece by piece.
+        source.index_url = latest_update_info.index_url.value_or(QString());
     }
     auto worker = std::make_shared<SmallUpdateWorker>(mode, source, game_dir);
     worker->set_speed_limit(download_speed_limit_);

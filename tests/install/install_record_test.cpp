@@ -3,6 +3,7 @@
 
 #include "core/digest.h"
 #include "install/kept_download.h"
+#include "install/recorded_pieces.h"
 #include "release/update_index.h"
 #include "support/test_env.h"
 
@@ -112,6 +113,45 @@ TEST_F(InstallRecordTest, AMemberNotAsTheIndexSaysIsNotVouchedFor)
     InstallRecord record(dir_.path());
     record.record_installed(index_of({{"data/levels.txt", kLevels}, {"game.exe", kGame}}));
     EXPECT_EQ(record.files().keys(), QStringList{"data/levels.txt"});
+}
+
+// A member written as pieces: its list is recorded for the next update, and what a cut-off run left
+// half built for it survives the clean-up before the next run (which copies from it) but not the
+// release's completion, whichever path installed it.
+TEST_F(InstallRecordTest, PieceListsAndHalfBuiltFilesFollowTheInstalledRelease)
+{
+    release::UpdateIndex index;
+    release::IndexMember pack{"data/pack.bin", 100, sha256("pack"), 0100644, 8, 0, 200, sha256("list A"), 6};
+    index.members.push_back(pack);
+    index.archive_size = 300;
+    index.archive_sha256 = sha256("archive");
+    const QByteArray body = release::serialize_update_index(index);
+    const QString kept = file("data/" + kept_build_name(pack.path));
+    const QString previous = file("data/" + previous_build_name(pack.path));
+    write_text_file(kept, "half built");
+    write_text_file(previous, "built before");
+    write_text_file(file("data/.vorlan-abc123.part"), "a temporary member");
+
+    InstallRecord record(dir_.path());
+    record.record_piece_lists({{sha256("list A"), "list A"}, {sha256("list B"), "list B"}});
+    EXPECT_EQ(record.piece_list(sha256("list A"), 100), QByteArray("list A"));
+    EXPECT_FALSE(record.piece_list(sha256("list A"), 3));  // beyond the bound asked for
+    EXPECT_FALSE(record.piece_list(sha256("list C"), 100));
+
+    record.clean_leftovers();
+    EXPECT_FALSE(QFileInfo::exists(file("data/.vorlan-abc123.part")));
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    EXPECT_TRUE(QFileInfo::exists(previous));
+
+    record.record_installed(body);
+    EXPECT_FALSE(QFileInfo::exists(kept));
+    EXPECT_FALSE(QFileInfo::exists(previous));
+    EXPECT_EQ(record.piece_list(sha256("list A"), 100), QByteArray("list A"));
+    EXPECT_FALSE(record.piece_list(sha256("list B"), 100));
+
+    // A release recorded without an index keeps no lists.
+    record.record_installed({});
+    EXPECT_FALSE(record.piece_list(sha256("list A"), 100));
 }
 
 }  // namespace
