@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "release/manifest.h"
+#include "release/pieces.h"
 
 
 #include <QDateTime>
@@ -46,6 +47,9 @@ struct BuildOptions {
     // at `index_url`, or beside the archive when that is empty.
     bool with_index = false;
     QString index_url;
+    // Files of at least this many bytes are written as pieces, each named in a piece list beside
+    // the index, so that a changed file costs players about what changed; 0: none is.
+    qint64 piece_threshold = release::DEFAULT_PIECE_THRESHOLD_BYTES;
     // Sign the manifest with this private key (PEM), adding signed_at and, when given, expires.
     QString sign_key;
     std::optional<int> expires_in_days;

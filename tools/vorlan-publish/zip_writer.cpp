@@ -1,0 +1,206 @@
+// The release archive's writer: minizip over our own file functions, and the one header field it gets wrong put right.
+#include "zip_writer.h"
+
+#include "platform/safe_files.h"
+
+#include <QDateTime>
+#include <QtEndian>
+
+#include <minizip/zip.h>
+
+#include <zlib.h>
+
+namespace publish {
+
+namespace {
+
+// "Made by" a Unix system, so that readers take the mode from the external attributes; ZIP 2.0
+// is what folders and deflate need (Zip64 members say 4.5).
+constexpr uLong kMadeByUnix = 3 << 8;
+constexpr uLong kZipVersion = 20;
+// General purpose bit 11: the name is UTF-8.
+constexpr uLong kUtf8Names = 0x800;
+constexpr int kMemoryLevel = 8;  // zlib's default
+// MS-DOS attribute of a folder, beside the Unix mode in the external attributes.
+constexpr uLong kDosFolder = 0x10;
+
+constexpr quint32 kCentralHeaderSignature = 0x02014b50;
+constexpr int kCentralHeaderBytes = 46;
+
+// minizip's file functions over a QFile: the QFile is both the opaque pointer and the stream.
+voidpf open_stream(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
+
+uLong read_stream(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    const qint64 got = static_cast<QFile*>(stream)->read(static_cast<char*>(buffer), static_cast<qint64>(size));
+    return got < 0 ? 0 : static_cast<uLong>(got);
+}
+
+uLong write_stream(voidpf, voidpf stream, const void* buffer, uLong size)
+{
+    const qint64 written = static_cast<QFile*>(stream)->write(static_cast<const char*>(buffer), static_cast<qint64>(size));
+    return written < 0 ? 0 : static_cast<uLong>(written);
+}
+
+ZPOS64_T tell_stream(voidpf, voidpf stream)
+{
+    return static_cast<ZPOS64_T>(static_cast<QFile*>(stream)->pos());
+}
+
+long seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* file = static_cast<QFile*>(stream);
+    qint64 target = static_cast<qint64>(offset);
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        target += file->pos();
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        target += file->size();
+    return file->seek(target) ? 0 : -1;
+}
+
+int close_stream(voidpf, voidpf)
+{
+    return 0;  // the file is its owner's to close
+}
+
+int stream_error(voidpf, voidpf stream)
+{
+    return static_cast<QFile*>(stream)->error() == QFileDevice::NoError ? 0 : 1;
+}
+
+// The modification time as an MS-DOS date and time (local time, two-second steps, from 1980 on).
+tm_zip dos_time(std::time_t mtime)
+{
+    QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(mtime)).toLocalTime();
+    const QDateTime earliest(QDate(1980, 1, 1), QTime(0, 0));
+    if (local < earliest)
+        local = earliest;
+    tm_zip time{};
+    time.tm_sec = static_cast<uInt>(local.time().second());
+    time.tm_min = static_cast<uInt>(local.time().minute());
+    time.tm_hour = static_cast<uInt>(local.time().hour());
+    time.tm_mday = static_cast<uInt>(local.date().day());
+    time.tm_mon = static_cast<uInt>(local.date().month() - 1);
+    time.tm_year = static_cast<uInt>(local.date().year());
+    return time;
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(QFile& file, const QString& path) : file_(file), path_(path) {}
+
+ZipWriter::~ZipWriter()
+{
+    if (zip_ != nullptr)
+        zipClose(static_cast<zipFile>(zip_), nullptr);
+}
+
+QString ZipWriter::failure(const char* what, int code) const
+{
+    if (file_.error() != QFileDevice::NoError)
+        return QStringLiteral("%1: %2").arg(QString::fromLatin1(what), file_.errorString());
+    return QStringLiteral("%1 (minizip error %2)").arg(QString::fromLatin1(what)).arg(code);
+}
+
+QString ZipWriter::open()
+{
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = open_stream;
+    functions.zread_file = read_stream;
+    functions.zwrite_file = write_stream;
+    functions.ztell64_file = tell_stream;
+    functions.zseek64_file = seek_stream;
+    functions.zclose_file = close_stream;
+    functions.zerror_file = stream_error;
+    functions.opaque = &file_;
+    zip_ = zipOpen2_64(path_.toUtf8().constData(), APPEND_STATUS_CREATE, nullptr, &functions);
+    return zip_ != nullptr ? QString() : failure("cannot start the archive", ZIP_ERRNO);
+}
+
+QString ZipWriter::begin_member(const ZipMemberHeader& header, bool raw)
+{
+    zip_fileinfo info{};
+    info.tmz_date = dos_time(header.mtime);
+    info.external_fa = (static_cast<uLong>(header.mode) << 16) | (header.is_folder ? kDosFolder : 0);
+    // Zip64 sizes only where the 32-bit fields could overflow: a member whose compressed form
+    // (deflate's worst case, which also bounds the pieces' flushes) may reach 4 GiB.
+    // zlib's compressBound, in 64 bits whatever the width of uLong.
+    const std::uint64_t size = header.size;
+    const bool zip64 = size + (size >> 12) + (size >> 14) + (size >> 25) + 13 >= 0xffffffffULL;
+    const int method = header.is_folder ? 0 : Z_DEFLATED;
+    const int result = zipOpenNewFileInZip4_64(static_cast<zipFile>(zip_), header.name.c_str(), &info, nullptr, 0,
+                                               nullptr, 0, nullptr, method, Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
+                                               -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                               kMadeByUnix | kZipVersion, kUtf8Names, zip64 ? 1 : 0);
+    return result == ZIP_OK ? QString() : failure("cannot start a member", result);
+}
+
+QString ZipWriter::write(const char* data, std::size_t size)
+{
+    // zipWriteInFileInZip takes at most 4 GiB at once; callers hand it a buffer at a time.
+    const int result = zipWriteInFileInZip(static_cast<zipFile>(zip_), data, static_cast<unsigned>(size));
+    return result == ZIP_OK ? QString() : failure("cannot write a member", result);
+}
+
+QString ZipWriter::end_member()
+{
+    const int result = zipCloseFileInZip(static_cast<zipFile>(zip_));
+    ++members_;
+    return result == ZIP_OK ? QString() : failure("cannot end a member", result);
+}
+
+QString ZipWriter::end_raw_member(std::uint64_t content_size, quint32 crc32)
+{
+    const int result = zipCloseFileInZipRaw64(static_cast<zipFile>(zip_), content_size, crc32);
+    ++members_;
+    return result == ZIP_OK ? QString() : failure("cannot end a member", result);
+}
+
+QString ZipWriter::close()
+{
+    const qint64 central_directory = file_.pos();
+    const int result = zipClose(static_cast<zipFile>(zip_), nullptr);
+    zip_ = nullptr;
+    if (result != ZIP_OK)
+        return failure("cannot end the archive", result);
+    return restore_unix_host(central_directory);
+}
+
+// minizip sets "version made by" to a bare 45 for a member that needs Zip64 data (one past 4 GiB
+// into the archive, or as large), dropping the Unix host: readers would then ignore its mode and
+// a program there would lose its execute bits. Each central header is given its host back.
+QString ZipWriter::restore_unix_host(qint64 central_directory)
+{
+    const qint64 end = file_.pos();
+    QFile reader;
+    const QString refused = platform::open_regular_file(path_, reader);
+    if (!refused.isEmpty())
+        return QStringLiteral("cannot read the archive back: %1").arg(refused);
+    if (!reader.seek(central_directory))
+        return QStringLiteral("cannot read the archive back: %1").arg(reader.errorString());
+    qint64 at = central_directory;
+    for (std::uint64_t i = 0; i < members_; ++i) {
+        char fixed[kCentralHeaderBytes];
+        if (reader.read(fixed, kCentralHeaderBytes) != kCentralHeaderBytes
+            || qFromLittleEndian<quint32>(fixed) != kCentralHeaderSignature)
+            return QStringLiteral("the central directory minizip wrote is not where it should be");
+        const quint16 made_by = qFromLittleEndian<quint16>(fixed + 4);
+        if ((made_by & 0xff00) != kMadeByUnix) {
+            char value[2];
+            qToLittleEndian<quint16>(static_cast<quint16>(kMadeByUnix | (made_by & 0xff)), value);
+            if (!file_.seek(at + 4) || file_.write(value, 2) != 2)
+                return failure("cannot complete the central directory", ZIP_ERRNO);
+        }
+        const qint64 variable = qFromLittleEndian<quint16>(fixed + 28) + qFromLittleEndian<quint16>(fixed + 30)
+                                + qFromLittleEndian<quint16>(fixed + 32);
+        at += kCentralHeaderBytes + variable;
+        if (!reader.seek(at))
+            return QStringLiteral("cannot read the archive back: %1").arg(reader.errorString());
+    }
+    return file_.seek(end) ? QString() : failure("cannot complete the central directory", ZIP_ERRNO);
+}
+
+}  // namespace publish
