@@ -1,4 +1,4 @@
-// The release archive's writer: minizip over our own file functions, and the one header field it gets wrong put right.
+// The release archive's writer: minizip over our own file functions, and the two things it gets wrong put right.
 #include "zip_writer.h"
 
 #include "platform/safe_files.h"
@@ -26,6 +26,10 @@ constexpr uLong kDosFolder = 0x10;
 
 constexpr quint32 kCentralHeaderSignature = 0x02014b50;
 constexpr int kCentralHeaderBytes = 46;
+constexpr quint32 kZip64EndSignature = 0x06064b50;
+constexpr quint32 kZip64LocatorSignature = 0x07064b50;
+constexpr quint32 kEndSignature = 0x06054b50;
+constexpr qint64 kEndRecordBytes = 22;
 
 // minizip's file functions over a QFile: the QFile is both the opaque pointer and the stream.
 voidpf open_stream(voidpf opaque, const void*, int)
@@ -166,7 +170,51 @@ QString ZipWriter::close()
     zip_ = nullptr;
     if (result != ZIP_OK)
         return failure("cannot end the archive", result);
-    return restore_unix_host(central_directory);
+    const QString restored = restore_unix_host(central_directory);
+    return restored.isEmpty() ? add_zip64_end_records(central_directory) : restored;
+}
+
+// minizip writes the Zip64 end records only when the central directory starts past 4 GiB. With
+// 65,535 members or more in a smaller archive it puts 0xffff in the end record's counts and no
+// Zip64 record to hold the true one, which Info-ZIP refuses; the records are added here, between
+// the central directory and a new end record.
+QString ZipWriter::add_zip64_end_records(qint64 central_directory)
+{
+    if (members_ < 0xffff || central_directory >= 0xffffffffLL)
+        return {};
+    const qint64 zip64_end = file_.pos() - kEndRecordBytes;  // the end record minizip wrote, no comment
+    const quint64 directory_size = static_cast<quint64>(zip64_end - central_directory);
+    QByteArray records;
+    const auto put = [&records](quint64 value, int bytes) {
+        char le[8];
+        qToLittleEndian<quint64>(value, le);
+        records.append(le, bytes);
+    };
+    put(kZip64EndSignature, 4);
+    put(44, 8);  // the record's size after this field
+    put(kMadeByUnix | 45, 2);
+    put(45, 2);
+    put(0, 4);  // this disk
+    put(0, 4);  // the disk where the central directory starts
+    put(members_, 8);
+    put(members_, 8);
+    put(directory_size, 8);
+    put(static_cast<quint64>(central_directory), 8);
+    put(kZip64LocatorSignature, 4);
+    put(0, 4);  // the disk of the Zip64 end record
+    put(static_cast<quint64>(zip64_end), 8);
+    put(1, 4);  // disks in all
+    put(kEndSignature, 4);
+    put(0, 2);
+    put(0, 2);
+    put(0xffff, 2);  // the counts are in the Zip64 record
+    put(0xffff, 2);
+    put(directory_size, 4);
+    put(static_cast<quint64>(central_directory), 4);
+    put(0, 2);  // no comment
+    if (!file_.seek(zip64_end) || file_.write(records) != records.size())
+        return failure("cannot end the archive", ZIP_ERRNO);
+    return {};
 }
 
 // minizip sets "version made by" to a bare 45 for a member that needs Zip64 data (one past 4 GiB

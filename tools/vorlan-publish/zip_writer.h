@@ -49,6 +49,7 @@ public:
 private:
     QString failure(const char* what, int code) const;
     QString restore_unix_host(qint64 central_directory);
+    QString add_zip64_end_records(qint64 central_directory);
 
     QFile& file_;
     QString path_;
