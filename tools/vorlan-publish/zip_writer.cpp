@@ -31,7 +31,13 @@ constexpr quint32 kZip64LocatorSignature = 0x07064b50;
 constexpr quint32 kEndSignature = 0x06054b50;
 constexpr qint64 kEndRecordBytes = 22;
 
-// minizip's file functions over a QFile: the QFile is both the opaque pointer and the stream.
+// minizip's file functions: the opaque pointer and the stream are the writer, whose buffer turns
+// minizip's many small header writes into few system calls.
+ZipWriter& writer_of(voidpf stream)
+{
+    return *static_cast<ZipWriter*>(stream);
+}
+
 voidpf open_stream(voidpf opaque, const void*, int)
 {
     return opaque;
@@ -39,40 +45,40 @@ voidpf open_stream(voidpf opaque, const void*, int)
 
 uLong read_stream(voidpf, voidpf stream, void* buffer, uLong size)
 {
-    const qint64 got = static_cast<QFile*>(stream)->read(static_cast<char*>(buffer), static_cast<qint64>(size));
+    const qint64 got = writer_of(stream).read_file(static_cast<char*>(buffer), static_cast<qint64>(size));
     return got < 0 ? 0 : static_cast<uLong>(got);
 }
 
 uLong write_stream(voidpf, voidpf stream, const void* buffer, uLong size)
 {
-    const qint64 written = static_cast<QFile*>(stream)->write(static_cast<const char*>(buffer), static_cast<qint64>(size));
-    return written < 0 ? 0 : static_cast<uLong>(written);
+    return writer_of(stream).write_file(static_cast<const char*>(buffer), static_cast<qint64>(size)) ? size : 0;
 }
 
 ZPOS64_T tell_stream(voidpf, voidpf stream)
 {
-    return static_cast<ZPOS64_T>(static_cast<QFile*>(stream)->pos());
+    return static_cast<ZPOS64_T>(writer_of(stream).position());
 }
 
 long seek_stream(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
-    auto* file = static_cast<QFile*>(stream);
+    ZipWriter& writer = writer_of(stream);
     qint64 target = static_cast<qint64>(offset);
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-        target += file->pos();
+        target += writer.position();
     else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        target += file->size();
-    return file->seek(target) ? 0 : -1;
+        target += writer.file_size();
+    return writer.seek_file(target) ? 0 : -1;
 }
 
-int close_stream(voidpf, voidpf)
+int close_stream(voidpf, voidpf stream)
 {
-    return 0;  // the file is its owner's to close
+    // The file is its owner's to close; what is buffered goes out now.
+    return writer_of(stream).flush() ? 0 : -1;
 }
 
 int stream_error(voidpf, voidpf stream)
 {
-    return static_cast<QFile*>(stream)->error() == QFileDevice::NoError ? 0 : 1;
+    return writer_of(stream).flush() ? 0 : 1;
 }
 
 // The modification time as an MS-DOS date and time (local time, two-second steps, from 1980 on).
@@ -119,7 +125,7 @@ QString ZipWriter::open()
     functions.zseek64_file = seek_stream;
     functions.zclose_file = close_stream;
     functions.zerror_file = stream_error;
-    functions.opaque = &file_;
+    functions.opaque = this;
     zip_ = zipOpen2_64(path_.toUtf8().constData(), APPEND_STATUS_CREATE, nullptr, &functions);
     return zip_ != nullptr ? QString() : failure("cannot start the archive", ZIP_ERRNO);
 }
@@ -140,6 +146,43 @@ QString ZipWriter::begin_member(const ZipMemberHeader& header, bool raw)
                                                -MAX_WBITS, kMemoryLevel, Z_DEFAULT_STRATEGY, nullptr, 0,
                                                kMadeByUnix | kZipVersion, kUtf8Names, zip64 ? 1 : 0);
     return result == ZIP_OK ? QString() : failure("cannot start a member", result);
+}
+
+qint64 ZipWriter::position() const
+{
+    return buffer_.isEmpty() ? file_.pos() : buffer_start_ + buffer_.size();
+}
+
+qint64 ZipWriter::file_size()
+{
+    return flush() ? file_.size() : -1;
+}
+
+bool ZipWriter::write_file(const char* data, qint64 size)
+{
+    if (buffer_.isEmpty())
+        buffer_start_ = file_.pos();
+    buffer_.append(data, static_cast<int>(size));
+    return buffer_.size() < kBufferBytes || flush();
+}
+
+qint64 ZipWriter::read_file(char* data, qint64 size)
+{
+    return flush() ? file_.read(data, size) : -1;
+}
+
+bool ZipWriter::seek_file(qint64 position)
+{
+    return flush() && file_.seek(position);
+}
+
+bool ZipWriter::flush()
+{
+    if (buffer_.isEmpty())
+        return true;
+    const bool written = file_.write(buffer_) == buffer_.size();
+    buffer_.clear();
+    return written;
 }
 
 QString ZipWriter::write(const char* data, std::size_t size)
@@ -165,7 +208,7 @@ QString ZipWriter::end_raw_member(std::uint64_t content_size, quint32 crc32)
 
 QString ZipWriter::close()
 {
-    const qint64 central_directory = file_.pos();
+    const qint64 central_directory = position();
     const int result = zipClose(static_cast<zipFile>(zip_), nullptr);
     zip_ = nullptr;
     if (result != ZIP_OK)

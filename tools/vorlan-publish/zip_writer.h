@@ -43,16 +43,28 @@ public:
     // Writes the central directory and end records. The file stays open, at its end.
     QString close();
 
-    // The file's position: the next byte minizip writes goes here.
-    qint64 position() const { return file_.pos(); }
+    // Where the next byte minizip writes goes in the file.
+    qint64 position() const;
+
+    // minizip's view of the file, through a buffer (its file functions call these).
+    bool write_file(const char* data, qint64 size);
+    qint64 read_file(char* data, qint64 size);
+    bool seek_file(qint64 position);
+    qint64 file_size();
+    // Writes out what is buffered; false when the file refuses it.
+    bool flush();
 
 private:
+    static constexpr int kBufferBytes = 1 << 20;
+
     QString failure(const char* what, int code) const;
     QString restore_unix_host(qint64 central_directory);
     QString add_zip64_end_records(qint64 central_directory);
 
     QFile& file_;
     QString path_;
+    QByteArray buffer_;        // bytes not written yet, from buffer_start_ on
+    qint64 buffer_start_ = 0;
     void* zip_ = nullptr;
     std::uint64_t members_ = 0;
 };
