@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <clocale>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -461,6 +462,32 @@ TEST_F(PublishTest, LargeFilesAreWrittenAsPiecesInAnArchiveEveryReaderTakes)
     for (const QStringList& refused : {QStringList{"--piece-threshold", "0"}, QStringList{"--piece-threshold", "4M"},
                                        QStringList{"--piece-threshold", "300000", "--no-pieces"}})
         EXPECT_EQ(build(temp_.filePath("refused"), refused).exit_code, 2) << refused.join(' ').toStdString();
+}
+
+// From 65,535 members on, the end record cannot hold the count: the Zip64 end records give it, or
+// Info-ZIP refuses the archive.
+TEST_F(PublishTest, ArchiveOfSixtyFiveThousandMembersReadsEverywhere)
+{
+    // Hard links to two files: the fixture costs names, not files (a file system takes some 65,000
+    // links to one file).
+    write_file(temp_.filePath("one.txt"), "1");
+    write_file(temp_.filePath("two.txt"), "2");
+    ASSERT_TRUE(QDir().mkpath(game_ + "/many"));
+    for (int i = 0; i < 66000; ++i) {
+        std::error_code error;
+        std::filesystem::create_hard_link(QFile::encodeName(temp_.filePath(i % 2 ? "one.txt" : "two.txt")).toStdString(),
+                                          QFile::encodeName(QStringLiteral("%1/many/%2.txt").arg(game_).arg(i)).toStdString(),
+                                          error);
+        if (error)
+            GTEST_SKIP() << "no hard links here: " << error.message();
+    }
+    const RunResult built = build(out_, {"--index"});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    EXPECT_EQ(run_program("unzip", {"-tq", archive_path()}), 0);
+    EXPECT_EQ(read_archive(archive_path()).size(), 66000u + 1 + 8);
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the update index matches the archive: 66004 files")) << checked.out.toStdString();
 }
 
 // check decodes every piece alone from the archive and names the member and the piece that fails.
