@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "release/archive_walk.h"
 #include "release/manifest.h"
+#include "release/pieces.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
 #include "support/nginx_server.h"
@@ -18,9 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include <clocale>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -207,6 +212,68 @@ Decoded decode_range(const QByteArray& range)
     return decoded;
 }
 
+// A few MiB as a game's data file holds it: stretches of random bytes between stretches of text,
+// so that its pieces compress unevenly.
+QByteArray mixed_content(int size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    QByteArray bytes;
+    while (bytes.size() < size) {
+        for (int i = 0; i < 150000; ++i)
+            bytes.append(static_cast<char>(generator()));
+        bytes.append(QByteArray("text of a level, line ").repeated(6000));
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+// What the launcher's own walk (its full download's extraction) reads from an archive.
+class CollectingSink : public release::MemberSink {
+public:
+    QString add_folder(const release::Member& member) override
+    {
+        modes[member.name] = member.mode;
+        return {};
+    }
+    QString add_file(const release::Member& member, release::MemberData& data) override
+    {
+        modes[member.name] = member.mode;
+        QByteArray& content = contents[member.name];
+        const char* block = nullptr;
+        qint64 size = 0;
+        qint64 offset = 0;
+        while (data.next(block, size, offset))
+            content.append(block, static_cast<int>(size));
+        return {};
+    }
+    std::map<QString, quint32> modes;
+    std::map<QString, QByteArray> contents;
+};
+
+// Runs an external program; its exit code, -1 when it could not run.
+int run_program(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(120000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Every file below `root` with its content and whether it is executable, by name.
+std::map<QString, std::pair<QByteArray, bool>> tree_of(const QString& root)
+{
+    std::map<QString, std::pair<QByteArray, bool>> tree;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = QDir(root).relativeFilePath(path) + (info.isDir() ? "/" : "");
+        tree[name] = {info.isDir() ? QByteArray() : read_file(path), info.isExecutable()};
+    }
+    return tree;
+}
+
 TEST_F(PublishTest, IndexGivesEachFileItsExactByteRange)
 {
     write_file(game_ + "/data/empty.cfg", "");
@@ -315,6 +382,197 @@ TEST_F(PublishTest, CheckFindsAnIndexThatDoesNotDescribeTheArchive)
     EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
     EXPECT_TRUE(checked.out.contains("warning: the manifest names an update index, but update_index_checksum is missing"))
         << checked.out.toStdString();
+}
+
+// A file of at least the threshold is written as pieces, each decodable alone from its bytes in the
+// archive, and the archive stays one ordinary ZIP: Info-ZIP, bsdtar, the launcher's walk and the
+// publisher's check all read it, with the same tree and execute bits.
+TEST_F(PublishTest, LargeFilesAreWrittenAsPiecesInAnArchiveEveryReaderTakes)
+{
+    const QByteArray world = mixed_content(3 << 20, 7);
+    write_file(game_ + "/data/world.pak", world);
+    const RunResult built = build(out_, {"--index", "--piece-threshold", "300000"});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    EXPECT_TRUE(built.out.contains("and its 2 piece lists (*.pieces)")) << built.out.toStdString();
+
+    const Json manifest = read_json(manifest_path());
+    const QByteArray body = read_file(out_ + "/vorlan-2.1.0.zip.index.json");
+    EXPECT_EQ(Json::parse(body.constData())["index_version"], 2);
+    const release::UpdateIndex index =
+        release::parse_update_index(body, QString::fromStdString(manifest["update_index_checksum"].get<std::string>()));
+    const QByteArray archive = read_file(archive_path());
+    for (const release::IndexMember& member : index.members) {
+        // level.dat (1.1 MB) and world.pak reach the threshold; the small files stay whole.
+        EXPECT_EQ(member.has_pieces(), member.size >= 300000) << member.path.toStdString();
+        if (!member.has_pieces())
+            continue;
+        const QByteArray content = member.path == "data/world.pak" ? world : read_file(game_ + "/" + member.path);
+        const QByteArray list_body = read_file(out_ + "/" + release::piece_list_file_name(member.pieces_sha256));
+        EXPECT_EQ(list_body.size(), member.pieces_bytes);
+        const release::PieceList list = release::parse_piece_list(list_body, member.pieces_sha256, member, archive.size());
+        EXPECT_GE(list.pieces.size(), 2u) << member.path.toStdString();
+        // The pieces' bytes run from the member's data to its end.
+        EXPECT_EQ(list.pieces.front().archive_offset, list.data_offset);
+        EXPECT_EQ(list.pieces.back().archive_offset + list.pieces.back().archive_size, member.offset + member.length);
+        for (const release::Piece& piece : list.pieces) {
+            QByteArray decoded(static_cast<int>(piece.size), '\0');
+            ASSERT_TRUE(release::decode_piece(archive.constData() + piece.archive_offset,
+                                              static_cast<std::size_t>(piece.archive_size), decoded.data(),
+                                              static_cast<std::size_t>(piece.size)))
+                << member.path.toStdString() << " at " << piece.offset;
+            EXPECT_EQ(decoded, content.mid(static_cast<int>(piece.offset), static_cast<int>(piece.size)));
+            EXPECT_EQ(piece.sha256, QCryptographicHash::hash(decoded, QCryptographicHash::Sha256));
+        }
+        // The member's range alone still reads as the whole member.
+        const Decoded whole = decode_range(archive.mid(member.offset, member.length));
+        EXPECT_TRUE(whole.clean);
+        ASSERT_EQ(whole.members.size(), 1u);
+        EXPECT_EQ(whole.members[0].content, content);
+    }
+
+    // The launcher's full download extracts it with its own walk.
+    CollectingSink sink;
+    EXPECT_EQ(release::walk_archive(archive_path(), sink).outcome, release::WalkOutcome::Complete);
+    EXPECT_EQ(sink.contents["data/world.pak"], world);
+    EXPECT_EQ(sink.contents["data/level.dat"], read_file(game_ + "/data/level.dat"));
+    EXPECT_NE(sink.modes["bin/start.sh"] & 0100, 0u);
+    EXPECT_EQ(sink.modes["data/world.pak"] & 0111, 0u);
+
+    // Info-ZIP and bsdtar give back the game folder, names, content and execute bits.
+    const auto game = tree_of(game_);
+    for (const QStringList& command :
+         {QStringList{"unzip", "-q", archive_path(), "-d", temp_.filePath("by-unzip")},
+          QStringList{"bsdtar", "-xf", archive_path(), "-C", temp_.filePath("by-bsdtar")}}) {
+        QDir().mkpath(command.last());
+        EXPECT_EQ(run_program(command.first(), command.mid(1)), 0) << command.first().toStdString();
+        EXPECT_EQ(tree_of(command.last()), game) << command.first().toStdString();
+    }
+    EXPECT_EQ(run_program("unzip", {"-tq", archive_path()}), 0);
+
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the update index matches the archive: 5 files")) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: every piece of the 2 files written as pieces")) << checked.out.toStdString();
+
+    // --no-pieces writes every file whole, and the index launchers before pieces read.
+    const QString whole_out = temp_.filePath("whole");
+    ASSERT_EQ(build(whole_out, {"--index", "--no-pieces"}).exit_code, 0);
+    EXPECT_EQ(Json::parse(read_file(whole_out + "/vorlan-2.1.0.zip.index.json").constData())["index_version"], 1);
+    EXPECT_TRUE(QDir(whole_out).entryList({"*.pieces"}, QDir::Files).isEmpty());
+    for (const QStringList& refused : {QStringList{"--piece-threshold", "0"}, QStringList{"--piece-threshold", "4M"},
+                                       QStringList{"--piece-threshold", "300000", "--no-pieces"}})
+        EXPECT_EQ(build(temp_.filePath("refused"), refused).exit_code, 2) << refused.join(' ').toStdString();
+}
+
+// From 65,535 members on, the end record cannot hold the count: the Zip64 end records give it, or
+// Info-ZIP refuses the archive.
+TEST_F(PublishTest, ArchiveOfSixtyFiveThousandMembersReadsEverywhere)
+{
+    // Hard links to two files: the fixture costs names, not files (a file system takes some 65,000
+    // links to one file).
+    write_file(temp_.filePath("one.txt"), "1");
+    write_file(temp_.filePath("two.txt"), "2");
+    ASSERT_TRUE(QDir().mkpath(game_ + "/many"));
+    for (int i = 0; i < 66000; ++i) {
+        std::error_code error;
+        std::filesystem::create_hard_link(QFile::encodeName(temp_.filePath(i % 2 ? "one.txt" : "two.txt")).toStdString(),
+                                          QFile::encodeName(QStringLiteral("%1/many/%2.txt").arg(game_).arg(i)).toStdString(),
+                                          error);
+        if (error)
+            GTEST_SKIP() << "no hard links here: " << error.message();
+    }
+    const RunResult built = build(out_, {"--index"});
+    ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    EXPECT_EQ(run_program("unzip", {"-tq", archive_path()}), 0);
+    EXPECT_EQ(read_archive(archive_path()).size(), 66000u + 1 + 8);
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains("ok: the update index matches the archive: 66004 files")) << checked.out.toStdString();
+}
+
+// check decodes every piece alone from the archive and names the member and the piece that fails.
+TEST_F(PublishTest, CheckVerifiesEveryPieceAgainstTheArchive)
+{
+    write_file(game_ + "/data/world.pak", mixed_content(3 << 20, 8));
+    ASSERT_EQ(build(out_, {"--index", "--piece-threshold", "2000000"}).exit_code, 0);
+    const QString index_path = out_ + "/vorlan-2.1.0.zip.index.json";
+    const QByteArray good_index = read_file(index_path);
+    const QByteArray good_archive = read_file(archive_path());
+    const Json good_manifest = read_json(manifest_path());
+    const release::UpdateIndex index = release::parse_update_index(
+        good_index, QString::fromStdString(good_manifest["update_index_checksum"].get<std::string>()));
+    const release::IndexMember& world = index.members[3];
+    ASSERT_EQ(world.path, "data/world.pak");
+    const QString list_path = out_ + "/" + release::piece_list_file_name(world.pieces_sha256);
+    const QByteArray good_list = read_file(list_path);
+    const release::PieceList list = release::parse_piece_list(good_list, world.pieces_sha256, world, good_archive.size());
+    ASSERT_GE(list.pieces.size(), 3u);
+    const release::Piece& second = list.pieces[1];
+    const QString second_piece = QStringLiteral("error: update index member \"data/world.pak\": piece 2 of %1 (content bytes %2 to")
+                                     .arg(list.pieces.size())
+                                     .arg(second.offset);
+    const auto sha256 = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+
+    // Each case leaves the files as a publisher might upload them; the checksums that bind them are
+    // made to agree again, so that only the pieces tell.
+    struct Release {
+        QByteArray archive;
+        Json index;
+        QByteArray list;
+        QString list_name;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Release&)> change;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"good", [](Release&) {}, "ok: every piece of the 1 files written as pieces"},
+        {"a flipped byte in a piece",
+         [&](Release& r) {
+             const int at = static_cast<int>(second.archive_offset + second.archive_size / 2);
+             r.archive[at] = static_cast<char>(r.archive[at] ^ 0x20);
+         },
+         second_piece},
+        {"the piece list missing", [](Release& r) { r.list_name.clear(); },
+         "error: the piece list of \"data/world.pak\" cannot be read"},
+        {"a piece whose hash in the list lies",
+         [&](Release& r) {
+             // The entry's SHA-256 begins 8 bytes into it; entries follow a 24-byte header, 40 bytes each.
+             r.list[24 + 40 + 8] = static_cast<char>(r.list[24 + 40 + 8] ^ 1);
+             r.list_name = release::piece_list_file_name(sha256(r.list));
+             r.index["members"][3]["pieces"] = sha256(r.list).toStdString();
+         },
+         second_piece + QStringLiteral(" %1, archive bytes %2 to %3) decodes to content whose SHA-256 is not the one its list gives")
+                            .arg(second.offset + second.size - 1)
+                            .arg(second.archive_offset)
+                            .arg(second.archive_offset + second.archive_size - 1)},
+        {"a list whose hash is not the one the index names",
+         [&](Release& r) {
+             r.list[24 + 8] = static_cast<char>(r.list[24 + 8] ^ 1);  // the first piece's hash
+         },
+         "error: update index member \"data/world.pak\": The piece list of \"data/world.pak\" does not match its checksum"},
+    };
+    for (const Case& c : cases) {
+        Release r{good_archive, Json::parse(good_index.constData()), good_list, release::piece_list_file_name(world.pieces_sha256)};
+        c.change(r);
+        QFile::remove(list_path);
+        if (!r.list_name.isEmpty())
+            write_file(out_ + "/" + r.list_name, r.list);
+        write_file(archive_path(), r.archive);
+        r.index["archive_sha256"] = sha256(r.archive).toStdString();
+        const QByteArray index_body = QByteArray::fromStdString(r.index.dump());
+        write_file(index_path, index_body);
+        Json manifest = good_manifest;
+        manifest["update_checksum_sha256"] = sha256(r.archive).toStdString();
+        manifest["update_index_checksum"] = sha256(index_body).toStdString();
+        write_file(manifest_path(), QByteArray::fromStdString(manifest.dump(2)));
+        const RunResult checked = run_tool({"check", manifest_path()});
+        EXPECT_TRUE(checked.out.contains(c.expected)) << c.what << "\n" << checked.out.toStdString();
+        EXPECT_EQ(checked.exit_code, c.expected.startsWith("ok") ? 0 : 1) << c.what;
+        if (!r.list_name.isEmpty())
+            QFile::remove(out_ + "/" + r.list_name);
+    }
 }
 
 TEST_F(PublishTest, ManifestDescribesTheArchive)
@@ -608,7 +866,8 @@ TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
                                 {{"name", "Beta"}, {"exe", "bin/start.sh"}, {"image_url", nginx.url("/beta.png").toStdString()}}})
                        .dump()));
     const RunResult built = run_tool({"build", game_, "--version", "2.1.0", "--base-url", nginx.url(""), "--out",
-                                      nginx.root_dir(), "--servers", temp_.filePath("servers.json"), "--index"});
+                                      nginx.root_dir(), "--servers", temp_.filePath("servers.json"), "--index",
+                                      "--piece-threshold", "500000"});
     ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
     const QString manifest_url = nginx.url("/launcher_version.json");
 
@@ -618,9 +877,23 @@ TEST_F(PublishTest, CheckDownloadsAndVerifiesThePublishedRelease)
                              "ok: the archive's SHA-256 matches update_checksum_sha256",
                              "ok: the update index matches the archive: 4 files",
                              "ok: servers[0] (\"Alpha\") image_url fetched",
+                             "ok: every piece of the 1 files written as pieces (2 pieces) decodes alone",
                              "warning: servers[1] (\"Beta\") image_url could not be fetched: HTTP 404"}) {
         EXPECT_TRUE(checked.out.contains(line)) << line << "\n" << checked.out.toStdString();
     }
+
+    // A piece list left out of the upload: launchers fetch it beside the index.
+    const QStringList lists = QDir(nginx.root_dir()).entryList({"*.pieces"}, QDir::Files);
+    ASSERT_EQ(lists.size(), 1);
+    const QString list_path = nginx.root_dir() + "/" + lists[0];
+    const QByteArray list = read_file(list_path);
+    QFile::remove(list_path);
+    checked = run_tool({"check", manifest_url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: the piece list of \"data/level.dat\" could not be downloaded from " +
+                                     nginx.url("/" + lists[0]) + ": HTTP 404"))
+        << checked.out.toStdString();
+    write_file(list_path, list);
 
     // The archive on the server no longer matches the manifest.
     const QString served_archive = nginx.root_dir() + "/vorlan-2.1.0.zip";

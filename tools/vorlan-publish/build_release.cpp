@@ -1,11 +1,15 @@
 // "vorlan-publish build": packs a game folder into the update archive and writes the manifest beside it.
 #include "publish_common.h"
 
+#include "zip_writer.h"
+
 #include "core/containment.h"
 #include "core/digest.h"
 #include "core/paths.h"
 #include "net/url_rule.h"
+#include "platform/safe_files.h"
 #include "release/launcher_installer.h"
+#include "release/pieces.h"
 #include "release/release_signature.h"
 #include "release/update_index.h"
 
@@ -15,16 +19,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUrl>
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,26 +131,6 @@ std::vector<SourceEntry> collect_entries(const fs::path& root)
     return entries;
 }
 
-// Where the archive's bytes go: the output file, with the digest and the size taken on the way.
-struct ArchiveSink {
-    QSaveFile* file = nullptr;
-    Digest digest{Digest::Algorithm::Sha256};
-    qint64 size = 0;
-};
-
-la_ssize_t write_to_sink(struct archive* writer, void* client, const void* buffer, size_t length)
-{
-    auto* sink = static_cast<ArchiveSink*>(client);
-    const qint64 written = sink->file->write(static_cast<const char*>(buffer), static_cast<qint64>(length));
-    if (written != static_cast<qint64>(length)) {
-        archive_set_error(writer, EIO, "%s", sink->file->errorString().toUtf8().constData());
-        return -1;
-    }
-    sink->digest.add(static_cast<const char*>(buffer), length);
-    sink->size += written;
-    return static_cast<la_ssize_t>(length);
-}
-
 QString mebibytes(std::uintmax_t bytes)
 {
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 1);
@@ -186,65 +169,218 @@ private:
     QElapsedTimer clock_;
 };
 
-// Copies one file into the current member, piece by piece, hashing its content on the way.
-void write_file_data(struct archive* writer, const SourceEntry& entry, std::vector<char>& buffer,
-                     Digest& content_digest, std::uintmax_t& bytes_done, Progress& progress,
-                     std::size_t files_done)
-{
-    QFile input(display(entry.path));
-    if (!input.open(QIODevice::ReadOnly))
-        throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(entry.path), input.errorString())};
-    std::uintmax_t copied = 0;
-    for (;;) {
-        const qint64 got = input.read(buffer.data(), static_cast<qint64>(buffer.size()));
+// Reads a file being packed, and notices when it is not the size it had when the folder was read.
+class SourceFile {
+public:
+    explicit SourceFile(const SourceEntry& entry) : entry_(entry), file_(display(entry.path))
+    {
+        if (!file_.open(QIODevice::ReadOnly))
+            throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(entry.path), file_.errorString())};
+    }
+
+    // Up to `size` bytes; 0 at the end.
+    std::size_t read(char* data, std::size_t size)
+    {
+        const qint64 got = file_.read(data, static_cast<qint64>(size));
         if (got < 0)
-            throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(entry.path), input.errorString())};
-        if (got == 0)
-            break;
-        copied += static_cast<std::uintmax_t>(got);
-        if (copied > entry.size)
-            break;
-        if (archive_write_data(writer, buffer.data(), static_cast<size_t>(got)) != got)
-            throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer)))};
-        content_digest.add(buffer.data(), static_cast<std::size_t>(got));
-        bytes_done += static_cast<std::uintmax_t>(got);
+            throw BuildError{QStringLiteral("cannot read %1: %2").arg(display(entry_.path), file_.errorString())};
+        read_ += static_cast<std::uintmax_t>(got);
+        if (read_ > entry_.size || (got == 0 && read_ != entry_.size))
+            throw BuildError{QStringLiteral("%1 changed while it was being packed; try again").arg(display(entry_.path))};
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    const SourceEntry& entry_;
+    QFile file_;
+    std::uintmax_t read_ = 0;
+};
+
+// What one file member gave the index: its content's SHA-256 and, when written as pieces, their list.
+struct WrittenContent {
+    QString sha256;
+    std::optional<release::PieceList> pieces;
+};
+
+void check_written(const QString& failure)
+{
+    if (!failure.isEmpty())
+        throw BuildError{QStringLiteral("cannot write the archive: %1").arg(failure)};
+}
+
+// Copies one file into the current member, deflated by minizip.
+WrittenContent write_whole(ZipWriter& writer, const SourceEntry& entry, std::vector<char>& buffer,
+                           std::uintmax_t& bytes_done, Progress& progress, std::size_t files_done)
+{
+    SourceFile input(entry);
+    Digest content(Digest::Algorithm::Sha256);
+    while (const std::size_t got = input.read(buffer.data(), buffer.size())) {
+        check_written(writer.write(buffer.data(), got));
+        content.add(buffer.data(), got);
+        bytes_done += got;
         progress.update(files_done, bytes_done);
     }
-    if (copied != entry.size)
-        throw BuildError{QStringLiteral("%1 changed while it was being packed; try again").arg(display(entry.path))};
+    return {content.hex(), std::nullopt};
 }
+
+// Copies one file into the current member as pieces: cut where the content says, each piece
+// deflated alone and written as it is. The window holds the longest piece and more, so a cut is
+// always taken over as much as PieceCutter needs, whatever the file's size.
+WrittenContent write_pieces(ZipWriter& writer, const SourceEntry& entry, std::uintmax_t& bytes_done,
+                            Progress& progress, std::size_t files_done, quint32& crc)
+{
+    SourceFile input(entry);
+    Digest content(Digest::Algorithm::Sha256);
+    release::PieceEncoder encoder;
+    release::PieceList list;
+    list.data_offset = writer.position();
+    std::vector<char> window(2 * release::PIECE_MAX_BYTES);
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool at_end = false;
+    qint64 content_offset = 0;
+    QByteArray compressed;
+    crc = static_cast<quint32>(crc32(0L, Z_NULL, 0));
+    for (;;) {
+        // Refilled until more than a longest piece is left, or the file ends: a cut that takes
+        // everything left is then the member's last piece.
+        if (!at_end && end - start <= release::PIECE_MAX_BYTES) {
+            std::copy(window.begin() + static_cast<std::ptrdiff_t>(start), window.begin() + static_cast<std::ptrdiff_t>(end),
+                      window.begin());
+            end -= start;
+            start = 0;
+            while (!at_end && end < window.size()) {
+                const std::size_t got = input.read(window.data() + end, window.size() - end);
+                at_end = got == 0;
+                end += got;
+            }
+        }
+        if (start == end)
+            break;
+        const char* piece_data = window.data() + start;
+        const std::size_t size = release::PieceCutter::cut(reinterpret_cast<const unsigned char*>(piece_data), end - start);
+        const bool last = at_end && start + size == end;
+        compressed.clear();
+        if (!encoder.encode(piece_data, size, last, compressed))
+            throw BuildError{QStringLiteral("cannot compress %1").arg(display(entry.path))};
+        release::Piece piece;
+        piece.offset = content_offset;
+        piece.size = static_cast<qint64>(size);
+        piece.archive_size = compressed.size();
+        piece.sha256 = QByteArray::fromHex(Digest::of(Digest::Algorithm::Sha256, QByteArray::fromRawData(piece_data, static_cast<int>(size))).toLatin1());
+        check_written(writer.write(compressed.constData(), static_cast<std::size_t>(compressed.size())));
+        // The writer keeps up to 64 KiB before writing it out; the piece's place follows from the sizes.
+        piece.archive_offset = list.pieces.empty() ? list.data_offset
+                                                   : list.pieces.back().archive_offset + list.pieces.back().archive_size;
+        list.pieces.push_back(piece);
+        content.add(piece_data, size);
+        crc = static_cast<quint32>(crc32(crc, reinterpret_cast<const Bytef*>(piece_data), static_cast<uInt>(size)));
+        content_offset += piece.size;
+        start += size;
+        bytes_done += size;
+        progress.update(files_done, bytes_done);
+    }
+    return {content.hex(), std::move(list)};
+}
+
+// A member's piece list, as it is written beside the index.
+struct PieceListFile {
+    QString name;
+    QByteArray body;
+};
 
 struct PackResult {
     QString sha256;
     qint64 size = 0;
     std::size_t file_count = 0;
     release::UpdateIndex index;
+    std::vector<PieceListFile> piece_lists;
 };
 
-// Every file member is deflated (the writer's option below), empty ones too.
+// Every file member is deflated, empty ones too.
 constexpr int kZipDeflate = 8;
 
-// Streams every entry into a ZIP file that only takes its final name once it is complete.
-PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_path)
-{
-    QSaveFile output(archive_path);
-    output.setDirectWriteFallback(false);
-    if (!output.open(QIODevice::WriteOnly))
-        throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, output.errorString())};
+// Unix modes as the launcher reads them: only the execute bit matters, the rest is normalised.
+constexpr quint32 kFolderMode = 040755;
+constexpr quint32 kProgramMode = 0100755;
+constexpr quint32 kFileMode = 0100644;
 
-    ArchiveSink sink;
-    sink.file = &output;
-    std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
-    archive_write_set_format_zip(writer.get());
-    // Deflate for every member, and names flagged as UTF-8 so that every unzip reads them alike.
-    if (archive_write_set_options(writer.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8") != ARCHIVE_OK)
-        throw BuildError{QString::fromUtf8(archive_error_string(writer.get()))};
-    // No blocking: every byte reaches the sink as it is written, so the bytes counted there before a
-    // member's header and after its end are its exact range (and a ZIP file ends with its central
-    // directory, never with padding, which would be read as garbage).
-    archive_write_set_bytes_per_block(writer.get(), 0);
-    if (archive_write_open(writer.get(), &sink, nullptr, write_to_sink, nullptr) != ARCHIVE_OK)
-        throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, QString::fromUtf8(archive_error_string(writer.get())))};
+// The archive under a temporary name in the output folder, renamed into place once complete; removed
+// when the build fails on the way.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const QString& archive_path)
+        : final_name_(QFileInfo(archive_path).fileName()),
+          part_name_(QStringLiteral(".") + final_name_ + QStringLiteral(".part"))
+    {
+        QString error = folder_.open(QFileInfo(archive_path).absolutePath(), {}, false);
+        bool name_taken = false;
+        if (error.isEmpty())
+            error = folder_.create_file(part_name_, file_, name_taken);
+        if (name_taken && folder_.remove_file(part_name_))  // left by a build that was stopped
+            error = folder_.create_file(part_name_, file_, name_taken);
+        if (!error.isEmpty())
+            throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, error)};
+        created_ = true;
+    }
+    ~ArchiveFile()
+    {
+        if (created_) {
+            file_.close();
+            folder_.remove_file(part_name_);
+        }
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    QFile& file() { return file_; }
+    QString part_path() const { return path_join(folder_.path(), part_name_); }
+
+    // Flushes it to disk and gives it its final name.
+    void commit(const QString& archive_path)
+    {
+        QString error = platform::flush_to_disk(file_);
+        file_.close();
+        if (error.isEmpty())
+            error = folder_.rename(part_name_, final_name_);
+        if (!error.isEmpty())
+            throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, error)};
+        created_ = false;
+    }
+
+private:
+    platform::FolderBeneath folder_;
+    QFile file_;
+    QString final_name_;
+    QString part_name_;
+    bool created_ = false;
+};
+
+QString sha256_of_file(const QString& path, qint64& size)
+{
+    QFile file;
+    const QString refused = platform::open_regular_file(path, file);
+    if (!refused.isEmpty())
+        throw BuildError{QStringLiteral("cannot read the archive back: %1").arg(refused)};
+    Digest digest(Digest::Algorithm::Sha256);
+    std::vector<char> buffer(1 << 20);
+    const FileHashing hashed = hash_file(file, buffer, [&digest](const char* data, std::size_t length) {
+        digest.add(data, length);
+        return true;
+    });
+    if (hashed.ending != FileHashing::Ending::End)
+        throw BuildError{QStringLiteral("cannot read the archive back: %1").arg(file.errorString())};
+    size = hashed.bytes;
+    return digest.hex();
+}
+
+// Writes every entry into a ZIP file that only takes its final name once it is complete. Files of
+// at least `piece_threshold` bytes (0: none) are written as pieces.
+PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_path, qint64 piece_threshold)
+{
+    ArchiveFile output(archive_path);
+    ZipWriter writer(output.file(), output.part_path());
+    check_written(writer.open());
 
     std::size_t file_count = 0;
     std::uintmax_t total_bytes = 0;
@@ -257,52 +393,59 @@ PackResult pack(const std::vector<SourceEntry>& entries, const QString& archive_
     std::uintmax_t bytes_done = 0;
     std::size_t files_done = 0;
 
-    release::UpdateIndex index;
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> member(archive_entry_new(), archive_entry_free);
+    PackResult packed;
     for (const SourceEntry& entry : entries) {
-        const qint64 start = sink.size;
-        archive_entry_clear(member.get());
-        archive_entry_set_pathname_utf8(member.get(), entry.name.c_str());
-        archive_entry_set_mtime(member.get(), entry.mtime, 0);
+        const qint64 start = writer.position();
+        ZipMemberHeader header;
+        header.name = entry.name;
+        header.is_folder = entry.is_folder;
+        header.mode = entry.is_folder ? kFolderMode : entry.executable ? kProgramMode : kFileMode;
+        header.mtime = entry.mtime;
+        header.size = entry.size;
+        const bool as_pieces =
+            !entry.is_folder && piece_threshold > 0 && entry.size > 0 && entry.size >= static_cast<std::uintmax_t>(piece_threshold);
+        const QString opened = writer.begin_member(header, as_pieces);
+        if (!opened.isEmpty())
+            throw BuildError{QStringLiteral("cannot add %1 to the archive: %2").arg(QString::fromStdString(entry.name), opened)};
         if (entry.is_folder) {
-            archive_entry_set_filetype(member.get(), AE_IFDIR);
-            archive_entry_set_perm(member.get(), 0755);
+            check_written(writer.end_member());
+            continue;
+        }
+        WrittenContent written;
+        if (as_pieces) {
+            quint32 crc = 0;
+            written = write_pieces(writer, entry, bytes_done, progress, files_done, crc);
+            check_written(writer.end_raw_member(entry.size, crc));
         } else {
-            archive_entry_set_filetype(member.get(), AE_IFREG);
-            // Only the execute bit matters to the launcher; the rest is normalised.
-            archive_entry_set_perm(member.get(), entry.executable ? 0755 : 0644);
-            archive_entry_set_size(member.get(), static_cast<la_int64_t>(entry.size));
+            written = write_whole(writer, entry, buffer, bytes_done, progress, files_done);
+            check_written(writer.end_member());
         }
-        if (archive_write_header(writer.get(), member.get()) != ARCHIVE_OK)
-            throw BuildError{QStringLiteral("cannot add %1 to the archive: %2")
-                                 .arg(QString::fromStdString(entry.name), QString::fromUtf8(archive_error_string(writer.get())))};
-        Digest content_digest(Digest::Algorithm::Sha256);
-        if (!entry.is_folder) {
-            write_file_data(writer.get(), entry, buffer, content_digest, bytes_done, progress, files_done);
-            ++files_done;
+        ++files_done;
+        release::IndexMember indexed;
+        indexed.path = QString::fromStdString(entry.name);
+        indexed.size = static_cast<qint64>(entry.size);
+        indexed.sha256 = written.sha256;
+        indexed.mode = header.mode;
+        indexed.method = kZipDeflate;
+        indexed.offset = start;
+        indexed.length = writer.position() - start;
+        if (written.pieces) {
+            const QByteArray body = release::serialize_piece_list(*written.pieces);
+            indexed.pieces_sha256 = Digest::of(Digest::Algorithm::Sha256, body);
+            indexed.pieces_bytes = body.size();
+            packed.piece_lists.push_back({release::piece_list_file_name(indexed.pieces_sha256), body});
         }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer.get())))};
-        if (!entry.is_folder) {
-            release::IndexMember indexed;
-            indexed.path = QString::fromStdString(entry.name);
-            indexed.size = static_cast<qint64>(entry.size);
-            indexed.sha256 = content_digest.hex();
-            indexed.mode = archive_entry_mode(member.get());
-            indexed.method = kZipDeflate;
-            indexed.offset = start;
-            indexed.length = sink.size - start;
-            index.members.push_back(indexed);
-        }
+        packed.index.members.push_back(indexed);
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        throw BuildError{QStringLiteral("cannot write the archive: %1").arg(QString::fromUtf8(archive_error_string(writer.get())))};
+    check_written(writer.close());
     progress.finish(files_done, bytes_done);
-    if (!output.commit())
-        throw BuildError{QStringLiteral("cannot write %1: %2").arg(archive_path, output.errorString())};
-    index.archive_size = sink.size;
-    index.archive_sha256 = sink.digest.hex();
-    return {index.archive_sha256, sink.size, file_count, index};
+    // minizip goes back to complete headers, so the digest is taken from the finished file.
+    packed.sha256 = sha256_of_file(output.part_path(), packed.size);
+    output.commit(archive_path);
+    packed.file_count = file_count;
+    packed.index.archive_size = packed.size;
+    packed.index.archive_sha256 = packed.sha256;
+    return packed;
 }
 
 Manifest read_servers_file(const QString& path)
@@ -516,10 +659,17 @@ std::vector<SourceEntry> game_entries(const BuildOptions& options, const Manifes
     return entries;
 }
 
-// Writes the update index beside the archive (always; the manifest names it only when asked to) and
-// fills in what packing found: the archive's checksum and size and the index's checksum.
+// Writes the update index beside the archive (always; the manifest names it only when asked to) with
+// the piece lists beside it, and fills in what packing found: the archive's checksum and size and
+// the index's checksum.
 void write_index(const PackResult& packed, const Layout& layout, const QString& index_path, Manifest& manifest)
 {
+    for (const PieceListFile& list : packed.piece_lists) {
+        const QString path = path_join(QFileInfo(index_path).path(), list.name);
+        const QString failure = write_own_file(path, list.body);
+        if (!failure.isEmpty())
+            throw BuildError{QStringLiteral("cannot write %1: %2").arg(path, failure)};
+    }
     const QByteArray index_body = release::serialize_update_index(packed.index);
     if (!layout.index_url.isEmpty() && index_body.size() > release::MAX_UPDATE_INDEX_BYTES)
         throw BuildError{QStringLiteral("the update index would take %1 bytes, more than the %2 a launcher reads; "
@@ -564,6 +714,9 @@ void print_written(const BuildOptions& options, const Layout& layout, const Pack
     std::printf("Wrote %s (%zu files, %lld bytes, SHA-256 %s)\n", archive_path.toUtf8().constData(),
                 packed.file_count, static_cast<long long>(packed.size), packed.sha256.toUtf8().constData());
     std::printf("Wrote %s\n", index_path.toUtf8().constData());
+    if (!packed.piece_lists.empty())
+        std::printf("Wrote %zu piece lists (*.pieces) beside it, for the files of %lld bytes or more\n",
+                    packed.piece_lists.size(), static_cast<long long>(options.piece_threshold));
     std::printf("Wrote %s\n", manifest_path.toUtf8().constData());
     if (key != nullptr)
         std::printf("Wrote %s.sig (signed with key %s for %s, signed_at %s)\n", manifest_path.toUtf8().constData(),
@@ -580,8 +733,14 @@ void print_written(const BuildOptions& options, const Layout& layout, const Pack
                     "every update downloads the whole archive; build with --index to offer small updates).\n",
                     layout.base_url.toUtf8().constData());
     } else {
-        std::printf("Upload the archive to %s/ and the index to %s, then launcher_version.json.\n",
-                    layout.base_url.toUtf8().constData(), layout.index_url.toUtf8().constData());
+        if (packed.piece_lists.empty())
+            std::printf("Upload the archive to %s/ and the index to %s, then launcher_version.json.\n",
+                        layout.base_url.toUtf8().constData(), layout.index_url.toUtf8().constData());
+        else
+            std::printf("Upload the archive to %s/, the index to %s and its %zu piece lists (*.pieces) to the same "
+                        "folder as the index, then launcher_version.json.\n",
+                        layout.base_url.toUtf8().constData(), layout.index_url.toUtf8().constData(),
+                        packed.piece_lists.size());
     }
 }
 
@@ -609,7 +768,7 @@ int run_build(const BuildOptions& options)
         const QString archive_path = path_join(options.out_dir, layout.archive_name);
         const QString manifest_path = path_join(options.out_dir, QStringLiteral("launcher_version.json"));
         const QString index_path = path_join(options.out_dir, layout.index_name);
-        const PackResult packed = pack(entries, archive_path);
+        const PackResult packed = pack(entries, archive_path, options.piece_threshold);
         for (const InstallerFile& installer : draft.installers)
             copy_installer(installer, options.out_dir);
         write_index(packed, layout, index_path, draft.manifest);

@@ -3,13 +3,18 @@
 
 #include "stored_members.h"
 
+#include "core/digest.h"
 #include "net/url_rule.h"
 #include "release/archive_walk.h"
 #include "release/manifest.h"
+#include "release/pieces.h"
 #include "release/update_index.h"
+
+#include <QFile>
 
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace publish {
 
@@ -70,6 +75,100 @@ void compare_member(const release::IndexMember& indexed, const StoredMember& sto
                             .arg(label, QString::number(indexed.mode, 8), QString::number(recorded_mode, 8)));
 }
 
+// Decodes every piece of `indexed` alone from its bytes in the archive, as a launcher that fetched only
+// that piece does, and compares it with the SHA-256 its list gives; together the pieces must be the
+// member's content. False when anything differs (each difference is reported).
+bool check_pieces(const release::IndexMember& indexed, const QByteArray& list_body, QFile& archive,
+                  qint64 archive_size, std::size_t& piece_count, Differences& differences)
+{
+    const QString label = QStringLiteral("update index member \"%1\"").arg(indexed.path);
+    if (list_body.size() != indexed.pieces_bytes) {
+        differences.add(QStringLiteral("%1: its piece list holds %2 bytes, the index gives %3")
+                            .arg(label)
+                            .arg(list_body.size())
+                            .arg(indexed.pieces_bytes));
+        return false;
+    }
+    release::PieceList list;
+    try {
+        list = release::parse_piece_list(list_body, indexed.pieces_sha256, indexed, archive_size);
+    } catch (const std::runtime_error& failure) {
+        differences.add(QStringLiteral("%1: %2").arg(label, QString::fromUtf8(failure.what())));
+        return false;
+    }
+    Digest whole(Digest::Algorithm::Sha256);
+    std::vector<char> compressed;
+    std::vector<char> content;
+    bool good = true;
+    for (std::size_t i = 0; i < list.pieces.size(); ++i) {
+        const release::Piece& piece = list.pieces[i];
+        const QString which = QStringLiteral("%1: piece %2 of %3 (content bytes %4 to %5, archive %6)")
+                                  .arg(label)
+                                  .arg(i + 1)
+                                  .arg(list.pieces.size())
+                                  .arg(piece.offset)
+                                  .arg(piece.offset + piece.size - 1)
+                                  .arg(range_text(piece.archive_offset, piece.archive_size));
+        compressed.resize(static_cast<std::size_t>(piece.archive_size));
+        content.resize(static_cast<std::size_t>(piece.size));
+        if (!archive.seek(piece.archive_offset)
+            || archive.read(compressed.data(), piece.archive_size) != piece.archive_size) {
+            differences.add(QStringLiteral("%1 cannot be read: %2").arg(which, archive.errorString()));
+            return false;
+        }
+        if (!release::decode_piece(compressed.data(), compressed.size(), content.data(), content.size())) {
+            differences.add(QStringLiteral("%1 does not decode alone to its %2 bytes").arg(which).arg(piece.size));
+            good = false;
+            continue;
+        }
+        const QByteArray decoded = QByteArray::fromRawData(content.data(), static_cast<int>(content.size()));
+        if (QByteArray::fromHex(Digest::of(Digest::Algorithm::Sha256, decoded).toLatin1()) != piece.sha256) {
+            differences.add(QStringLiteral("%1 decodes to content whose SHA-256 is not the one its list gives").arg(which));
+            good = false;
+            continue;
+        }
+        whole.add(content.data(), content.size());
+    }
+    piece_count += list.pieces.size();
+    if (good && whole.hex() != indexed.sha256.toLower()) {
+        differences.add(QStringLiteral("%1: its pieces together are not the content the index's SHA-256 names").arg(label));
+        good = false;
+    }
+    return good;
+}
+
+// Every member written as pieces, its list and each piece checked.
+void check_all_pieces(const release::UpdateIndex& index, const QString& archive_path, const PieceListSource& piece_lists,
+                      Findings& findings)
+{
+    std::size_t members = 0;
+    for (const release::IndexMember& indexed : index.members)
+        members += indexed.has_pieces() ? 1 : 0;
+    if (members == 0)
+        return;
+    QFile archive(archive_path);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        findings.error(QStringLiteral("cannot read the archive %1: %2").arg(archive_path, archive.errorString()));
+        return;
+    }
+    Differences differences(findings);
+    std::size_t pieces = 0;
+    std::size_t good = 0;
+    for (const release::IndexMember& indexed : index.members) {
+        if (!indexed.has_pieces())
+            continue;
+        const std::optional<QByteArray> body = piece_lists(indexed, findings);
+        if (body && check_pieces(indexed, *body, archive, index.archive_size, pieces, differences))
+            ++good;
+    }
+    differences.finish();
+    if (good == members)
+        findings.ok(QStringLiteral("every piece of the %1 files written as pieces (%2 pieces) decodes alone to its "
+                                   "SHA-256, and together they are each file's content")
+                        .arg(members)
+                        .arg(pieces));
+}
+
 }  // namespace
 
 void check_index_keys(const Manifest& manifest, Findings& findings)
@@ -108,7 +207,7 @@ bool names_update_index(const Manifest& manifest)
 }
 
 void check_update_index(const Manifest& manifest, const QByteArray& index_body, const QString& archive_path,
-                        const ArchiveReport& report, Findings& findings)
+                        const ArchiveReport& report, const PieceListSource& piece_lists, Findings& findings)
 {
     release::UpdateIndex index;
     try {
@@ -131,6 +230,7 @@ void check_update_index(const Manifest& manifest, const QByteArray& index_body, 
     const StoredListing listing = list_stored_members(archive_path);
     if (!listing.error.isEmpty()) {
         findings.error(QStringLiteral("the archive cannot be read record by record: %1").arg(listing.error));
+        check_all_pieces(index, archive_path, piece_lists, findings);
         return;
     }
     std::map<QString, const StoredMember*> stored_files;
@@ -159,6 +259,7 @@ void check_update_index(const Manifest& manifest, const QByteArray& index_body, 
         findings.ok(QStringLiteral("the update index matches the archive: %1 files, their byte ranges, sizes and "
                                    "SHA-256s")
                         .arg(index.members.size()));
+    check_all_pieces(index, archive_path, piece_lists, findings);
 }
 
 }  // namespace publish

@@ -429,6 +429,49 @@ std::optional<QByteArray> fetch_index(const QString& url, Findings& findings)
     return fetched.body;
 }
 
+// Where each piece list of an index comes from: fetched beside the index's URL as the launcher
+// fetches it (within the index's bounds and the list's largest size), or read beside the manifest,
+// where the index was found.
+PieceListSource piece_list_source(const QString& manifest_or_url, bool is_url, const QString& index_url)
+{
+    if (is_url) {
+        return [index_url](const release::IndexMember& member, Findings& findings) -> std::optional<QByteArray> {
+            const QString url = release::piece_list_url(index_url, member.pieces_sha256);
+            net::HttpOptions options = release::bounded(request_options(), release::UPDATE_INDEX_FETCH);
+            options.https_only = !net::plain_http_allowed(true);
+            const net::MemoryBody fetched =
+                net::fetch_into_memory(url, options, release::max_piece_list_bytes(member.size));
+            switch (fetched.ending) {
+            case net::MemoryBody::Ending::Complete:
+                return fetched.body;
+            case net::MemoryBody::Ending::TooLarge:
+                findings.error(QStringLiteral("the piece list of \"%1\" at %2 is larger than a list for its size can "
+                                              "be: launchers refuse it")
+                                   .arg(member.path, url));
+                return std::nullopt;
+            case net::MemoryBody::Ending::Cancelled:
+            case net::MemoryBody::Ending::Failed:
+                break;
+            }
+            findings.error(QStringLiteral("the piece list of \"%1\" could not be downloaded from %2: %3")
+                               .arg(member.path, url, fetched.http.error));
+            return std::nullopt;
+        };
+    }
+    const QDir folder = QFileInfo(manifest_or_url).dir();
+    return [folder](const release::IndexMember& member, Findings& findings) -> std::optional<QByteArray> {
+        const QString path = folder.filePath(release::piece_list_file_name(member.pieces_sha256));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            findings.error(QStringLiteral("the piece list of \"%1\" cannot be read: %2: %3; upload it beside the index")
+                               .arg(member.path, path, file.errorString()));
+            return std::nullopt;
+        }
+        // One byte past the bound is enough to see it is too large.
+        return file.read(release::max_piece_list_bytes(member.size) + 1);
+    };
+}
+
 // Counts the body and lets the validators see it; keeps nothing.
 class CountingSink : public net::Sink {
 public:
@@ -756,15 +799,16 @@ void check_archive(const Manifest& manifest, const QString& manifest_or_url, boo
     if (!report)
         return;
     check_archive_against_manifest(manifest, *report, findings);
-    if (!report->error.isEmpty())
-        return;
-    check_server_executables(manifest, report->files, findings);
+    if (report->error.isEmpty())
+        check_server_executables(manifest, report->files, findings);
+    // A damaged archive is checked against the index too: its pieces tell where the damage lies.
     if (names_update_index(manifest)) {
         const QString index_url = release::text_value(manifest, "update_index_url").value_or(QString());
         const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
                                                       : read_index_beside(manifest_or_url, index_url, findings);
         if (body)
-            check_update_index(manifest, *body, archive_path, *report, findings);
+            check_update_index(manifest, *body, archive_path, *report,
+                               piece_list_source(manifest_or_url, is_url, index_url), findings);
     }
 }
 

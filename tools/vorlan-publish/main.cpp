@@ -19,6 +19,7 @@ const char* const USAGE =
     "                [--servers SERVERS.json] [--background URL] [--icon URL]\n"
     "                [--launcher-version V] [--launcher-update-url URL]\n"
     "                [--index] [--index-url URL] [--mirror URL]...\n"
+    "                [--piece-threshold BYTES | --no-pieces]\n"
     "                [--sign PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]]\n"
     "                [--launcher-installer PLATFORM=FILE]...\n"
     "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL [--key PUBLIC_KEY]... [--not-older-than TIME]\n"
@@ -34,6 +35,10 @@ const char* const USAGE =
     "        size, SHA-256 and byte range in the archive. --index names it in the manifest\n"
     "        (expected at URL/vorlan-V.zip.index.json, or at --index-url), so that launchers\n"
     "        fetch only the files that changed.\n"
+    "        Files of at least 4 MiB (--piece-threshold BYTES sets the size) are written\n"
+    "        as pieces, each compressed alone, with their lists beside the index (*.pieces):\n"
+    "        launchers then fetch only the pieces of a file that changed. --no-pieces\n"
+    "        writes every file whole.\n"
     "        --mirror (repeatable) lists a further https URL of the same archive in\n"
     "        update_mirrors; launchers move on to it when a download fails or stalls.\n"
     "        --launcher-installer (repeatable) copies FILE, the launcher's installer for\n"
@@ -82,6 +87,7 @@ int build_command(const QStringList& args)
 {
     publish::BuildOptions options;
     QString expires_in;
+    QString piece_threshold;
     const std::map<QString, QString*> value_options = {
         {"--version", &options.version},
         {"--base-url", &options.base_url},
@@ -95,7 +101,9 @@ int build_command(const QStringList& args)
         {"--sign", &options.sign_key},
         {"--expires-in", &expires_in},
         {"--manifest-url", &options.manifest_url},
+        {"--piece-threshold", &piece_threshold},
     };
+    bool no_pieces = false;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -105,6 +113,10 @@ int build_command(const QStringList& args)
         }
         if (arg == QLatin1String("--index")) {
             options.with_index = true;
+            continue;
+        }
+        if (arg == QLatin1String("--no-pieces")) {
+            no_pieces = true;
             continue;
         }
         if (arg == QLatin1String("--launcher-installer") || arg.startsWith(QLatin1String("--launcher-installer="))) {
@@ -158,6 +170,16 @@ int build_command(const QStringList& args)
     }
     if (!options.manifest_url.isEmpty() && options.sign_key.isEmpty())
         return usage_error(QStringLiteral("--manifest-url needs --sign"));
+    if (!piece_threshold.isEmpty()) {
+        bool ok = false;
+        options.piece_threshold = piece_threshold.toLongLong(&ok);
+        if (!ok || options.piece_threshold < 1)
+            return usage_error(QStringLiteral("--piece-threshold takes a number of bytes of at least 1"));
+        if (no_pieces)
+            return usage_error(QStringLiteral("--piece-threshold and --no-pieces exclude each other"));
+    }
+    if (no_pieces)
+        options.piece_threshold = 0;
     if (!options.manifest_url.isEmpty() && !net::is_https_url(options.manifest_url))
         return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
     return publish::run_build(options);

@@ -5,12 +5,15 @@
 #include <QStringList>
 
 #include "release/manifest.h"
+#include "release/pieces.h"
+#include "release/update_index.h"
 
 
 #include <QDateTime>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +49,9 @@ struct BuildOptions {
     // at `index_url`, or beside the archive when that is empty.
     bool with_index = false;
     QString index_url;
+    // Files of at least this many bytes are written as pieces, each named in a piece list beside
+    // the index, so that a changed file costs players about what changed; 0: none is.
+    qint64 piece_threshold = release::DEFAULT_PIECE_THRESHOLD_BYTES;
     // Sign the manifest with this private key (PEM), adding signed_at and, when given, expires.
     QString sign_key;
     std::optional<int> expires_in_days;
@@ -177,10 +183,15 @@ void check_index_keys(const Manifest& manifest, Findings& findings);
 // True when the manifest names an update index the launcher would fetch (both keys hold text).
 bool names_update_index(const Manifest& manifest);
 
+// The piece list a member names, read from beside the index or fetched as a launcher would; nothing
+// when it cannot be had (a finding then says why).
+using PieceListSource = std::function<std::optional<QByteArray>(const release::IndexMember&, Findings&)>;
+
 // Checks an update index body against the manifest's update_index_checksum and against the archive
 // at `archive_path` (already inspected into `report`): every file with its byte range, size, SHA-256,
-// compression method and mode, and no file left out.
+// compression method and mode, and no file left out; for a file written as pieces, its piece list
+// (from `piece_lists`) and every piece decoded alone from the archive's bytes.
 void check_update_index(const Manifest& manifest, const QByteArray& index_body, const QString& archive_path,
-                        const ArchiveReport& report, Findings& findings);
+                        const ArchiveReport& report, const PieceListSource& piece_lists, Findings& findings);
 
 }  // namespace publish
