@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     if (argc >= 4)
         task.record_installed(read_all(QString::fromLocal8Bit(argv[3])));
     if (argc >= 5) {
-        QHash<QString, QByteArray> lists;
+        QMap<QString, QByteArray> lists;
         const QDir folder(QString::fromLocal8Bit(argv[4]));
         for (const QFileInfo& list : folder.entryInfoList({"*.pieces"}, QDir::Files))
             lists.insert(list.completeBaseName(), read_all(list.filePath()));

@@ -2,11 +2,14 @@
 // Exit 0 when it completed by byte ranges; 1 on an error or a hand-over to the whole archive. With
 // PHASES_FILE, appends one line of the run's phase times in seconds: index check fetch write record.
 //
-// bench_small_update record GAME_DIR INDEX_FILE: writes the record of known files for a game
-// directory just extracted from the release INDEX_FILE describes, as the launcher does after an install.
+// bench_small_update record GAME_DIR INDEX_FILE: writes the records of a game directory just
+// extracted from the release INDEX_FILE describes (its index, its piece lists found beside the
+// index file, the record of known files), as the launcher does after an install.
 #include "core/digest.h"
 #include "install/file_record.h"
 #include "install/install_check.h"
+#include "install/install_record.h"
+#include "release/pieces.h"
 #include "release/update_index.h"
 #include "settings/app_config.h"
 #include "tasks/small_update_worker.h"
@@ -14,7 +17,10 @@
 #include "run_task.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 
 #include <cstdio>
 #include <exception>
@@ -38,7 +44,19 @@ int record(const QString& game_dir, const QString& index_file)
                          static_cast<int>(index.members.size()));
             return 1;
         }
-        write_file_record(game_dir, stamps);
+        // As the launcher records an install: the piece lists (beside the index file), then the index and the files.
+        QMap<QString, QByteArray> lists;
+        for (const release::IndexMember& member : index.members) {
+            if (!member.has_pieces())
+                continue;
+            QFile list(QFileInfo(index_file).dir().filePath(release::piece_list_file_name(member.pieces_sha256)));
+            if (list.open(QIODevice::ReadOnly))
+                lists.insert(member.pieces_sha256, list.readAll());
+        }
+        InstallRecord record(game_dir);
+        if (!lists.isEmpty())
+            record.record_piece_lists(lists);
+        record.record_installed(body, stamps);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -364,7 +364,7 @@ bool range_ends_with_data(QFile& archive, const IndexMember& member, const Local
     return true;
 }
 
-IndexedArchive::IndexedArchive(QString zip_path, const UpdateIndex& index, const QHash<QString, QByteArray>& lists,
+IndexedArchive::IndexedArchive(QString zip_path, const UpdateIndex& index, const QMap<QString, QByteArray>& lists,
                                const std::vector<QString>& names)
     : zip_path_(std::move(zip_path))
 {

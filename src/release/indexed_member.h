@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QHash>
+#include <QMap>
 #include <QString>
 
 #include <atomic>
@@ -60,7 +60,7 @@ public:
     // member is left out (the member is then read as if it had none). `names` are the archive's
     // member names as the walk decodes them: a name that occurs more than once is never read by
     // its range, since the range names one of its members only.
-    IndexedArchive(QString zip_path, const UpdateIndex& index, const QHash<QString, QByteArray>& lists,
+    IndexedArchive(QString zip_path, const UpdateIndex& index, const QMap<QString, QByteArray>& lists,
                    const std::vector<QString>& names);
 
     // Members the index names and the fast path may read (deflated, a name seen once).

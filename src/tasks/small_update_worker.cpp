@@ -758,6 +758,30 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::fetch_and_install(c
     return failure;
 }
 
+void SmallUpdateWorker::fetch_piece_lists(const release::UpdateIndex& index, net::HttpConnection& connection)
+{
+    // A first install downloads the whole archive; the lists let its extraction decode large
+    // members piece by piece on every core, and the record keeps them for the next update. They
+    // are a help, not a need: the first list that cannot be had ends the fetching, so a server
+    // without lists costs one request, not one wait per member.
+    for (const release::IndexMember& member : index.members) {
+        if (!member.has_pieces() || piece_lists_.contains(member.pieces_sha256))
+            continue;
+        qint64 fetched = 0;
+        const std::optional<QByteArray> body = is_cancelled() ? std::nullopt : piece_list_body(member, connection, fetched);
+        if (!body)
+            return;
+        try {
+            release::parse_piece_list(*body, member.pieces_sha256, member, index.archive_size);
+        } catch (const std::exception& e) {
+            LOG_WARNING(QStringLiteral("Piece list refused (%1); the archive is extracted without lists").arg(QString::fromUtf8(e.what())));
+            piece_lists_.clear();
+            return;
+        }
+        piece_lists_.insert(member.pieces_sha256, *body);
+    }
+}
+
 void SmallUpdateWorker::work()
 {
     LOG_INFO(QStringLiteral("Starting small update from: %1 (index %2) -> %3")
@@ -772,6 +796,7 @@ void SmallUpdateWorker::work()
             return;
     }
     if (mode == Mode::FreshInstall) {
+        fetch_piece_lists(index, connection);
         Q_EMIT signals->full_update_needed();
         return;
     }

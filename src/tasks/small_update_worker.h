@@ -9,6 +9,7 @@
 #include "tasks/worker_task.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -67,7 +68,7 @@ Q_SIGNALS:
 // ranges plus the unpacked members plus the full download's margin must fit on the volume, else
 // (FailureKind::DiskSpace, "Not enough disk space: ...") with nothing fetched.
 // A hostile index ends in
-// (FailureKind::Index, ...) with nothing written. FreshInstall: fetches and verifies the index only,
+// (FailureKind::Index, ...) with nothing written. FreshInstall: fetches and verifies the index and its piece lists (see piece_lists()),
 // then full_update_needed (one stream of the whole archive is fastest for a first install). Verify:
 // the same as Update from a recorded index, also when nothing differs.
 //
@@ -112,6 +113,9 @@ public:
 
     // The verified index body; empty when none could be fetched.
     const QByteArray& index_body() const { return index_body_; }
+    // FreshInstall: the piece lists of the index's members written as pieces (by their SHA-256 in
+    // hex), each checked against the index; empty when the index names none or one could not be had.
+    const QMap<QString, QByteArray>& piece_lists() const { return piece_lists_; }
     // The unpacked size of the release the verified index describes; none without one.
     std::optional<qint64> unpacked_size() const { return unpacked_size_; }
     int missing_count() const { return missing_; }
@@ -190,7 +194,11 @@ private:
     const int timeout_seconds;
     const int index_total_seconds;
 
+    // FreshInstall: fetches every list the index names into piece_lists_, stopping at the first failure.
+    void fetch_piece_lists(const release::UpdateIndex& index, net::HttpConnection& connection);
+
     QByteArray index_body_;
+    QMap<QString, QByteArray> piece_lists_;
     std::optional<qint64> unpacked_size_;
     int missing_ = 0;
     int damaged_ = 0;

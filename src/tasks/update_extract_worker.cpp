@@ -100,7 +100,7 @@ private:
 // libarchive): without an index, or with one that does not parse or describes an archive of another
 // size.
 std::unique_ptr<release::IndexedArchive> indexed_archive(const QString& zip_path, const QByteArray& index_body,
-                                                         const QHash<QString, QByteArray>& piece_lists)
+                                                         const QMap<QString, QByteArray>& piece_lists)
 {
     if (index_body.isEmpty())
         return nullptr;
@@ -146,8 +146,12 @@ void UpdateExtractWorker::work()
     });
     switch (end.outcome) {
     case release::WalkOutcome::Complete:
-        if (index_body_)
+        if (index_body_) {
+            // The lists first, so that the installed index never names a list that is not kept.
+            if (!piece_lists_.isEmpty())
+                InstallRecord(extract_dir).record_piece_lists(piece_lists_);
             InstallRecord(extract_dir).record_installed(*index_body_);
+        }
         Q_EMIT signals->completed();
         break;
     case release::WalkOutcome::Cancelled:

@@ -5,7 +5,7 @@
 #include "tasks/worker_task.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -43,7 +43,7 @@ public:
     // With the index (record_installed) the deflated members it names are decoded straight from
     // the archive at their ranges, checked against the index as they are written: those with a
     // list piece by piece on every core, small ones whole; the rest go through libarchive.
-    void use_piece_lists(const QHash<QString, QByteArray>& lists) { piece_lists_ = lists; }
+    void use_piece_lists(const QMap<QString, QByteArray>& lists) { piece_lists_ = lists; }
 
 protected:
     void work() override;
@@ -55,5 +55,5 @@ private:
     const QString zip_path;
     const QString extract_dir;
     std::optional<QByteArray> index_body_;
-    QHash<QString, QByteArray> piece_lists_;
+    QMap<QString, QByteArray> piece_lists_;
 };

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QMap>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPoint>
@@ -224,6 +225,8 @@ private:
     // The update's index body, verified, once the small path handed over to the full archive; the
     // extraction task records it with the release when it completes.
     QByteArray pending_index_;
+    // Its piece lists, for the extraction's decoding of large members and the record.
+    QMap<QString, QByteArray> pending_piece_lists_;
     // The unpacked size of the release that index describes, for the download's room check.
     std::optional<qint64> pending_unpacked_size_;
     // The whole archive: download, then extraction.

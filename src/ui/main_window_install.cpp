@@ -56,6 +56,7 @@ void GameLauncher::update_game()
     // The recorded index stays until a completed update replaces it: Verify Files can still
     // repair the installed release after this update fails.
     pending_index_.clear();
+    pending_piece_lists_.clear();
     pending_unpacked_size_.reset();
     const bool has_index = latest_update_info.index_url && !latest_update_info.index_url->isEmpty()
         && latest_update_info.index_checksum && !latest_update_info.index_checksum->isEmpty();
@@ -140,6 +141,7 @@ void GameLauncher::start_small_task(SmallUpdateWorker::Mode mode)
     connect(signals, &SmallUpdateSignals::full_update_needed, this, [this, task] {
         const std::shared_ptr<SmallUpdateWorker> held = task.lock();
         pending_index_ = held ? held->index_body() : QByteArray();
+        pending_piece_lists_ = held ? held->piece_lists() : QMap<QString, QByteArray>();
         pending_unpacked_size_ = held ? held->unpacked_size() : std::nullopt;
         start_full_download();
     });
@@ -184,7 +186,9 @@ void GameLauncher::handle_update_step(UpdateStep step, const std::optional<QStri
                                                             app_state.GAME_DIR.value_or(QString()));
         // The task records the release's index and files before it reports `completed`.
         worker->record_installed(pending_index_);
+        worker->use_piece_lists(pending_piece_lists_);
         pending_index_.clear();
+        pending_piece_lists_.clear();
         pending_unpacked_size_.reset();
         current_update_worker = worker;
         ExtractionSignals* signals = worker->signals;

@@ -6,6 +6,7 @@
 #include "settings/app_state.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -97,4 +98,17 @@ void write_game_program(const QString& path, const GameProgram& program)
     for (const auto& [file_path, bytes] : game_program_files(path, program))
         write_text_file(file_path, bytes);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+std::map<QString, QByteArray> files_below(const QString& dir)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files[QDir(dir).relativeFilePath(path)] = file.readAll();
+    }
+    return files;
 }

@@ -47,6 +47,8 @@ private:
 QString read_text_file(const QString& path);
 // Writes a file, creating its folders.
 void write_text_file(const QString& path, const QByteArray& bytes);
+// Every file below `dir`, hidden ones too (relative path -> content).
+std::map<QString, QByteArray> files_below(const QString& dir);
 // Writes the files of a stand-in game program (support/test_os.h) at `path`, the program executable.
 void write_game_program(const QString& path, const GameProgram& program);
 

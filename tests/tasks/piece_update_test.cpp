@@ -119,19 +119,6 @@ qint64 changed_piece_bytes(const Release& from, const Release& to)
     return bytes;
 }
 
-std::map<QString, QByteArray> snapshot(const QString& dir)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files[QDir(dir).relativeFilePath(path)] = file.readAll();
-    }
-    return files;
-}
-
 // Answers byte ranges of `archive` as nginx would; `spoil` may change the answer to a range.
 std::function<Reply(const SeenRequest&)> ranges_of(const QByteArray& archive,
                                                    std::function<void(qint64 first, qint64 last, Reply&)> spoil = {})
@@ -243,7 +230,7 @@ protected:
         for (const Member& member : r.members)
             EXPECT_TRUE(game_file(QString::fromUtf8(member.name)) == member.data) << member.name.toStdString();
         const QRegularExpression ours("^(version\\.|\\.vorlan-update$)");
-        for (const auto& [name, content] : snapshot(game_)) {
+        for (const auto& [name, content] : files_below(game_)) {
             const bool member = std::any_of(r.members.begin(), r.members.end(),
                                             [&](const Member& m) { return QString::fromUtf8(m.name) == name; });
             EXPECT_TRUE(member || ours.match(name).hasMatch()) << name.toStdString();

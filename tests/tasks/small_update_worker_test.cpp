@@ -83,20 +83,6 @@ struct Published {
     }
 };
 
-// Every file below `dir` (relative path -> content).
-std::map<QString, QByteArray> snapshot(const QString& dir)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files[QDir(dir).relativeFilePath(path)] = file.readAll();
-    }
-    return files;
-}
-
 class SmallUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -169,7 +155,7 @@ protected:
             EXPECT_TRUE(QFileInfo(QDir(game_).filePath("bin/run.sh")).isExecutable());
         }
         const QRegularExpression temporary("\\.vorlan-[a-z0-9]{6}\\.part$");
-        for (const auto& [name, content] : snapshot(game_))
+        for (const auto& [name, content] : files_below(game_))
             EXPECT_FALSE(temporary.match(name).hasMatch()) << name.toStdString();
     }
 
@@ -262,12 +248,12 @@ TEST_F(SmallUpdateTest, ARangeTooLargeToHoldInMemoryGoesThroughAFileThatIsRemove
 TEST_F(SmallUpdateTest, ServerIgnoringRangesHandsOverToTheFullArchiveWithNothingWritten)
 {
     const Published p = publish(kRelease2, "no-ranges");
-    const auto before = snapshot(game_);
+    const auto before = files_below(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
 
     EXPECT_EQ(r.steps(), QStringList({"started", "check_started", "full_update_needed"}));
     EXPECT_TRUE(r.errors().empty());
-    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(files_below(game_), before);
     EXPECT_EQ(task_->index_body(), p.index_body);
     EXPECT_TRUE(log_.text().contains("Small update not possible"));
 }
@@ -326,11 +312,11 @@ TEST_F(SmallUpdateTest, AtMostEightMirrorsAreTriedForARange)
     source.archive_url = nginx_->url("/gone/vorlan-2.zip");
     for (int i = 0; i < 100; ++i)
         source.archive_mirrors << nginx_->url(QString("/gone/mirror-%1.zip").arg(i));
-    const auto before = snapshot(game_);
+    const auto before = files_below(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source);
 
     EXPECT_EQ(r.steps().last(), "full_update_needed");
-    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(files_below(game_), before);
     int asked = 0;
     for (int i = 0; i < 100; ++i)
         asked += requests_for(QString("/gone/mirror-%1.zip").arg(i)).size();
@@ -353,7 +339,7 @@ TEST_F(SmallUpdateTest, TooLittleRoomIsReportedBeforeAnyRangeIsFetched)
     }
     p.index_body = release::serialize_update_index(p.index);
     zip_fixture::write_bytes(QDir(nginx_->root_dir()).filePath("release/vorlan-2.zip.index.json"), p.index_body);
-    const auto before = snapshot(game_);
+    const auto before = files_below(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
 
     const auto errors = r.errors();
@@ -361,7 +347,7 @@ TEST_F(SmallUpdateTest, TooLittleRoomIsReportedBeforeAnyRangeIsFetched)
     EXPECT_EQ(errors[0].first, "Disk Space Error");
     EXPECT_TRUE(errors[0].second.startsWith("Not enough disk space: 1024.0 TB needed, ")) << errors[0].second.toStdString();
     EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
-    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(files_below(game_), before);
 }
 
 TEST_F(SmallUpdateTest, FreshInstallOnlyFetchesTheIndex)
@@ -473,7 +459,7 @@ TEST_F(SmallUpdateTest, HostileIndexIsRefusedWithNothingWritten)
         {"overlapping ranges", [](release::UpdateIndex& i) { i.members[2].offset -= 10; }},
         {"another archive", [](release::UpdateIndex& i) { i.archive_sha256 = QString(64, 'a'); }},
     };
-    const auto before = snapshot(game_);
+    const auto before = files_below(game_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         release::UpdateIndex index = good.index;
@@ -488,7 +474,7 @@ TEST_F(SmallUpdateTest, HostileIndexIsRefusedWithNothingWritten)
         EXPECT_EQ(r.errors()[0].first, "Index Error");
         EXPECT_TRUE(r.errors()[0].second.startsWith("The update index was refused: ")) << r.errors()[0].second.toStdString();
         EXPECT_FALSE(r.steps().contains("full_update_needed"));
-        EXPECT_EQ(snapshot(game_), before);
+        EXPECT_EQ(files_below(game_), before);
         EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
     }
 }
@@ -575,11 +561,11 @@ TEST_F(CutConnectionTest, CutBeforeAnyReplacementHandsOverToTheFullArchive)
 {
     const Published p = publish(kRelease2);
     serve(p, 1);
-    const auto before = snapshot(game_);
+    const auto before = files_below(game_);
     TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, source_for(p), server_.ca_bundle_path());
     EXPECT_TRUE(r.errors().empty());
     EXPECT_EQ(r.steps().last(), "full_update_needed");
-    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(files_below(game_), before);
 }
 
 // A server that answers as an attacker would: the index dripped, ranges that run on, ranges sent
@@ -671,7 +657,7 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
         SCOPED_TRACE(c.label);
         install(kRelease1);
         QFile::remove(QDir(game_).filePath("data/more/new.txt"));
-        const auto before = snapshot(game_);
+        const auto before = files_below(game_);
         LogCapture log;
         // Everything from the one server whose CA the task trusts; each case spoils its part.
         SmallUpdateSource source = p.source();
@@ -687,7 +673,7 @@ TEST_F(HostileServerTest, NothingAServerDoesChangesTheInstallationButTheRelease)
         EXPECT_EQ(r.steps().last(), c.ending);
         EXPECT_TRUE(log.text().contains(c.logged)) << log.text().toStdString();
         if (c.ending == "full_update_needed") {
-            EXPECT_EQ(snapshot(game_), before);
+            EXPECT_EQ(files_below(game_), before);
         } else {
             expect_release2_installed();
         }

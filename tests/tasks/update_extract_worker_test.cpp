@@ -701,7 +701,7 @@ Member pieced_file(const QString& name, const QByteArray& content)
 struct IndexedRelease {
     QByteArray zip;
     release::UpdateIndex index;
-    QHash<QString, QByteArray> lists;
+    QMap<QString, QByteArray> lists;
 
     release::IndexMember& member(const QString& path)
     {

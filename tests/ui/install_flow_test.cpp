@@ -49,8 +49,9 @@ protected:
     }
 
     // Publishes `files` (relative path -> content; the game program becomes executable) as `version`,
-    // with an update index named in the manifest when `with_index`.
-    void publish(const QString& version, const std::map<QString, QByteArray>& files, bool with_index = false)
+    // with an update index named in the manifest when `with_index`, and the build's further `options`.
+    void publish(const QString& version, const std::map<QString, QByteArray>& files, bool with_index = false,
+                 const QStringList& options = {})
     {
         QTemporaryDir game;
         for (const auto& [name, content] : files) {
@@ -69,6 +70,7 @@ protected:
                                  "--background", nginx.url("/img/bg.png"), "--icon", nginx.url("/img/icon.png")};
         if (with_index)
             arguments << "--index";
+        arguments << options;
         QProcess tool;
         tool.start(VORLAN_PUBLISH_BINARY, arguments);
         ASSERT_TRUE(tool.waitForFinished(60000));
@@ -703,4 +705,78 @@ TEST_F(IndexedFlowTest, AFailedUpdateKeepsVerifyFilesAndARepairIsRecordedAsAnUpd
     // ... until it ends.
     EXPECT_FALSE(QFileInfo::exists(game_file(".vorlan-update")));
     EXPECT_TRUE(boxes.seen().size() == 1);
+}
+
+namespace {
+
+// Bytes of varied content: a data pack such as games ship, already compressed, so no run repeats.
+QByteArray pack_bytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = seed;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The body bytes nginx sent for the requests of `path` (its access log's combined lines).
+qint64 bytes_sent(const NginxServer& nginx, const QString& path)
+{
+    qint64 sum = 0;
+    for (const QString& line : nginx.requests_for(path)) {
+        const QStringList fields = line.section(QLatin1Char('"'), 2, 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() >= 2)
+            sum += fields[1].toLongLong();
+    }
+    return sum;
+}
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST_F(IndexedFlowTest, ALargeFileIsUpdatedFromItsPiecesAndRepairedPieceByPiece)
+{
+    // A 6 MiB pack published as pieces (the threshold below its size); 1.1 changes one byte of it.
+    const QByteArray pack10 = pack_bytes(6 << 20, 10);
+    std::map<QString, QByteArray> release10 = kIndexed10;
+    release10["data/big.pak"] = pack10;
+    const QStringList pieces = {"--piece-threshold", "1048576"};
+    publish("1.0", release10, true, pieces);
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    // The first install takes the whole archive and keeps the pack's piece list for the next update.
+    EXPECT_EQ(QDir(game_file("version.pieces")).entryList(QDir::Files).size(), 1);
+
+    QByteArray pack11 = pack10;
+    pack11[3 << 20] = static_cast<char>(pack11[3 << 20] ^ 0x5a);
+    std::map<QString, QByteArray> release11 = release10;
+    release11["data/big.pak"] = pack11;
+    publish("1.1", release11, true, pieces);
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(parts(w).action_button->text(), "Update to 1.1");
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(file_bytes(game_file("data/big.pak")), pack11);
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
+    // One piece (about 256 KiB, at most 1 MiB) of the archive, not the 6 MiB member.
+    const qint64 update_bytes = bytes_sent(nginx, "/release/vorlan-1.1.zip");
+    EXPECT_GT(update_bytes, 0);
+    EXPECT_LT(update_bytes, 1100000);
+
+    // A damaged byte in the installed pack: Verify Files fetches the piece around it, not the pack.
+    QByteArray damaged = pack11;
+    damaged[5 << 20] = static_cast<char>(damaged[5 << 20] ^ 1);
+    write_text_file(game_file("data/big.pak"), damaged);
+    EXPECT_EQ(verify_files(w), "Verification complete: 1 file repaired (0 missing, 1 damaged).");
+    EXPECT_EQ(file_bytes(game_file("data/big.pak")), pack11);
+    EXPECT_LT(bytes_sent(nginx, "/release/vorlan-1.1.zip") - update_bytes, 1100000);
 }
