@@ -355,8 +355,11 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         piece_bytes += job.plan.fetch_bytes + job.list_fetched;
         built += index.members[job.position].size;
     }
-    // Most of the archive to fetch anyway: one stream of all of it is faster than many ranges.
-    if (mode == Mode::Update && total + piece_bytes > index.archive_size / 2) {
+    // Most of the archive to fetch anyway: one stream of all of it is faster than many ranges. A
+    // build from pieces holds on further, to three quarters: its pieces come in requests of up to
+    // PIECE_REQUEST_BYTES, and what it does not fetch it copies from the installed file.
+    const qint64 bound = jobs.empty() ? index.archive_size / 2 : index.archive_size / 4 * 3;
+    if (mode == Mode::Update && total + piece_bytes > bound) {
         handle({Failure::Kind::RangeRefused, QStringLiteral("%1 of the archive's %2 bytes would be fetched")
                                                  .arg(total + piece_bytes)
                                                  .arg(index.archive_size)});

@@ -77,8 +77,9 @@ Q_SIGNALS:
 // recorded list first), the installed file's pieces taken from the recorded list when the record
 // of known files vouches for the file (Update only), else found by cutting it; only missing pieces
 // are fetched, through the same URLs and rules as the ranges. A list or piece that fails sends
-// that member to the whole-member ranges. The fetched pieces and lists count towards the half of
-// the archive, and the file built beside the installed one towards the room. A cancel leaves the
+// that member to the whole-member ranges. The fetched pieces and lists count towards the bytes
+// that send an update to the whole archive (three quarters of it when pieces are built, else
+// half), and the file built beside the installed one towards the room. A cancel leaves the
 // checked part of a build under recorded_pieces' kept name for the next run.
 //
 // The game folder's records go through InstallRecord. The record of known files: Update takes a file it vouches for as it is
