@@ -25,9 +25,8 @@ constexpr std::size_t PIECE_MAX_COMPRESSED_BYTES = PIECE_MAX_BYTES + 4096;
 // Members at least this large are written as pieces by default.
 constexpr qint64 DEFAULT_PIECE_THRESHOLD_BYTES = 4 << 20;
 
-// Content-defined cut points: a gear rolling hash (FastCDC's, with normalised chunking: a stricter
-// mask before the average size and a looser one after). A cut depends only on the bytes just
-// before it, so an insertion moves the cuts near it and none further on; the publisher and the
+// Content-defined cut points: a gear rolling hash (FastCDC's), a cut where it falls below one bound.
+// A cut depends only on the bytes just before it, so an insertion moves the cuts near it and none further on; the publisher and the
 // launcher cut with this same rule, so a file cut twice gives the same pieces.
 class PieceCutter {
 public:

@@ -282,7 +282,8 @@ TEST_F(PieceUpdateTest, OnlyTheChangedPiecesAreFetchedWithOrWithoutTheRecord)
             // Exactly the pieces the old file lacks, coalesced into few ranges; nothing of the rest.
             const qint64 expected = changed_piece_bytes(old_release, new_release);
             EXPECT_EQ(archive_bytes_served() - served_before, expected);
-            EXPECT_LT(expected, change.pack.size() / 3);
+            // An edit costs itself and at most a piece on either side (1 MiB is the largest edit here).
+            EXPECT_LE(expected, (1 << 20) + 2 * static_cast<qint64>(release::PIECE_MAX_COMPRESSED_BYTES));
             EXPECT_TRUE(log.text().contains("Building data/pack.bin from pieces: ")) << log.text().toStdString();
             EXPECT_EQ(log.text().contains("(as the record lists it, unread)"), recorded) << log.text().toStdString();
             // The new release's list is recorded for the next update, and the old one is gone.
