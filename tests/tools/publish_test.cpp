@@ -438,16 +438,19 @@ TEST_F(PublishTest, LargeFilesAreWrittenAsPiecesInAnArchiveEveryReaderTakes)
     EXPECT_NE(sink.modes["bin/start.sh"] & 0100, 0u);
     EXPECT_EQ(sink.modes["data/world.pak"] & 0111, 0u);
 
-    // Info-ZIP and bsdtar give back the game folder, names, content and execute bits.
-    const auto game = tree_of(game_);
-    for (const QStringList& command :
-         {QStringList{"unzip", "-q", archive_path(), "-d", temp_.filePath("by-unzip")},
-          QStringList{"bsdtar", "-xf", archive_path(), "-C", temp_.filePath("by-bsdtar")}}) {
-        QDir().mkpath(command.last());
-        EXPECT_EQ(run_program(command.first(), command.mid(1)), 0) << command.first().toStdString();
-        EXPECT_EQ(tree_of(command.last()), game) << command.first().toStdString();
+    // Info-ZIP and bsdtar give back the game folder, names, content and execute bits (Linux's
+    // programs: under Wine there are none to run).
+    if (!running_under_wine()) {
+        const auto game = tree_of(game_);
+        for (const QStringList& command :
+             {QStringList{"unzip", "-q", archive_path(), "-d", temp_.filePath("by-unzip")},
+              QStringList{"bsdtar", "-xf", archive_path(), "-C", temp_.filePath("by-bsdtar")}}) {
+            QDir().mkpath(command.last());
+            EXPECT_EQ(run_program(command.first(), command.mid(1)), 0) << command.first().toStdString();
+            EXPECT_EQ(tree_of(command.last()), game) << command.first().toStdString();
+        }
+        EXPECT_EQ(run_program("unzip", {"-tq", archive_path()}), 0);
     }
-    EXPECT_EQ(run_program("unzip", {"-tq", archive_path()}), 0);
 
     const RunResult checked = run_tool({"check", manifest_path()});
     EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();

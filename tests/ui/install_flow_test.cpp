@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -752,8 +753,13 @@ TEST_F(IndexedFlowTest, ALargeFileIsUpdatedFromItsPiecesAndRepairedPieceByPiece)
     GameLauncher& w = make_window();
     ASSERT_TRUE(wait_for_check());
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
-    // The first install takes the whole archive and keeps the pack's piece list for the next update.
-    EXPECT_EQ(QDir(game_file("version.pieces")).entryList(QDir::Files).size(), 1);
+    // The first install takes the whole archive and keeps the piece lists (the pack's, and on
+    // Windows the game program's, which is larger than the threshold there) for the next update.
+    const nlohmann::json index10 = nlohmann::json::parse(index_on_server("1.0").toStdString());
+    const auto with_pieces = std::count_if(index10["members"].begin(), index10["members"].end(),
+                                           [](const nlohmann::json& member) { return member.contains("pieces"); });
+    EXPECT_GE(with_pieces, 1);
+    EXPECT_EQ(QDir(game_file("version.pieces")).entryList(QDir::Files).size(), with_pieces);
 
     QByteArray pack11 = pack10;
     pack11[3 << 20] = static_cast<char>(pack11[3 << 20] ^ 0x5a);
