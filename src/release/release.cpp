@@ -2,6 +2,7 @@
 #include "release/release.h"
 
 #include "release/messages.h"
+#include "release/release_signature.h"
 
 namespace release {
 
@@ -36,6 +37,9 @@ Release release_from(const Manifest& manifest)
     }
     release.servers = servers_from(release.server_list);
     release.installers = launcher_installers_from(manifest);
+    release.next = next_release_from(manifest, release.ignored);
+    if (const std::optional<QString> signed_at = text_value(manifest, "signed_at"))
+        release.signed_at = parse_time(*signed_at);
     return release;
 }
 

@@ -4,7 +4,9 @@
 
 #include "release/launcher_installer.h"
 #include "release/manifest.h"
+#include "release/next_release.h"
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 
@@ -35,6 +37,10 @@ struct Release {
     Manifest server_list = Manifest::array();
     // The launcher's own installers, per platform.
     LauncherInstallers installers;
+    // The next release, named ahead of its day so that launchers can pre-load it.
+    std::optional<NextRelease> next;
+    // The manifest's signing time as it reads (verified only when the launcher has release keys).
+    std::optional<QDateTime> signed_at;
     // One line per field of the update record left out for its type (the launcher logs them).
     QStringList ignored;
 };
