@@ -50,6 +50,9 @@ public:
     QString create_file(const QString& name, QFile& file, bool& name_taken);
     // Renames `from` to `to` here, replacing a file (or a link itself, never its target) under `to`.
     QString rename(const QString& from, const QString& to);
+    // Moves the file `from` here to `to` in `target` (a folder on the same volume), replacing a file
+    // (or a link itself, never its target) there, as rename() does within one folder.
+    QString move_to(const QString& from, FolderBeneath& target, const QString& to);
     // Removes the file `name` here (never a folder).
     bool remove_file(const QString& name);
     // Opens the file `name` here for writing, emptied or created, never through a link and never

@@ -345,6 +345,13 @@ QString FolderBeneath::rename(const QString& from, const QString& to)
     return QStringLiteral("Cannot replace '%1': %2").arg(joined(path_, to), system_text(errno));
 }
 
+QString FolderBeneath::move_to(const QString& from, FolderBeneath& target, const QString& to)
+{
+    if (::renameat(fd_, QFile::encodeName(from).constData(), target.fd_, QFile::encodeName(to).constData()) == 0)
+        return {};
+    return QStringLiteral("Cannot replace '%1': %2").arg(joined(target.path_, to), system_text(errno));
+}
+
 bool FolderBeneath::remove_file(const QString& name)
 {
     return ::unlinkat(fd_, QFile::encodeName(name).constData(), 0) == 0;

@@ -327,6 +327,13 @@ QString FolderBeneath::rename(const QString& from, const QString& to)
     return QStringLiteral("Cannot replace '%1': %2").arg(joined(path_, to), system_text(GetLastError()));
 }
 
+QString FolderBeneath::move_to(const QString& from, FolderBeneath& target, const QString& to)
+{
+    if (MoveFileExW(wide(joined(path_, from)).c_str(), wide(joined(target.path_, to)).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return {};
+    return QStringLiteral("Cannot replace '%1': %2").arg(joined(target.path_, to), system_text(GetLastError()));
+}
+
 bool FolderBeneath::remove_file(const QString& name)
 {
     return DeleteFileW(wide(joined(path_, name)).c_str()) != 0;

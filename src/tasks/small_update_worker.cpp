@@ -8,6 +8,7 @@
 #include "install/install_check.h"
 #include "install/install_record.h"
 #include "install/member_writer.h"
+#include "install/preload_staging.h"
 #include "install/recorded_pieces.h"
 #include "install/update_leftovers.h"
 #include "net/sink.h"
@@ -119,6 +120,7 @@ SmallUpdateWorker::SmallUpdateWorker(Mode mode, const SmallUpdateSource& source,
     : mode(mode),
       source(source),
       game_dir(game_dir),
+      target_dir(mode == Mode::Preload ? PreloadStaging(game_dir).files_dir() : game_dir),
       timeout_seconds(timeout_seconds),
       index_total_seconds(index_total_seconds)
 {
@@ -126,7 +128,8 @@ SmallUpdateWorker::SmallUpdateWorker(Mode mode, const SmallUpdateSource& source,
 
 void SmallUpdateWorker::log_cancel_request()
 {
-    LOG_WARNING(QStringLiteral("Update download/extraction cancel requested."));
+    LOG_WARNING(mode == Mode::Preload ? QStringLiteral("Pre-load cancel requested.")
+                                      : QStringLiteral("Update download/extraction cancel requested."));
 }
 
 void SmallUpdateWorker::report_unexpected(const QString& text)
@@ -142,8 +145,9 @@ void SmallUpdateWorker::handle(const Failure& failure)
         fail(FailureKind::Cancelled, QStringLiteral("Download cancelled by user."));
         return;
     }
-    // Nothing replaced yet: the installation is as it was, and the whole archive can still do the job.
-    if (mode == Mode::Update && replaced_ == 0) {
+    // Nothing replaced yet but with pre-loaded files (the new release's own content): the whole
+    // archive can still do the job.
+    if (mode == Mode::Update && replaced_ == preloaded_) {
         LOG_WARNING(QStringLiteral("Small update not possible (%1); downloading the whole archive instead.").arg(failure.text));
         Q_EMIT signals->full_update_needed();
         return;
@@ -180,6 +184,11 @@ bool SmallUpdateWorker::fetch_index(release::UpdateIndex& index, net::HttpConnec
         if (body.isEmpty())
             body = InstallRecord(game_dir).index();
         checksum = Digest::of(Digest::Algorithm::Sha256, body);
+    } else if (std::optional<QByteArray> staged =
+                   mode == Mode::Update ? PreloadStaging(game_dir).index(checksum) : std::nullopt) {
+        // Pre-loaded with the release; the manifest's checksum vouches for it as for a fetched one.
+        LOG_INFO(QStringLiteral("Taking the update index from the pre-load"));
+        body = *staged;
     } else {
         net::HttpOptions options = request_options(timeout_seconds);
         options.total_timeout_seconds = index_total_seconds;
@@ -248,7 +257,7 @@ SmallUpdateWorker::FetchedRun SmallUpdateWorker::fetch_run(const Run& run, qint6
         net::StreamCallbacks callbacks;
         callbacks.on_progress = on_progress;
         if (run.end - run.offset > kMemoryRunBytes)
-            fetched.spool = path_join(game_dir, new_temporary_name());
+            fetched.spool = path_join(target_dir, new_temporary_name());
         // A failed request moves the ranges on to the next URL for good; each try starts the run afresh.
         fetched.outcome = fetch_in_turn(*signals, urls, current, timeout_seconds, [&](const QString& url, int wait) {
             net::HttpOptions options = request_options(wait);
@@ -298,7 +307,7 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const R
     const release::RunMemberTaker take = [&](const release::IndexMember& wanted, const release::Member& member,
                                              release::MemberData& data) {
         CheckedData checked(data, wanted);
-        const QString error = write_member(checked, member, game_dir);
+        const QString error = write_member(checked, member, target_dir);
         if (checked.differs()) {
             content_differs = true;
             return QStringLiteral("the content of '%1' differs from the update index").arg(wanted.path);
@@ -306,9 +315,9 @@ std::optional<SmallUpdateWorker::Failure> SmallUpdateWorker::install_run(const R
         if (!error.isEmpty())
             return error;
         ++replaced_;
-        LOG_INFO(QStringLiteral("Replaced %1").arg(wanted.path));
+        LOG_INFO(QString::fromLatin1(mode == Mode::Preload ? "Pre-loaded %1" : "Replaced %1").arg(wanted.path));
         if (const std::optional<FileStamp> stamp =
-                stamp_file(installed_path(game_dir, wanted.path), wanted.sha256))
+                stamp_file(installed_path(target_dir, wanted.path), wanted.sha256))
             stamps.insert(wanted.path, *stamp);
         return QString();
     };
@@ -418,6 +427,16 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             handle(*failure);
             return;
         }
+    }
+    if (mode == Mode::Preload) {
+        // The game folder's records describe the installed release; the staging has its own.
+        const QString error = PreloadStaging(game_dir).mark_ready(index_body_);
+        if (!error.isEmpty()) {
+            fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(error));
+            return;
+        }
+        Q_EMIT signals->installed();
+        return;
     }
     {
         const PhaseClock clock(phases_.record);
@@ -555,7 +574,7 @@ std::optional<SmallUpdateWorker::PieceJob> SmallUpdateWorker::plan_piece_job(con
     // A build of this member that an earlier run left unfinished holds checked pieces too.
     QStringList kept = release::member_components(member.path, platform::is_windows);
     kept.last() = kept_build_name(member.path);
-    const QString kept_path = path_join(game_dir, kept.join(QDir::separator()));
+    const QString kept_path = path_join(target_dir, kept.join(QDir::separator()));
     if (platform::entry_status(kept_path).kind == platform::EntryKind::File) {
         QFile file;
         if (platform::open_regular_file(kept_path, file).isEmpty() && cut_into_pieces(file, 1, local, cancel_flag()).isEmpty())
@@ -592,9 +611,10 @@ SmallUpdateWorker::PieceEnding SmallUpdateWorker::build_piece_job(const PieceJob
         LOG_WARNING(QStringLiteral("Building %1 from pieces failed (%2); fetching the whole member instead").arg(member.path, why));
         return PieceEnding::Fallback;
     };
-    // The new file is built beside the installed one, in the folder entered without following links.
+    // The new file is built beside the installed one (for a pre-load, where it is staged), in the
+    // folder entered without following links.
     platform::FolderBeneath folder;
-    QString error = folder.open(game_dir, components.mid(0, components.size() - 1), false);
+    QString error = folder.open(target_dir, components.mid(0, components.size() - 1), mode == Mode::Preload);
     if (!error.isEmpty())
         return fall_back(error);
     folder.remove_file(previous);
@@ -675,12 +695,13 @@ SmallUpdateWorker::PieceEnding SmallUpdateWorker::build_piece_job(const PieceJob
         return fall_back(error);
     }
     ++replaced_;
-    LOG_INFO(QStringLiteral("Replaced %1 (built from pieces, %2 bytes fetched%3)")
+    LOG_INFO(QString::fromLatin1(mode == Mode::Preload ? "Pre-loaded %1 (built from pieces, %2 bytes fetched%3)"
+                                                  : "Replaced %1 (built from pieces, %2 bytes fetched%3)")
                  .arg(member.path)
                  .arg(build.fetched_bytes)
                  .arg(build.refetched > 0 ? QStringLiteral("; %1 pieces no longer matched the installed file").arg(build.refetched)
                                           : QString()));
-    if (const std::optional<FileStamp> stamp = stamp_file(installed_path(game_dir, member.path), member.sha256))
+    if (const std::optional<FileStamp> stamp = stamp_file(installed_path(target_dir, member.path), member.sha256))
         stamps.insert(member.path, *stamp);
     return PieceEnding::Installed;
 }
@@ -787,9 +808,17 @@ void SmallUpdateWorker::fetch_piece_lists(const release::UpdateIndex& index, net
 
 void SmallUpdateWorker::work()
 {
-    LOG_INFO(QStringLiteral("Starting small update from: %1 (index %2) -> %3")
-                 .arg(source.archive_url, source.index_url.isEmpty() ? QStringLiteral("recorded") : source.index_url, game_dir));
+    LOG_INFO(QStringLiteral("Starting %1 from: %2 (index %3) -> %4")
+                 .arg(mode == Mode::Preload ? QStringLiteral("pre-load") : QStringLiteral("small update"), source.archive_url,
+                      source.index_url.isEmpty() ? QStringLiteral("recorded") : source.index_url, game_dir));
     Q_EMIT signals->started();
+    if (mode == Mode::Preload) {
+        const QString error = PreloadStaging(game_dir).begin(source.preload_version, source.index_checksum);
+        if (!error.isEmpty()) {
+            fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(error));
+            return;
+        }
+    }
     release::UpdateIndex index;
     // One connection for the index and every range: one TLS handshake, when both lie on one server.
     net::HttpConnection connection;
@@ -802,6 +831,16 @@ void SmallUpdateWorker::work()
         fetch_piece_lists(index, connection);
         Q_EMIT signals->full_update_needed();
         return;
+    }
+    // A member below the staging folder would be staged into, or moved out of, the staging itself.
+    for (const release::IndexMember& member : index.members) {
+        const QStringList components = release::member_components(member.path, platform::is_windows);
+        if (mode == Mode::Preload && !components.isEmpty()
+            && components.first().compare(PreloadStaging::folder_name(), Qt::CaseInsensitive) == 0) {
+            fail(FailureKind::Index, QStringLiteral("The update index was refused: '%1' lies in the launcher's pre-load folder")
+                                         .arg(member.path));
+            return;
+        }
     }
 
     Q_EMIT signals->check_started();
@@ -835,7 +874,7 @@ void SmallUpdateWorker::work()
         const auto recorded = known.constFind(index.members[i].path);
         return recorded != known.constEnd() && recorded->sha256.compare(index.members[i].sha256, Qt::CaseInsensitive) == 0;
     });
-    if (vouches_for_changed || (mode == Mode::Verify && !changed.empty())) {
+    if (mode != Mode::Preload && (vouches_for_changed || (mode == Mode::Verify && !changed.empty()))) {
         const PhaseClock clock(phases_.record);
         InstallRecord(game_dir).record_files(check.intact);
     }
@@ -858,5 +897,119 @@ void SmallUpdateWorker::work()
                  .arg(plural(missing_ + damaged_, "file", "files")));
         return;
     }
-    install_changed(index, changed, std::move(check.intact), known, connection);
+    std::vector<std::size_t> to_fetch = changed;
+    if (mode == Mode::Preload)
+        to_fetch = not_yet_staged(index, changed);
+    else if (mode == Mode::Update)
+        to_fetch = install_staged(index, changed, check.intact);
+    if (is_cancelled()) {
+        handle({Failure::Kind::Cancelled, {}});
+        return;
+    }
+    install_changed(index, to_fetch, std::move(check.intact), known, connection);
+}
+
+namespace {
+
+// The members of `index` at `positions` that have a regular file below `dir`, as an index of their
+// own (for checking them there), and their positions.
+std::pair<release::UpdateIndex, std::vector<std::size_t>> present_below(const QString& dir, const release::UpdateIndex& index,
+                                                                        const std::vector<std::size_t>& positions)
+{
+    release::UpdateIndex present = index;
+    present.members.clear();
+    std::vector<std::size_t> at;
+    for (const std::size_t i : positions) {
+        if (platform::entry_status(installed_path(dir, index.members[i].path)).kind == platform::EntryKind::File) {
+            present.members.push_back(index.members[i]);
+            at.push_back(i);
+        }
+    }
+    return {std::move(present), std::move(at)};
+}
+
+// Of `positions`, those whose file below `dir` is missing or does not hold what the index names
+// (size and SHA-256, hashed on every core), in index order. After a cancel: all of them.
+std::vector<std::size_t> not_intact_below(const QString& dir, const release::UpdateIndex& index,
+                                          const std::vector<std::size_t>& positions, const std::atomic<bool>* cancelled,
+                                          std::vector<std::size_t>* intact)
+{
+    const auto [present, at] = present_below(dir, index, positions);
+    std::vector<bool> good(index.members.size(), false);
+    if (!present.members.empty()) {
+        std::vector<bool> bad(at.size(), false);
+        for (const std::size_t b : find_changed_members(dir, present, cancelled))
+            bad[b] = true;
+        if (cancelled != nullptr && cancelled->load())
+            return positions;
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            good[at[k]] = !bad[k];
+            if (bad[k])
+                LOG_WARNING(QStringLiteral("The pre-loaded %1 does not match the update index; fetching it again")
+                                .arg(index.members[at[k]].path));
+        }
+    }
+    std::vector<std::size_t> rest;
+    for (const std::size_t i : positions) {
+        if (!good[i])
+            rest.push_back(i);
+        else if (intact != nullptr)
+            intact->push_back(i);
+    }
+    return rest;
+}
+
+}  // namespace
+
+std::vector<std::size_t> SmallUpdateWorker::not_yet_staged(const release::UpdateIndex& index,
+                                                           const std::vector<std::size_t>& changed)
+{
+    std::vector<std::size_t> staged;
+    std::vector<std::size_t> rest = not_intact_below(target_dir, index, changed, cancel_flag(), &staged);
+    if (!staged.empty())
+        LOG_INFO(QStringLiteral("Pre-loaded earlier and intact: %1").arg(plural(static_cast<int>(staged.size()), "file", "files")));
+    return rest;
+}
+
+std::vector<std::size_t> SmallUpdateWorker::install_staged(const release::UpdateIndex& index,
+                                                           const std::vector<std::size_t>& changed, FileStamps& stamps)
+{
+    const PreloadStaging staging(game_dir);
+    if (changed.empty() || !staging.exists())
+        return changed;
+    const QString files = staging.files_dir();
+    std::vector<std::size_t> intact;
+    std::vector<std::size_t> rest = not_intact_below(files, index, changed, cancel_flag(), &intact);
+    if (is_cancelled())
+        return changed;
+    int moved = 0;
+    for (const std::size_t i : intact) {
+        const release::IndexMember& member = index.members[i];
+        const QStringList components = release::member_components(member.path, platform::is_windows);
+        const QStringList folders = components.mid(0, components.size() - 1);
+        // Both folders entered without following links; the move stays on the game folder's volume.
+        platform::FolderBeneath from;
+        platform::FolderBeneath to;
+        QString error = from.open(files, folders, false);
+        if (error.isEmpty())
+            error = to.open(game_dir, folders, true);
+        if (error.isEmpty())
+            error = from.move_to(components.last(), to, components.last());
+        if (!error.isEmpty()) {
+            LOG_WARNING(QStringLiteral("Cannot install the pre-loaded %1 (%2); fetching it instead").arg(member.path, error));
+            rest.push_back(i);
+            continue;
+        }
+        ++replaced_;
+        ++preloaded_;
+        ++moved;
+        LOG_INFO(QStringLiteral("Replaced %1 (pre-loaded)").arg(member.path));
+        if (const std::optional<FileStamp> stamp = stamp_file(installed_path(game_dir, member.path), member.sha256))
+            stamps.insert(member.path, *stamp);
+    }
+    std::sort(rest.begin(), rest.end());
+    LOG_INFO(QStringLiteral("Installed from the pre-load: %1 of %2")
+                 .arg(moved)
+                 .arg(plural(static_cast<int>(changed.size()), "changed file", "changed files")));
+    return rest;
 }

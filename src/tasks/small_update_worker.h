@@ -28,6 +28,7 @@ struct SmallUpdateSource {
     QString index_url;                        // empty: the index body is given (Verify)
     QString index_checksum;
     QByteArray index_body;                    // Verify: the recorded index (empty: the task reads it)
+    QString preload_version;                  // Preload: the version whose changes are staged
 };
 
 class SmallUpdateSignals : public TransferSignals {
@@ -43,7 +44,8 @@ Q_SIGNALS:
     void progress(int percent);
     // The run ends here, nothing replaced: the caller takes the whole archive instead.
     void full_update_needed();
-    // Update done: every changed member is in place, the release recorded.
+    // Update done: every changed member is in place, the release recorded. Preload: every file
+    // the release changes is staged and checked.
     void installed();
     // Verify done: what differed is repaired (see missing_count, damaged_count).
     void verified();
@@ -70,7 +72,13 @@ Q_SIGNALS:
 // A hostile index ends in
 // (FailureKind::Index, ...) with nothing written. FreshInstall: fetches and verifies the index and its piece lists (see piece_lists()),
 // then full_update_needed (one stream of the whole archive is fastest for a first install). Verify:
-// the same as Update from a recorded index, also when nothing differs.
+// the same as Update from a recorded index, also when nothing differs. Preload: as Update, but every
+// changed member goes into the game folder's pre-load (install/preload_staging.h) instead, files
+// staged by an earlier run and still intact are kept, the installed files and the game folder's
+// records stay as they are, and no bound sends it to the whole archive; `installed` once the staging
+// is ready. Update takes every changed member that the pre-load holds intact (size and SHA-256
+// checked first) by moving it into place, and fetches only the rest; a staged file that does not
+// match is fetched again.
 //
 // A changed member written as pieces whose installed file is there is built from pieces instead
 // (tasks/piece_build.h): its list fetched beside the index under the index's bounds (Verify: the
@@ -95,7 +103,7 @@ Q_SIGNALS:
 // The accessors are for the UI thread once it has handled the ending signal.
 class SmallUpdateWorker : public WorkerTaskWith<SmallUpdateSignals> {
 public:
-    enum class Mode { Update, FreshInstall, Verify };
+    enum class Mode { Update, FreshInstall, Verify, Preload };
 
     // Wall time of the last run's phases in seconds, for the benchmark: where a small update's time goes.
     struct PhaseTimes {
@@ -156,6 +164,11 @@ private:
     std::optional<Failure> install_run(const Run& run, const FetchedRun& fetched, FileStamps& stamps);
     void install_changed(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
                          FileStamps stamps, const FileStamps& known, net::HttpConnection& connection);
+    // Update: moves the changed members the pre-load holds intact into place; the members still to fetch.
+    std::vector<std::size_t> install_staged(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
+                                            FileStamps& stamps);
+    // Preload: the changed members not staged intact by an earlier run.
+    std::vector<std::size_t> not_yet_staged(const release::UpdateIndex& index, const std::vector<std::size_t>& changed);
 
     // A changed member built from pieces: its list, and where each piece comes from. Source 0 is
     // the installed file, source 1 a build of it cut off earlier (when `kept`).
@@ -192,6 +205,8 @@ private:
     const Mode mode;
     const SmallUpdateSource source;
     const QString game_dir;
+    // Where changed members are written: the game folder, or for Preload the staged files' folder.
+    const QString target_dir;
     const int timeout_seconds;
     const int index_total_seconds;
 
@@ -204,6 +219,7 @@ private:
     int missing_ = 0;
     int damaged_ = 0;
     int replaced_ = 0;
+    int preloaded_ = 0;  // of replaced_: moved into place from the pre-load
     PhaseTimes phases_;
     // The recorded index of the installed release, read once when the record vouches for a file
     // built from pieces; none when absent or unreadable.

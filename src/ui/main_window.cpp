@@ -332,6 +332,14 @@ QWidget* GameLauncher::_create_status_frame()
     // name change (a fixed name would silence that).
     status_label->setAccessibleDescription(QStringLiteral("Status"));
     status_layout->addWidget(status_label);
+    // The pre-load's own line, so that "Game is up to date" stays in view beside it.
+    preload_label = new QLabel();
+    preload_label->setTextFormat(Qt::PlainText);
+    preload_label->setAlignment(Qt::AlignCenter);
+    preload_label->setWordWrap(true);
+    preload_label->setStyleSheet(status_label_stylesheet(scale_factor));
+    preload_label->hide();
+    status_layout->addWidget(preload_label);
     progress = new QProgressBar();
     progress->setStyleSheet(PROGRESS_BAR_STYLESHEET);
     progress->setFixedHeight(_scale(25));

@@ -255,4 +255,18 @@ private:
     void add_server_cards(const std::vector<release::Server>& servers, bool cached_images_only);
     // The installed release's cards from its record, when no manifest was accepted: offline play.
     void show_recorded_servers(const QString& installed);
+
+    // Pre-loading the next release the accepted manifest names, in the background: the action
+    // state and the play cards stay as the check left them. After each check: the staging of a
+    // release that is neither the current nor the next one goes, and the pre-load starts when the
+    // installed release is current and the next one is due.
+    void consider_preload();
+    void start_preload(const release::NextRelease& next);
+    // Cancels a running pre-load (the staging keeps what it checked); with `wait`, returns once it
+    // has ended, so that the game folder is the caller's alone.
+    void stop_preload(bool wait);
+    // The pre-load's line in the status area; an empty text hides it.
+    void show_preload_line(const QString& text, const QString& detail = QString());
+    QLabel* preload_label = nullptr;
+    std::weak_ptr<SmallUpdateWorker> preload_task_;
 };

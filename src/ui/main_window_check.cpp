@@ -171,6 +171,7 @@ void GameLauncher::handle_update_check_finished()
     if (!manifest_accepted_ && installed)
         show_recorded_servers(*installed);
     update_play_button_states();
+    consider_preload();
 }
 
 void GameLauncher::set_action_state(ActionState state, const QString& version, int percent)
@@ -188,6 +189,7 @@ void GameLauncher::handle_action_button_click()
 void GameLauncher::reset_and_recheck()
 {
     LOG_INFO("Directory changed. Resetting UI and re-checking updates.");
+    stop_preload(true);
     status_label->setText(QStringLiteral("Checking version in new directory..."));
     action_button->setEnabled(false);
     set_action_state(ActionState::Checking);

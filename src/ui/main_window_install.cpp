@@ -41,6 +41,8 @@ void GameLauncher::update_game()
 {
     if (refuse_while_game_runs(QStringLiteral("Cannot update while game is running.")))
         return;
+    // A pre-load writes into the game folder's staging, which this update may take files from.
+    stop_preload(true);
     const std::optional<QString>& url = latest_update_info.url;
     if (!url || url->isEmpty()) {
         _show_responsive_message_box(QMessageBox::Critical, QStringLiteral("Update Error"),
@@ -231,6 +233,7 @@ void GameLauncher::handle_verify_files()
         return;
     if (refuse_while_game_runs(QStringLiteral("Cannot verify files while the game is running.")))
         return;
+    stop_preload(true);
     const QString game_dir = app_state.GAME_DIR.value_or(QString());
     if (!InstallRecord(game_dir).has_index())
         return;

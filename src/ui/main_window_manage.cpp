@@ -125,6 +125,8 @@ void GameLauncher::handle_uninstall_client()
         return;
     }
 
+    // Nothing may write into the folder while it goes, the pre-load's staging with it.
+    stop_preload(true);
     _shutdown_logging();
     // A held lock file is open on Windows and would keep the folder; the reset takes it again.
     game_dir_lock.release();

@@ -177,6 +177,8 @@ void GameLauncher::start_game(const QString& executable_path, const QString& ser
         platform::StartResult started =
             platform::start_detached(executable_path, QFileInfo(executable_path).absolutePath());
         if (started.process) {
+            // The game gets the line and the disk; the pre-load goes on at the launcher's next start.
+            stop_preload(false);
             game_process = std::move(started.process);
             LOG_INFO(QString("Game process started with PID: %1. Hiding launcher and starting monitor.")
                          .arg(game_process->pid()));
