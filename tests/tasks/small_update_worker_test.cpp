@@ -4,6 +4,7 @@
 #include "core/digest.h"
 #include "install/file_record.h"
 #include "install/install_check.h"
+#include "install/preload_staging.h"
 #include "platform/safe_files.h"
 #include "release/update_index.h"
 #include "tasks/small_update_worker.h"
@@ -326,6 +327,149 @@ TEST_F(SmallUpdateTest, AtMostEightMirrorsAreTriedForARange)
     ASSERT_EQ(r.mirror_moves().size(), 8);
     EXPECT_EQ(r.mirror_moves().first(), "2 of 9: 127.0.0.1");
     EXPECT_EQ(r.mirror_moves().last(), "9 of 9: 127.0.0.1");
+}
+
+// ---- Pre-loading: the next release staged beside the installed one, then switched over ----
+
+// The game folder's files outside the pre-load's staging.
+std::map<QString, QByteArray> outside_staging(const QString& game)
+{
+    std::map<QString, QByteArray> files = files_below(game);
+    for (auto it = files.begin(); it != files.end();) {
+        if (it->first.startsWith(PreloadStaging::folder_name() + "/"))
+            it = files.erase(it);
+        else
+            ++it;
+    }
+    return files;
+}
+
+SmallUpdateSource preload_source(const Published& p)
+{
+    SmallUpdateSource source = p.source();
+    source.preload_version = "2";
+    return source;
+}
+
+// The files that release 2 changes, each with its new content.
+const std::map<QString, QByteArray> kStagedRelease2 = {
+    {"bin/run.sh", kRelease2[0].data},
+    {"data/b.txt", kRelease2[2].data},
+    {"docs/readme.txt", kRelease2[5].data},
+    {"data/more/new.txt", kRelease2[6].data},
+};
+
+TEST_F(SmallUpdateTest, PreloadStagesWhatTheNextReleaseChangesAndLeavesTheInstallationAsItIs)
+{
+    const Published p = publish(kRelease2);
+    write_file_record(game_, stamp_members(game_, zip_fixture::index_of(zip_fixture::build_zip(kRelease1), kRelease1)));
+    const auto before = files_below(game_);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Preload, preload_source(p));
+
+    EXPECT_EQ(r.steps(), QStringList({"started", "check_started", "installed"}));
+    EXPECT_TRUE(r.errors().empty()) << r.errors()[0].second.toStdString();
+    // Installed files and the game folder's records untouched; only the staging is new.
+    EXPECT_EQ(outside_staging(game_), before);
+    EXPECT_EQ(files_below(PreloadStaging(game_).files_dir()), kStagedRelease2);
+    const std::optional<StagedRelease> staged = PreloadStaging(game_).staged();
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->version, "2");
+    EXPECT_TRUE(staged->ready);
+    EXPECT_EQ(PreloadStaging(game_).index(zip_fixture::sha256_hex(p.index_body)), p.index_body);
+    if (execute_bits_supported()) {
+        EXPECT_TRUE(QFileInfo(QDir(PreloadStaging(game_).files_dir()).filePath("bin/run.sh")).isExecutable());
+    }
+}
+
+TEST_F(SmallUpdateTest, TheUpdateToAPreloadedReleaseFetchesNoArchiveByte)
+{
+    const Published p = publish(kRelease2);
+    run(SmallUpdateWorker::Mode::Preload, preload_source(p));
+    const int archive_requests = requests_for("/release/vorlan-2.zip").size();
+    const int index_requests = requests_for("/release/vorlan-2.zip.index.json").size();
+
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Update, p.source());
+    EXPECT_EQ(r.steps(), QStringList({"started", "check_started", "installed"}));
+    EXPECT_TRUE(r.errors().empty()) << r.errors()[0].second.toStdString();
+    expect_release2_installed();
+    expect_record_of(kRelease2);
+    EXPECT_EQ(requests_for("/release/vorlan-2.zip").size(), archive_requests);
+    EXPECT_EQ(requests_for("/release/vorlan-2.zip.index.json").size(), index_requests);
+    EXPECT_TRUE(files_below(PreloadStaging(game_).files_dir()).empty());
+    EXPECT_TRUE(log_.text().contains("Installed from the pre-load: 4 of 4 changed files")) << log_.text().toStdString();
+}
+
+// A staged file is only ever taken after its check: damage on disk costs its bytes again, never the game.
+TEST_F(SmallUpdateTest, AStagedFileDamagedOrMissingIsFetchedAgain)
+{
+    struct Case {
+        const char* label;
+        SmallUpdateWorker::Mode then;  // the run after the damage
+    };
+    const std::vector<Case> cases = {
+        {"the pre-load goes on after a restart", SmallUpdateWorker::Mode::Preload},
+        {"the update switches over", SmallUpdateWorker::Mode::Update},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        install(kRelease1);
+        QFile::remove(QDir(game_).filePath("data/more/new.txt"));
+        PreloadStaging(game_).remove();
+        const Published p = publish(kRelease2);
+        run(SmallUpdateWorker::Mode::Preload, preload_source(p));
+        const QDir staged(PreloadStaging(game_).files_dir());
+        // Same size, other bytes: only the hash tells.
+        QByteArray damaged = kRelease2[2].data;
+        damaged[0] = 'X';
+        ASSERT_TRUE(zip_fixture::write_bytes(staged.filePath("data/b.txt"), damaged));
+        ASSERT_TRUE(QFile::remove(staged.filePath("docs/readme.txt")));
+        const int archive_requests = requests_for("/release/vorlan-2.zip").size();
+
+        TaskRecorder& r = run(c.then, c.then == SmallUpdateWorker::Mode::Preload ? preload_source(p) : p.source());
+        EXPECT_EQ(r.steps().last(), "installed");
+        EXPECT_TRUE(r.errors().empty()) << r.errors()[0].second.toStdString();
+        // The two files again, each in a range of its own; the others stayed staged.
+        EXPECT_EQ(requests_for("/release/vorlan-2.zip").size() - archive_requests, 2);
+        EXPECT_TRUE(log_.text().contains("The pre-loaded data/b.txt does not match the update index; fetching it again"));
+        if (c.then == SmallUpdateWorker::Mode::Preload) {
+            EXPECT_EQ(files_below(staged.path()), kStagedRelease2);
+            EXPECT_TRUE(log_.text().contains("Pre-loaded earlier and intact: 2 files"));
+        } else {
+            expect_release2_installed();
+            expect_record_of(kRelease2);
+        }
+    }
+}
+
+TEST_F(SmallUpdateTest, APreloadOfAnotherReleaseReplacesTheStaging)
+{
+    const Published p = publish(kRelease2);
+    run(SmallUpdateWorker::Mode::Preload, preload_source(p));
+    std::vector<Member> release3 = kRelease1;
+    release3[2] = zip_fixture::file("data/b.txt", "bravo three\n");
+    const Published p3 = publish(release3, "three");
+    SmallUpdateSource source = p3.source();
+    source.preload_version = "3";
+
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Preload, source);
+    EXPECT_EQ(r.steps().last(), "installed");
+    EXPECT_EQ(files_below(PreloadStaging(game_).files_dir()),
+              (std::map<QString, QByteArray>{{"data/b.txt", "bravo three\n"}}));
+    EXPECT_EQ(PreloadStaging(game_).staged()->version, "3");
+}
+
+TEST_F(SmallUpdateTest, APreloadRefusesAMemberInsideItsOwnStaging)
+{
+    std::vector<Member> hostile = kRelease2;
+    hostile.push_back(zip_fixture::file(".vorlan-preload/files/bin/run.sh", "#!/bin/sh\necho owned\n"));
+    const Published p = publish(hostile);
+    const auto before = files_below(game_);
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Preload, preload_source(p));
+
+    ASSERT_EQ(r.error_kinds(), std::vector<FailureKind>{FailureKind::Index});
+    EXPECT_EQ(outside_staging(game_), before);
+    EXPECT_TRUE(files_below(PreloadStaging(game_).files_dir()).empty());
+    EXPECT_TRUE(requests_for("/release/vorlan-2.zip").isEmpty());
 }
 
 // Room for the ranges and the unpacked members is judged before the first range is fetched.
