@@ -45,6 +45,7 @@ public:
                 w.game_dir_lock};
     }
     static void set_action_state(GameLauncher& w, ActionState state) { w.set_action_state(state); }
+    static QLabel* preload_label(GameLauncher& w) { return w.preload_label; }
 };
 
 inline WindowParts parts(GameLauncher& w)

@@ -786,3 +786,107 @@ TEST_F(IndexedFlowTest, ALargeFileIsUpdatedFromItsPiecesAndRepairedPieceByPiece)
     EXPECT_EQ(file_bytes(game_file("data/big.pak")), pack11);
     EXPECT_LT(bytes_sent(nginx, "/release/vorlan-1.1.zip") - update_bytes, 1100000);
 }
+
+namespace {
+
+// The manifest `current` names, with `next`'s release as its next_release and these times.
+QByteArray with_next_release(const QByteArray& current, const QByteArray& next, const QString& preload_after,
+                             const QString& activate_at)
+{
+    nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(current.toStdString());
+    const nlohmann::ordered_json other = nlohmann::ordered_json::parse(next.toStdString());
+    nlohmann::ordered_json release = nlohmann::ordered_json::object();
+    for (const char* key : {"version", "update_url", "update_checksum_sha256", "update_size_bytes", "update_index_url",
+                            "update_index_checksum"})
+        release[key] = other.at(key);
+    release["preload_after"] = preload_after.toStdString();
+    release["activate_at"] = activate_at.toStdString();
+    manifest["next_release"] = release;
+    return QByteArray::fromStdString(manifest.dump(2));
+}
+
+const std::map<QString, QByteArray> kRelease11 = release_of({"played.txt"}, {
+    {"data/levels.txt", "level one\nlevel two\n"},
+    {"data/old.txt", "only in 1.0\n"},
+    {"data/new.txt", "new in 1.1\n"},
+});
+
+}  // namespace
+
+// The next release comes down while the current one stays playable; the update to it then fetches
+// nothing of the archive, and the staging goes once the release is installed.
+TEST_F(InstallFlowTest, TheNextReleasePreloadsWhilePlayStaysOpenAndTheUpdateTakesIt)
+{
+    publish("1.0", kRelease10, true);
+    const QString manifest_path = QDir(nginx.root_dir()).filePath("release/launcher_version.json");
+    const QByteArray manifest10 = read_text_file(manifest_path).toUtf8();
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+
+    publish("1.1", kRelease11, true);
+    const QByteArray manifest11 = read_text_file(manifest_path).toUtf8();
+    write_text_file(manifest_path, with_next_release(manifest10, manifest11, "2020-01-01T00:00:00Z", "2099-01-01T10:00:00Z"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    QStringList preload_lines;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            QLabel* label = GameLauncherTestAccess::preload_label(w);
+            const QString line = label->isHidden() ? QString() : label->text();
+            if (preload_lines.isEmpty() || preload_lines.last() != line)
+                preload_lines << line;
+            // Play stays open throughout.
+            EXPECT_EQ(parts(w).action_button->text(), "Already Updated");
+            EXPECT_TRUE(cards()[0]->is_play_enabled());
+            return line == "1.1 is ready";
+        },
+        20000))
+        << preload_lines.join(" | ").toStdString();
+    EXPECT_TRUE(preload_lines.first().startsWith("Pre-loading 1.1: ")) << preload_lines.join(" | ").toStdString();
+    EXPECT_TRUE(GameLauncherTestAccess::preload_label(w)->toolTip().startsWith("Version 1.1 goes live on "));
+    EXPECT_EQ(parts(w).status_label->text(), "Game is up to date (Version 1.0)");
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.0");
+    EXPECT_EQ(read_text_file(game_file("data/levels.txt")), "level one\n");
+    const QString log = log_text();
+    EXPECT_TRUE(log.contains("Pre-loading Version 1.1"));
+    EXPECT_TRUE(log.contains("Pre-load complete: Version 1.1"));
+
+    // 1.1 goes live.
+    const int archive_requests = nginx.requests_for("/release/vorlan-1.1.zip").size();
+    write_text_file(manifest_path, manifest11);
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_EQ(parts(w).action_button->text(), "Update to 1.1");
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+    EXPECT_EQ(nginx.requests_for("/release/vorlan-1.1.zip").size(), archive_requests);
+    EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
+    for (const auto& [name, content] : kRelease11)
+        EXPECT_EQ(read_text_file(game_file(name)).toUtf8(), content) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(game_file(".vorlan-preload")));
+    EXPECT_TRUE(GameLauncherTestAccess::preload_label(w)->isHidden());
+    EXPECT_TRUE(boxes.seen().empty());
+}
+
+// Before its day the next release is only named in the log, and nothing is fetched.
+TEST_F(InstallFlowTest, ANextReleaseNotYetDueIsNotFetched)
+{
+    publish("1.0", kRelease10, true);
+    const QString manifest_path = QDir(nginx.root_dir()).filePath("release/launcher_version.json");
+    const QByteArray manifest10 = read_text_file(manifest_path).toUtf8();
+    publish("1.1", kRelease11, true);
+    const QByteArray manifest11 = read_text_file(manifest_path).toUtf8();
+    write_text_file(manifest_path, manifest10);
+    GameLauncher& w = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+
+    write_text_file(manifest_path, with_next_release(manifest10, manifest11, "2099-01-01T00:00:00Z", "2099-01-02T00:00:00Z"));
+    w.reset_and_recheck();
+    ASSERT_TRUE(wait_for_check());
+    QTest::qWait(500);
+    EXPECT_TRUE(GameLauncherTestAccess::preload_label(w)->isHidden());
+    EXPECT_TRUE(log_text().contains("Version 1.1 is pre-loaded from 2099-01-01T00:00:00Z"));
+    EXPECT_TRUE(nginx.requests_for("/release/vorlan-1.1.zip.index.json").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(game_file(".vorlan-preload")));
+}
