@@ -413,7 +413,38 @@ TEST_F(PieceUpdateTest, HostilePiecesAndListsEndInTheExactRelease)
         {"compressed length of gigabytes", {},
          spoiled_list([](release::PieceList& l) { l.pieces[1].archive_size = 0xFFFFFF00; }), true,
          "compressed bytes"},
+        // The list's sizes add up, but a bound between two pieces lies: their content or their
+        // compressed bytes overlap or leave a gap, so the changed piece cannot decode to its own.
+        {"contents that overlap by a byte", {},
+         spoiled_list([&](release::PieceList& l) {
+             l.pieces[changed_index].size += 1;
+             l.pieces[changed_index + 1].size -= 1;
+         }),
+         true, "does not decode to its"},
+        {"compressed bytes that overlap the next piece's", {},
+         spoiled_list([&](release::PieceList& l) {
+             l.pieces[changed_index].archive_size += 50;
+             l.pieces[changed_index + 1].archive_size -= 50;
+         }),
+         true, "does not decode to its"},
+        {"compressed bytes that leave a gap before the next piece's", {},
+         spoiled_list([&](release::PieceList& l) {
+             l.pieces[changed_index].archive_size -= 50;
+             l.pieces[changed_index + 1].archive_size += 50;
+         }),
+         true, "does not decode to its"},
+        {"data that starts inside the member's local header", {},
+         spoiled_list([&](release::PieceList& l) { l.data_offset = pack.offset + 4; }), true,
+         "places the member's data outside its range"},
+        {"data that starts past the archive's end", {},
+         spoiled_list([&](release::PieceList& l) { l.data_offset = good.archive.size() + 10; }), true,
+         "places the member's data outside its range"},
+        // The index names the good list, and the server sends a body claiming ten million pieces,
+        // longer than the index allows: refused as it comes, never held whole.
+        {"ten million pieces in a body longer than the index allows", {}, ten_million + QByteArray(1 << 20, 'x'),
+         false, "is larger than"},
     };
+    ASSERT_LT(changed_index + 1, list.pieces.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Release served = good;
