@@ -43,9 +43,14 @@ bool PreloadStaging::exists() const
         && platform::entry_status(path_join(game_dir_, folder_name())).kind != platform::EntryKind::Missing;
 }
 
+QString PreloadStaging::root() const
+{
+    return path_join(game_dir_, folder_name());
+}
+
 QString PreloadStaging::files_dir() const
 {
-    return path_join(path_join(game_dir_, folder_name()), kFilesName);
+    return path_join(root(), kFilesName);
 }
 
 std::optional<StagedRelease> PreloadStaging::staged() const
@@ -73,7 +78,7 @@ std::optional<StagedRelease> PreloadStaging::staged() const
     }
 }
 
-QString PreloadStaging::begin(const QString& version, const QString& index_checksum)
+QString PreloadStaging::begin(const QString& version, const QString& index_checksum) const
 {
     if (game_dir_.isEmpty())
         return QStringLiteral("no game folder");
@@ -99,7 +104,7 @@ QString PreloadStaging::begin(const QString& version, const QString& index_check
     return write_own_file(path_join(path_join(game_dir_, folder_name()), kRecordName), record_body(record).toUtf8());
 }
 
-QString PreloadStaging::mark_ready(const QByteArray& index_body)
+QString PreloadStaging::mark_ready(const QByteArray& index_body) const
 {
     std::optional<StagedRelease> record = staged();
     if (!record)

@@ -430,7 +430,10 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
     }
     if (mode == Mode::Preload) {
         // The game folder's records describe the installed release; the staging has its own.
-        const QString error = PreloadStaging(game_dir).mark_ready(index_body_);
+        const PreloadStaging staging(game_dir);
+        if (!jobs.empty())
+            record_piece_lists(staging.root(), job_lists(index, jobs));
+        const QString error = staging.mark_ready(index_body_);
         if (!error.isEmpty()) {
             fail(FailureKind::File, QStringLiteral("Cannot write to disk: %1").arg(error));
             return;
@@ -440,7 +443,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
     }
     {
         const PhaseClock clock(phases_.record);
-        if (!jobs.empty())
+        if (!jobs.empty() || preloaded_ > 0)
             record_lists(index, jobs);
         if (mode == Mode::Verify)
             InstallRecord(game_dir).record_files(stamps);
@@ -558,8 +561,8 @@ std::optional<SmallUpdateWorker::PieceJob> SmallUpdateWorker::plan_piece_job(con
     }
 
     LocalPieces local;
-    // Update trusts the record of known files as it does for the check; Verify reads every file.
-    const bool listed = mode == Mode::Update && recorded_pieces(member, path, known, local);
+    // Update and Preload trust the record of known files as they do for the check; Verify reads every file.
+    const bool listed = trusts_record() && recorded_pieces(member, path, known, local);
     if (!listed) {
         QFile installed;
         QString error = platform::open_regular_file(path, installed);
@@ -706,17 +709,28 @@ SmallUpdateWorker::PieceEnding SmallUpdateWorker::build_piece_job(const PieceJob
     return PieceEnding::Installed;
 }
 
-void SmallUpdateWorker::record_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs)
+QMap<QString, QByteArray> SmallUpdateWorker::job_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs)
 {
     QMap<QString, QByteArray> lists;
     for (const PieceJob& job : jobs)
         lists.insert(index.members[job.position].pieces_sha256.toLower(), job.list_body);
+    return lists;
+}
+
+void SmallUpdateWorker::record_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs)
+{
+    QMap<QString, QByteArray> lists = job_lists(index, jobs);
     const InstallRecord record(game_dir);
+    // Files moved in from the pre-load have their lists there.
+    const QString staging = preloaded_ > 0 ? PreloadStaging(game_dir).root() : QString();
     for (const release::IndexMember& member : index.members) {
         const QString sha = member.pieces_sha256.toLower();
         if (!member.has_pieces() || lists.contains(sha))
             continue;
-        const std::optional<QByteArray> kept = record.piece_list(sha, release::max_piece_list_bytes(member.size));
+        const qint64 bound = release::max_piece_list_bytes(member.size);
+        std::optional<QByteArray> kept = record.piece_list(sha, bound);
+        if (!kept && !staging.isEmpty())
+            kept = recorded_piece_list(staging, sha, bound);
         if (kept && Digest::of(Digest::Algorithm::Sha256, *kept) == sha)
             lists.insert(sha, *kept);
     }
@@ -847,7 +861,7 @@ void SmallUpdateWorker::work()
     int shown = -1;
     // Finding damage that kept its file's time is what verifying is for: it reads every file.
     FileStamps known;
-    if (mode == Mode::Update) {
+    if (trusts_record()) {
         const PhaseClock clock(phases_.record);
         known = InstallRecord(game_dir).files();
     }

@@ -193,7 +193,13 @@ private:
     PieceEnding build_piece_job(const PieceJob& job, const release::UpdateIndex& index, const QStringList& urls,
                                 int& current, FileStamps& stamps, net::HttpConnection& connection,
                                 const std::function<void(qint64 done)>& on_progress);
-    // Records the lists of the index's members that this run fetched or that are recorded already.
+    // Update and Preload take a file the record of known files vouches for as it is recorded;
+    // Verify reads every file.
+    bool trusts_record() const { return mode == Mode::Update || mode == Mode::Preload; }
+    // The lists the jobs fetched, by their SHA-256 in hex.
+    static QMap<QString, QByteArray> job_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs);
+    // Records the lists of the index's members that this run fetched or that are recorded already
+    // (in the game folder, or in the pre-load for the files moved in from there).
     void record_lists(const release::UpdateIndex& index, const std::vector<PieceJob>& jobs);
     // Fetches the runs' ranges (`total` bytes) from `urls` and writes their members into place as
     // they come, adding each to `stamps`; the failure that ends the update, if any.
