@@ -450,6 +450,14 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         else
             InstallRecord(game_dir).record_installed(index_body_, stamps);
     }
+    // The pre-load of this very release has served; what is left of it (files the update had
+    // no need of) goes with it.
+    if (mode == Mode::Update) {
+        const PreloadStaging staging(game_dir);
+        const std::optional<StagedRelease> staged = staging.staged();
+        if (staged && staged->index_checksum.compare(source.index_checksum, Qt::CaseInsensitive) == 0)
+            staging.remove();
+    }
     if (mode == Mode::Verify)
         Q_EMIT signals->verified();
     else

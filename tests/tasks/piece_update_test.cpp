@@ -5,6 +5,7 @@
 #include "install/file_record.h"
 #include "install/install_check.h"
 #include "install/install_record.h"
+#include "install/preload_staging.h"
 #include "install/recorded_pieces.h"
 #include "release/pieces.h"
 #include "release/update_index.h"
@@ -534,6 +535,44 @@ TEST_F(PieceUpdateTest, ACutOffBuildIsFinishedByTheNextRunWithLessFetched)
     EXPECT_FALSE(QFileInfo::exists(building));
     // The first run's range is not fetched again.
     EXPECT_EQ(served.load(), changed_piece_bytes(old_release, new_release) - first_run);
+}
+
+// A large file pre-loaded from its pieces: only the changed pieces come down, early; the update
+// to the release then fetches nothing and records the new file's list for the update after it.
+TEST_F(PieceUpdateTest, APreloadBuildsALargeFileFromItsPiecesAndTheUpdateFetchesNothing)
+{
+    const Release old_release = make_release(kPack1);
+    const Release new_release = make_release(with_range_replaced(kPack1, 3 << 20, zip_fixture::noise(1 << 20, 14)));
+    publish(new_release);
+    install_files(old_release);
+    record(old_release);
+    SmallUpdateSource source = nginx_source(new_release);
+    source.preload_version = "2";
+
+    TaskRecorder& preload = run(SmallUpdateWorker::Mode::Preload, source);
+    EXPECT_EQ(preload.steps().last(), "installed");
+    EXPECT_TRUE(preload.errors().empty());
+    EXPECT_EQ(archive_bytes_served(), changed_piece_bytes(old_release, new_release));
+    EXPECT_TRUE(log_.text().contains("(as the record lists it, unread)")) << log_.text().toStdString();
+    // The installed file as it was; the new one beside it in the staging.
+    const auto pack_of = [](const Release& r) {
+        const auto found = std::find_if(r.members.begin(), r.members.end(),
+                                        [](const Member& m) { return QString::fromUtf8(m.name) == kPack; });
+        return found == r.members.end() ? QByteArray() : found->data;
+    };
+    EXPECT_TRUE(game_file(kPack) == pack_of(old_release));
+    QFile staged(QDir(PreloadStaging(game_).files_dir()).filePath(kPack));
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(staged.readAll() == pack_of(new_release));
+
+    const qint64 served = archive_bytes_served();
+    TaskRecorder& update = run(SmallUpdateWorker::Mode::Update, nginx_source(new_release));
+    EXPECT_EQ(update.steps().last(), "installed");
+    EXPECT_TRUE(update.errors().empty());
+    EXPECT_EQ(archive_bytes_served(), served);
+    expect_tree(new_release);
+    const QString new_list = new_release.pack_entry().pieces_sha256;
+    EXPECT_EQ(InstallRecord(game_).piece_list(new_list, 1 << 20).value_or(QByteArray()), new_release.lists.value(new_list));
 }
 
 }  // namespace
