@@ -18,6 +18,15 @@ namespace {
 // stops within about a second of a cancel, and a file being hashed or moved at its next block.
 constexpr qint64 kPreloadStopWaitMs = 10000;
 
+// When the publisher means the next release to go live, in the player's time; empty when not said.
+QString go_live_text(const release::NextRelease& next)
+{
+    if (!next.activate_at || !next.update.version)
+        return {};
+    return QString("Version %1 goes live on %2")
+        .arg(*next.update.version, QLocale().toString(next.activate_at->toLocalTime(), QLocale::ShortFormat));
+}
+
 }  // namespace
 
 void GameLauncher::consider_preload()
@@ -54,6 +63,13 @@ void GameLauncher::consider_preload()
         LOG_INFO(QString("Version %1 is pre-loaded from %2").arg(version, next->preload_after->toString(Qt::ISODate)));
         return;
     }
+    // Staged whole already: the update that takes it checks every file, so nothing is read now.
+    if (staged && staged->ready && staged->version == version
+        && staged->index_checksum.compare(next->update.index_checksum.value_or(QString()), Qt::CaseInsensitive) == 0
+        && staging.exists()) {
+        show_preload_line(QString("%1 is ready").arg(version), go_live_text(*next));
+        return;
+    }
     start_preload(*next);
 }
 
@@ -68,10 +84,7 @@ void GameLauncher::start_preload(const release::NextRelease& next)
     source.index_url = next.update.index_url.value_or(QString());
     source.index_checksum = next.update.index_checksum.value_or(QString());
     source.preload_version = version;
-    QString live;
-    if (next.activate_at)
-        live = QString("Version %1 goes live on %2")
-                   .arg(version, QLocale().toString(next.activate_at->toLocalTime(), QLocale::ShortFormat));
+    const QString live = go_live_text(next);
 
     LOG_INFO(QString("Pre-loading Version %1").arg(version));
     auto worker = std::make_shared<SmallUpdateWorker>(SmallUpdateWorker::Mode::Preload, source, *app_state.GAME_DIR);

@@ -7,6 +7,7 @@
 #include "settings/app_config.h"
 #include "settings/app_state.h"
 #include "support/https_server.h"
+#include "support/log_capture.h"
 #include "support/nginx_server.h"
 #include "support/scoped_mount.h"
 #include "support/test_os.h"
@@ -851,6 +852,15 @@ TEST_F(InstallFlowTest, TheNextReleasePreloadsWhilePlayStaysOpenAndTheUpdateTake
     const QString log = log_text();
     EXPECT_TRUE(log.contains("Pre-loading Version 1.1"));
     EXPECT_TRUE(log.contains("Pre-load complete: Version 1.1"));
+    // At the next check the staged release is ready as it stands: nothing is fetched or read again.
+    {
+        LogCapture again;
+        w.reset_and_recheck();
+        ASSERT_TRUE(wait_for_check());
+        EXPECT_EQ(GameLauncherTestAccess::preload_label(w)->text(), "1.1 is ready");
+        EXPECT_FALSE(GameLauncherTestAccess::preload_label(w)->isHidden());
+        EXPECT_FALSE(again.text().contains("Pre-loading Version 1.1"));
+    }
 
     // 1.1 goes live.
     const int archive_requests = nginx.requests_for("/release/vorlan-1.1.zip").size();
