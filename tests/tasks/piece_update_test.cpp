@@ -561,9 +561,12 @@ TEST_F(PieceUpdateTest, APreloadBuildsALargeFileFromItsPiecesAndTheUpdateFetches
         return found == r.members.end() ? QByteArray() : found->data;
     };
     EXPECT_TRUE(game_file(kPack) == pack_of(old_release));
-    QFile staged(QDir(PreloadStaging(game_).files_dir()).filePath(kPack));
-    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(staged.readAll() == pack_of(new_release));
+    {
+        // Closed again before the update: an open file cannot be moved on Windows.
+        QFile staged(QDir(PreloadStaging(game_).files_dir()).filePath(kPack));
+        ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(staged.readAll() == pack_of(new_release));
+    }
 
     const qint64 served = archive_bytes_served();
     TaskRecorder& update = run(SmallUpdateWorker::Mode::Update, nginx_source(new_release));
