@@ -854,13 +854,16 @@ void SmallUpdateWorker::work()
         Q_EMIT signals->full_update_needed();
         return;
     }
-    // A member below the staging folder would be staged into, or moved out of, the staging itself.
-    for (const release::IndexMember& member : index.members) {
+    // A member below the staging folder would be staged into the staging itself.
+    const auto in_staging = [](const release::IndexMember& member) {
         const QStringList components = release::member_components(member.path, platform::is_windows);
-        if (mode == Mode::Preload && !components.isEmpty()
-            && components.first().compare(PreloadStaging::folder_name(), Qt::CaseInsensitive) == 0) {
+        return !components.isEmpty() && components.first().compare(PreloadStaging::folder_name(), Qt::CaseInsensitive) == 0;
+    };
+    if (mode == Mode::Preload) {
+        const auto hostile = std::find_if(index.members.begin(), index.members.end(), in_staging);
+        if (hostile != index.members.end()) {
             fail(FailureKind::Index, QStringLiteral("The update index was refused: '%1' lies in the launcher's pre-load folder")
-                                         .arg(member.path));
+                                         .arg(hostile->path));
             return;
         }
     }
@@ -996,8 +999,10 @@ std::vector<std::size_t> SmallUpdateWorker::not_yet_staged(const release::Update
 std::vector<std::size_t> SmallUpdateWorker::install_staged(const release::UpdateIndex& index,
                                                            const std::vector<std::size_t>& changed, FileStamps& stamps)
 {
+    // Only a pre-load of this very release (by its index) is looked at.
     const PreloadStaging staging(game_dir);
-    if (changed.empty() || !staging.exists())
+    const std::optional<StagedRelease> staged = changed.empty() ? std::nullopt : staging.staged();
+    if (!staged || staged->index_checksum.compare(source.index_checksum, Qt::CaseInsensitive) != 0)
         return changed;
     const QString files = staging.files_dir();
     std::vector<std::size_t> intact;
