@@ -72,7 +72,7 @@ std::optional<QString> read_text(const Manifest& object, const char* key, const 
     return field.value;
 }
 
-void check_version(const Manifest& manifest, Findings& findings)
+void check_version(const Manifest& manifest, const QString& offered, Findings& findings)
 {
     const QString missing = QStringLiteral("the launcher reports \"%1\" and installs nothing")
                                 .arg(release::message_text(release::Message::VersionMissing));
@@ -94,7 +94,7 @@ void check_version(const Manifest& manifest, Findings& findings)
                            .arg(*version));
         return;
     }
-    findings.ok(QStringLiteral("version \"%1\": players with any other installed version are offered it").arg(*version));
+    findings.ok(QStringLiteral("version \"%1\": %2").arg(*version, offered));
 }
 
 bool has_checksum(const Manifest& manifest)
@@ -489,17 +489,19 @@ private:
     qint64 bytes_ = 0;
 };
 
-// Downloads every mirror the launcher would fetch as it would, and compares it with the manifest's size and
-// SHA-256: a mirror that serves anything else fails every player who is sent to it.
-void fetch_mirrors(const Manifest& manifest, Findings& findings)
+}  // namespace
+
+// A mirror that serves anything else than the record's archive fails every player who is sent to it.
+void fetch_mirrors(const Manifest& record, Findings& findings)
 {
-    const UpdateRecord archive = release::release_from(manifest).update;
+    QStringList ignored;  // reported by check_update_record
+    const UpdateRecord archive = release::update_record_from(record, ignored);
     const std::optional<QString>& checksum = archive.checksum;
     const qint64 size = archive.size.value_or(0);
     const bool sized = size > 0;
     // Only those the launcher would try.
     for (const QString& url : archive.mirrors.mid(0, release::MAX_ARCHIVE_MIRRORS)) {
-        if (!net::may_fetch(url, has_checksum(manifest)))
+        if (!net::may_fetch(url, has_checksum(record)))
             continue;   // judged above
         CountingSink sink;
         net::DigestValidator digest(Digest::Algorithm::Sha256);
@@ -509,7 +511,7 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
             callbacks.max_bytes = size;
         net::HttpOptions options = request_options();
         options.timeout_seconds = release::ARCHIVE_STALL_SECONDS;
-        options.https_only = !net::plain_http_allowed(has_checksum(manifest));
+        options.https_only = !net::plain_http_allowed(has_checksum(record));
         const net::StreamResult result = net::stream(url, options, sink, callbacks);
         switch (result.ending) {
         case net::StreamEnding::Committed:
@@ -541,6 +543,8 @@ void fetch_mirrors(const Manifest& manifest, Findings& findings)
         findings.ok(QStringLiteral("mirror %1 serves the same archive: %2 bytes").arg(url).arg(sink.bytes()));
     }
 }
+
+namespace {
 
 // The images only decorate the window, so a failure is worth a warning, never an error.
 void fetch_images(const Manifest& manifest, Findings& findings)
@@ -662,20 +666,26 @@ void check_signing_times(const Manifest& manifest, const std::optional<QDateTime
 
 }  // namespace
 
+void check_update_record(const Manifest& record, const QString& offered, Findings& findings)
+{
+    check_version(record, offered, findings);
+    check_update_url(record, findings);
+    check_mirror_entries(record, findings);
+    check_checksum(record, findings);
+    check_size(record, findings);
+    check_index_keys(record, findings);
+}
+
 void check_manifest(const Manifest& manifest, Findings& findings)
 {
-    check_version(manifest, findings);
-    check_update_url(manifest, findings);
-    check_mirror_entries(manifest, findings);
-    check_checksum(manifest, findings);
-    check_size(manifest, findings);
+    check_update_record(manifest, QStringLiteral("players with any other installed version are offered it"), findings);
     check_launcher_version(manifest, findings);
     check_optional_url(manifest, "launcher_update_url", QStringLiteral("launcher_update_url"), findings);
     check_optional_url(manifest, "background_url", QStringLiteral("background_url"), findings);
     check_optional_url(manifest, "icon", QStringLiteral("icon"), findings);
     check_servers(manifest, findings);
-    check_index_keys(manifest, findings);
     check_launcher_installers(manifest, findings);
+    check_next_release(manifest, findings);
 }
 
 std::set<QString> server_programs(const Manifest& manifest)
@@ -771,12 +781,13 @@ ManifestSource read_manifest(const QString& manifest_or_url, bool is_url, Findin
     return source;
 }
 
-// The archive the manifest names, downloaded as the launcher would or found beside the manifest,
-// read as the launcher reads it; then the servers' programs and the update index against it.
-void check_archive(const Manifest& manifest, const QString& manifest_or_url, bool is_url, Findings& findings)
+}  // namespace
+
+void check_record_archive(const Manifest& record, const Manifest* servers, const QString& manifest_or_url, bool is_url,
+                          Findings& findings)
 {
-    const QString update_url = release::text_value(manifest, "update_url").value_or(QString());
-    if (!net::may_fetch(update_url, has_checksum(manifest)))
+    const QString update_url = release::text_value(record, "update_url").value_or(QString());
+    if (!net::may_fetch(update_url, has_checksum(record)))
         return;
     std::optional<ArchiveReport> report;
     QString archive_path;
@@ -784,7 +795,7 @@ void check_archive(const Manifest& manifest, const QString& manifest_or_url, boo
     if (is_url) {
         if (download_folder.isValid()) {
             archive_path = download_folder.filePath(QStringLiteral("archive.zip"));
-            report = download_and_inspect(update_url, archive_path, manifest, findings);
+            report = download_and_inspect(update_url, archive_path, record, findings);
         } else {
             findings.error(QStringLiteral("cannot create a temporary folder for the archive: %1")
                                .arg(download_folder.errorString()));
@@ -798,21 +809,19 @@ void check_archive(const Manifest& manifest, const QString& manifest_or_url, boo
     }
     if (!report)
         return;
-    check_archive_against_manifest(manifest, *report, findings);
-    if (report->error.isEmpty())
-        check_server_executables(manifest, report->files, findings);
+    check_archive_against_manifest(record, *report, findings);
+    if (servers != nullptr && report->error.isEmpty())
+        check_server_executables(*servers, report->files, findings);
     // A damaged archive is checked against the index too: its pieces tell where the damage lies.
-    if (names_update_index(manifest)) {
-        const QString index_url = release::text_value(manifest, "update_index_url").value_or(QString());
+    if (names_update_index(record)) {
+        const QString index_url = release::text_value(record, "update_index_url").value_or(QString());
         const std::optional<QByteArray> body = is_url ? fetch_index(index_url, findings)
                                                       : read_index_beside(manifest_or_url, index_url, findings);
         if (body)
-            check_update_index(manifest, *body, archive_path, *report,
+            check_update_index(record, *body, archive_path, *report,
                                piece_list_source(manifest_or_url, is_url, index_url), findings);
     }
 }
-
-}  // namespace
 
 int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
 {
@@ -838,12 +847,13 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
     if (manifest) {
         check_manifest(*manifest, findings);
         findings.print();
-        check_archive(*manifest, manifest_or_url, is_url, findings);
+        check_record_archive(*manifest, &*manifest, manifest_or_url, is_url, findings);
         verify_launcher_installers(*manifest, manifest_or_url, is_url, verify, findings);
         if (is_url) {
             fetch_mirrors(*manifest, findings);
             fetch_images(*manifest, findings);
         }
+        verify_next_release(*manifest, manifest_or_url, is_url, findings);
     }
     findings.print();
 
@@ -851,8 +861,12 @@ int run_check(const QString& manifest_or_url, const CheckOptions& check_options)
         std::printf("result: %zu error(s); fix them before publishing\n", findings.error_count());
         return EXIT_FAILED;
     }
-    std::printf("result: the launcher would install version \"%s\"\n",
-                release::text_value(*manifest, "version").value_or(QString()).toUtf8().constData());
+    QString result = QStringLiteral("result: the launcher would install version \"%1\"")
+                         .arg(release::text_value(*manifest, "version").value_or(QString()));
+    const release::Release offered = release::release_from(*manifest);
+    if (offered.next)
+        result += QStringLiteral(", and pre-load version \"%1\"").arg(offered.next->update.version.value_or(QString()));
+    std::printf("%s\n", result.toUtf8().constData());
     return EXIT_OK;
 }
 

@@ -125,24 +125,64 @@ struct Finding {
 
 class Findings {
 public:
-    void ok(const QString& text) { items_.push_back({Finding::Level::Ok, text}); }
-    void note(const QString& text) { items_.push_back({Finding::Level::Note, text}); }
-    void warning(const QString& text) { items_.push_back({Finding::Level::Warning, text}); }
-    void error(const QString& text) { items_.push_back({Finding::Level::Error, text}); }
-    void add(Finding::Level level, const QString& text) { items_.push_back({level, text}); }
+    void ok(const QString& text) { add(Finding::Level::Ok, text); }
+    void note(const QString& text) { add(Finding::Level::Note, text); }
+    void warning(const QString& text) { add(Finding::Level::Warning, text); }
+    void error(const QString& text) { add(Finding::Level::Error, text); }
+    void add(Finding::Level level, const QString& text) { items_.push_back({level, prefix_ + text}); }
     bool has_errors() const { return error_count() > 0; }
     std::size_t error_count() const;
     // Prints every finding not printed yet, one line each ("ok: ...", "note: ...", "warning: ...", "error: ...").
     // With `problems_only`, ok and note lines are passed over.
     void print(bool problems_only = false);
 
+    // While a scope lives, every finding starts with its prefix: the checks of an update record say
+    // which record ("next_release: ...") without a word of their own.
+    class Scope {
+    public:
+        Scope(Findings& findings, const QString& prefix) : findings_(findings), outer_(findings.prefix_)
+        {
+            findings_.prefix_ = outer_ + prefix;
+        }
+        ~Scope() { findings_.prefix_ = outer_; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        Findings& findings_;
+        QString outer_;
+    };
+
 private:
     std::vector<Finding> items_;
     std::size_t printed_ = 0;
+    QString prefix_;
 };
 
 // Checks everything the launcher reads from a manifest, without the network.
 void check_manifest(const Manifest& manifest, Findings& findings);
+
+// The functions below that take an update record (version, update_url, update_checksum_sha256,
+// update_size_bytes, update_mirrors, update_index_url, update_index_checksum) read its keys from
+// `record`: the manifest itself for the current release, its next_release object for the next one.
+// A Findings::Scope around the call tells the two apart in the report.
+
+// The update record's fields by the launcher's rules, without the network. `offered` says what
+// launchers do with the version ("players with any other installed version are offered it").
+void check_update_record(const Manifest& record, const QString& offered, Findings& findings);
+// The record's archive, downloaded as the launcher would when `is_url`, else found beside the
+// manifest, read as the launcher reads it; then the programs of `servers` (a manifest, or none) and
+// the record's update index against it.
+void check_record_archive(const Manifest& record, const Manifest* servers, const QString& manifest_or_url, bool is_url,
+                          Findings& findings);
+// Downloads every mirror the launcher would try and compares it with the record's size and SHA-256.
+void fetch_mirrors(const Manifest& record, Findings& findings);
+
+// The manifest's next_release, without the network: its fields by the current release's rules, its
+// times, and whether launchers would pre-load it. Nothing when the manifest names none.
+void check_next_release(const Manifest& manifest, Findings& findings);
+// The next release's archive, index and mirrors, as check_record_archive and fetch_mirrors judge them.
+void verify_next_release(const Manifest& manifest, const QString& manifest_or_url, bool is_url, Findings& findings);
 
 // Looks up each server's executable among the files the archive holds (names joined with "/").
 void check_server_executables(const Manifest& manifest, const std::set<QString>& files, Findings& findings);
@@ -165,8 +205,8 @@ struct ArchiveReport {
 // otherwise the file is hashed here.
 ArchiveReport inspect_archive(const QString& path, const QString& sha256 = QString());
 
-// Compares an inspected archive with the manifest's checksum and size.
-void check_archive_against_manifest(const Manifest& manifest, const ArchiveReport& report, Findings& findings);
+// Compares an inspected archive with the update record's checksum and size.
+void check_archive_against_manifest(const Manifest& record, const ArchiveReport& report, Findings& findings);
 
 // The manifest's launcher_installers entries, without the network: each one a launcher could not
 // use is an error.
@@ -177,21 +217,21 @@ void check_launcher_installers(const Manifest& manifest, Findings& findings);
 void verify_launcher_installers(const Manifest& manifest, const QString& manifest_or_url, bool is_url, bool verified,
                                 Findings& findings);
 
-// The manifest's update index keys, without the network.
-void check_index_keys(const Manifest& manifest, Findings& findings);
+// The update record's index keys, without the network.
+void check_index_keys(const Manifest& record, Findings& findings);
 
-// True when the manifest names an update index the launcher would fetch (both keys hold text).
-bool names_update_index(const Manifest& manifest);
+// True when the update record names an update index the launcher would fetch (both keys hold text).
+bool names_update_index(const Manifest& record);
 
 // The piece list a member names, read from beside the index or fetched as a launcher would; nothing
 // when it cannot be had (a finding then says why).
 using PieceListSource = std::function<std::optional<QByteArray>(const release::IndexMember&, Findings&)>;
 
-// Checks an update index body against the manifest's update_index_checksum and against the archive
+// Checks an update index body against the record's update_index_checksum and against the archive
 // at `archive_path` (already inspected into `report`): every file with its byte range, size, SHA-256,
 // compression method and mode, and no file left out; for a file written as pieces, its piece list
 // (from `piece_lists`) and every piece decoded alone from the archive's bytes.
-void check_update_index(const Manifest& manifest, const QByteArray& index_body, const QString& archive_path,
+void check_update_index(const Manifest& record, const QByteArray& index_body, const QString& archive_path,
                         const ArchiveReport& report, const PieceListSource& piece_lists, Findings& findings);
 
 }  // namespace publish
