@@ -701,7 +701,7 @@ void write_manifest(const BuildOptions& options, const Layout& layout, const Sig
             throw BuildError{failure};
         return;
     }
-    const QString failure = write_own_file(manifest_path, QByteArray::fromStdString(manifest.dump(2) + "\n"));
+    const QString failure = write_own_file(manifest_path, manifest_bytes(manifest));
     if (!failure.isEmpty())
         throw BuildError{QStringLiteral("cannot write %1: %2").arg(manifest_path, failure)};
 }

@@ -1,4 +1,4 @@
-// vorlan-publish: the publisher's command line: "build" a release, "check" a manifest, "keygen" and "sign".
+// vorlan-publish: the publisher's command line: "build" a release, "check" a manifest, "keygen", "sign" and "next".
 #include "publish_common.h"
 
 #include "net/url_rule.h"
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,8 @@ const char* const USAGE =
     "  vorlan-publish check MANIFEST_FILE_OR_HTTPS_URL [--key PUBLIC_KEY]... [--not-older-than TIME]\n"
     "  vorlan-publish keygen DIR\n"
     "  vorlan-publish sign MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]\n"
+    "  vorlan-publish next MANIFEST_FILE NEXT_MANIFEST_FILE [--preload-after TIME] [--activate-at TIME]\n"
+    "                [--sign PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]]\n"
     "  vorlan-publish --help\n"
     "\n"
     "build   packs GAME_DIR into OUT_DIR/vorlan-V.zip and writes OUT_DIR/launcher_version.json,\n"
@@ -64,7 +67,14 @@ const char* const USAGE =
     "        The signature binds the manifest to manifest_url, the URL players' launchers\n"
     "        fetch it from (launchers refuse it anywhere else): --manifest-url sets it\n"
     "        (build --sign: default BASE_URL/launcher_version.json); sign keeps the one the\n"
-    "        manifest names when not given.\n";
+    "        manifest names when not given.\n"
+    "next    names the next release in MANIFEST_FILE (its next_release), copied from\n"
+    "        NEXT_MANIFEST_FILE, the manifest build --index wrote for it: launchers that\n"
+    "        have the current release pre-load the files it changes from --preload-after\n"
+    "        on (UTC, 2026-12-16T23:59:22Z; at once when not given) and show --activate-at\n"
+    "        as its day; it goes live when a manifest names it as the current release.\n"
+    "        A signature beside MANIFEST_FILE no longer matches and is removed: sign the\n"
+    "        manifest again, or give --sign to sign it right away as sign does.\n";
 
 int usage_error(const QString& message)
 {
@@ -72,6 +82,8 @@ int usage_error(const QString& message)
     std::fprintf(stderr, "Run 'vorlan-publish --help' for usage.\n");
     return publish::EXIT_USAGE;
 }
+
+const QString MANIFEST_URL_USAGE = QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from");
 
 // A whole number of days from 1 to 3650, or nothing.
 std::optional<int> parse_days(const QString& text)
@@ -81,6 +93,52 @@ std::optional<int> parse_days(const QString& text)
     if (!ok || days < 1 || days > 3650)
         return std::nullopt;
     return days;
+}
+
+// Takes "NAME VALUE" or "NAME=VALUE" out of `args` into `value`. An empty text, or the usage error
+// when NAME is the last argument.
+QString take_option(QStringList& args, const QString& name, std::optional<QString>& value)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            if (i + 1 >= args.size())
+                return QStringLiteral("%1 needs a value").arg(name);
+            value = args[i + 1];
+            args.erase(args.begin() + i, args.begin() + i + 2);
+            return {};
+        }
+        if (args[i].startsWith(name + QLatin1Char('='))) {
+            value = args[i].mid(name.size() + 1);
+            args.removeAt(i);
+            return {};
+        }
+    }
+    return {};
+}
+
+// A value option's text as given; nothing when it was not.
+std::optional<QString> given(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+// The signing options' companions as build, sign and next take them: the days of --expires-in and
+// the --manifest-url, each only when the command signs. An empty text, or the usage error.
+QString signing_options_error(bool signing, const std::optional<QString>& expires_in,
+                              const std::optional<QString>& manifest_url, std::optional<int>& expires_in_days)
+{
+    if (expires_in) {
+        expires_in_days = parse_days(*expires_in);
+        if (!expires_in_days)
+            return QStringLiteral("--expires-in takes a number of days from 1 to 3650");
+        if (!signing)
+            return QStringLiteral("--expires-in needs --sign");
+    }
+    if (manifest_url && !signing)
+        return QStringLiteral("--manifest-url needs --sign");
+    if (manifest_url && !net::is_https_url(*manifest_url))
+        return MANIFEST_URL_USAGE;
+    return {};
 }
 
 int build_command(const QStringList& args)
@@ -161,15 +219,10 @@ int build_command(const QStringList& args)
         if (value.isEmpty())
             return usage_error(QStringLiteral("build needs %1").arg(name));
     }
-    if (!expires_in.isEmpty()) {
-        options.expires_in_days = parse_days(expires_in);
-        if (!options.expires_in_days)
-            return usage_error(QStringLiteral("--expires-in takes a number of days from 1 to 3650"));
-        if (options.sign_key.isEmpty())
-            return usage_error(QStringLiteral("--expires-in needs --sign"));
-    }
-    if (!options.manifest_url.isEmpty() && options.sign_key.isEmpty())
-        return usage_error(QStringLiteral("--manifest-url needs --sign"));
+    const QString signing_error = signing_options_error(!options.sign_key.isEmpty(), given(expires_in),
+                                                        given(options.manifest_url), options.expires_in_days);
+    if (!signing_error.isEmpty())
+        return usage_error(signing_error);
     if (!piece_threshold.isEmpty()) {
         bool ok = false;
         options.piece_threshold = piece_threshold.toLongLong(&ok);
@@ -180,8 +233,6 @@ int build_command(const QStringList& args)
     }
     if (no_pieces)
         options.piece_threshold = 0;
-    if (!options.manifest_url.isEmpty() && !net::is_https_url(options.manifest_url))
-        return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
     return publish::run_build(options);
 }
 
@@ -220,24 +271,65 @@ int check_command(QStringList args)
 
 int sign_command(QStringList args)
 {
-    QString manifest_url;
-    const int url_option = args.indexOf(QStringLiteral("--manifest-url"));
-    if (url_option >= 0) {
-        if (url_option + 1 >= args.size() || !net::is_https_url(args[url_option + 1]))
-            return usage_error(QStringLiteral("--manifest-url takes the https URL players' launchers fetch the manifest from"));
-        manifest_url = args[url_option + 1];
-        args.erase(args.begin() + url_option, args.begin() + url_option + 2);
-    }
-    std::optional<int> expires_in_days;
-    const int option = args.indexOf(QStringLiteral("--expires-in"));
-    if (option >= 0) {
-        if (option + 1 >= args.size() || !(expires_in_days = parse_days(args[option + 1])))
-            return usage_error(QStringLiteral("--expires-in takes a number of days from 1 to 3650"));
-        args.erase(args.begin() + option, args.begin() + option + 2);
+    std::optional<QString> manifest_url;
+    std::optional<QString> expires_in;
+    for (const auto& [name, value] : {std::pair{"--manifest-url", &manifest_url}, std::pair{"--expires-in", &expires_in}}) {
+        const QString missing = take_option(args, QLatin1String(name), *value);
+        if (!missing.isEmpty())
+            return usage_error(missing);
     }
     if (args.size() != 2 || args[0].startsWith(QLatin1String("--")) || args[1].startsWith(QLatin1String("--")))
         return usage_error(QStringLiteral("sign takes MANIFEST_FILE PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]"));
-    return publish::run_sign(args[0], args[1], expires_in_days, manifest_url);
+    std::optional<int> expires_in_days;
+    const QString signing_error = signing_options_error(true, expires_in, manifest_url, expires_in_days);
+    if (!signing_error.isEmpty())
+        return usage_error(signing_error);
+    return publish::run_sign(args[0], args[1], expires_in_days, manifest_url.value_or(QString()));
+}
+
+int next_command(QStringList args)
+{
+    publish::NextOptions options;
+    std::map<QString, std::optional<QString>> values = {
+        {"--preload-after", {}}, {"--activate-at", {}}, {"--sign", {}}, {"--expires-in", {}}, {"--manifest-url", {}}};
+    for (auto& [name, value] : values) {
+        const QString missing = take_option(args, name, value);
+        if (!missing.isEmpty())
+            return usage_error(missing);
+    }
+    for (const QString& arg : args) {
+        if (arg.startsWith(QLatin1String("--")))
+            return usage_error(QStringLiteral("unknown option %1").arg(arg));
+    }
+    if (args.size() != 2)
+        return usage_error(QStringLiteral("next takes MANIFEST_FILE NEXT_MANIFEST_FILE [--preload-after TIME] "
+                                          "[--activate-at TIME] [--sign PRIVATE_KEY [--expires-in DAYS] [--manifest-url URL]]"));
+    options.manifest = args[0];
+    options.next_manifest = args[1];
+    for (const auto& [name, time] : {std::pair{"--preload-after", &options.preload_after},
+                                     std::pair{"--activate-at", &options.activate_at}}) {
+        const std::optional<QString>& text = values[QLatin1String(name)];
+        if (!text)
+            continue;
+        // The launcher's own reading: a time without a zone would mean whatever each player's clock says.
+        *time = release::parse_time(*text);
+        if (!*time)
+            return usage_error(QStringLiteral("%1 takes a UTC time with its zone, such as 2026-12-16T23:59:22Z: %2")
+                                   .arg(QLatin1String(name), *text));
+    }
+    if (options.preload_after && options.activate_at && *options.preload_after > *options.activate_at)
+        return usage_error(QStringLiteral("--preload-after %1 lies after --activate-at %2: players could not have the "
+                                          "release before its day")
+                               .arg(release::time_text(*options.preload_after), release::time_text(*options.activate_at)));
+    options.sign_key = values["--sign"].value_or(QString());
+    options.manifest_url = values["--manifest-url"].value_or(QString());
+    if (values["--sign"] && options.sign_key.isEmpty())
+        return usage_error(QStringLiteral("--sign takes the private key's file"));
+    const QString signing_error = signing_options_error(values["--sign"].has_value(), values["--expires-in"],
+                                                        values["--manifest-url"], options.expires_in_days);
+    if (!signing_error.isEmpty())
+        return usage_error(signing_error);
+    return publish::run_next(options);
 }
 
 }  // namespace
@@ -262,6 +354,8 @@ int main(int argc, char* argv[])
         return check_command(args);
     if (command == QLatin1String("sign"))
         return sign_command(args);
+    if (command == QLatin1String("next"))
+        return next_command(args);
     if (command == QLatin1String("keygen")) {
         if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
             return usage_error(QStringLiteral("keygen takes exactly one DIR"));

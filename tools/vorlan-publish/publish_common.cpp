@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace publish {
 
@@ -32,6 +34,41 @@ bool stdout_is_terminal()
 void use_utf8_locale()
 {
     platform::use_utf8_locale();
+}
+
+QByteArray manifest_bytes(const Manifest& manifest)
+{
+    return QByteArray::fromStdString(manifest.dump(2) + "\n");
+}
+
+std::optional<Manifest> read_manifest_file(const QString& path, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the manifest %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    // One byte past the bound is enough to see it is too large.
+    const QByteArray body = file.read(release::MAX_MANIFEST_BYTES + 1);
+    try {
+        if (body.size() > release::MAX_MANIFEST_BYTES)
+            throw std::runtime_error("larger than the launcher reads");
+        return release::parse_manifest(body);
+    } catch (const std::exception& e) {
+        error = QStringLiteral("%1 is no manifest: %2").arg(path, QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+bool manifest_works(const Manifest& manifest, const QString& nothing_done)
+{
+    Findings findings;
+    check_manifest(manifest, findings);
+    findings.print(true);
+    if (!findings.has_errors())
+        return true;
+    print_error(QStringLiteral("the manifest would not work; %1").arg(nothing_done));
+    return false;
 }
 
 std::size_t Findings::error_count() const

@@ -71,12 +71,26 @@ struct CheckOptions {
     std::optional<QDateTime> not_older_than;
 };
 
+struct NextOptions {
+    // The manifest that gets the next release, and the one `build` wrote for the next release.
+    QString manifest;
+    QString next_manifest;
+    // From when launchers may pre-load it, and when it is meant to go live (UTC); none: not named.
+    std::optional<QDateTime> preload_after;
+    std::optional<QDateTime> activate_at;
+    // Sign the result right away, as `sign` does; empty: it is written unsigned.
+    QString sign_key;
+    std::optional<int> expires_in_days;
+    QString manifest_url;
+};
+
 int run_build(const BuildOptions& options);
 int run_check(const QString& manifest_or_url, const CheckOptions& options = {});
 int run_keygen(const QString& dir);
 // `manifest_url` names where the manifest is published; empty keeps the one the manifest names.
 int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days,
              const QString& manifest_url);
+int run_next(const NextOptions& options);
 
 // The publisher's Ed25519 private key, loaded from PEM (PKCS#8). It is never printed or copied out.
 class SigningKey {
@@ -105,6 +119,20 @@ QString stamp_signing_fields(Manifest& manifest, std::optional<int> expires_in_d
 // Writes the manifest as `build` lays it out and its signature file beside it (path + ".sig").
 // Returns an empty text or the failure.
 QString write_signed_manifest(const QString& manifest_path, const Manifest& manifest, const SigningKey& key);
+// `sign`'s work on a manifest read from `manifest_path`: judged as `sign` judges it, stamped, signed
+// and written with its signature; prints what was signed. Returns the exit code.
+int sign_manifest(const QString& manifest_path, Manifest& manifest, const SigningKey& key,
+                  std::optional<int> expires_in_days, const QString& manifest_url);
+
+// Judges a manifest about to be written as check does without the network and prints its warnings
+// and errors; false, with "the manifest would not work; {nothing_done}" printed, when it has errors.
+bool manifest_works(const Manifest& manifest, const QString& nothing_done);
+
+// The bytes a manifest is written as, by every command that writes one.
+QByteArray manifest_bytes(const Manifest& manifest);
+// A manifest file read as the launcher reads a manifest (its size and nesting bounds, an object at
+// the top); nothing, with `error` set, when it cannot be.
+std::optional<Manifest> read_manifest_file(const QString& path, QString& error);
 
 // Prints "vorlan-publish: error: {message}" on standard error.
 void print_error(const QString& message);

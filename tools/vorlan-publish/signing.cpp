@@ -17,7 +17,6 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
-#include <exception>
 
 namespace publish {
 
@@ -151,7 +150,7 @@ QString stamp_signing_fields(Manifest& manifest, std::optional<int> expires_in_d
 
 QString write_signed_manifest(const QString& manifest_path, const Manifest& manifest, const SigningKey& key)
 {
-    const QByteArray bytes = QByteArray::fromStdString(manifest.dump(2) + "\n");
+    const QByteArray bytes = manifest_bytes(manifest);
     const QByteArray signature = key.sign(bytes);
     if (signature.isEmpty())
         return QStringLiteral("signing failed: %1").arg(openssl_error());
@@ -229,6 +228,30 @@ int run_keygen(const QString& dir)
     return EXIT_OK;
 }
 
+int sign_manifest(const QString& manifest_path, Manifest& manifest, const SigningKey& key,
+                  std::optional<int> expires_in_days, const QString& manifest_url)
+{
+    if (!manifest_works(manifest, QStringLiteral("nothing was signed")))
+        return EXIT_FAILED;
+    const QString refused = stamp_signing_fields(manifest, expires_in_days, manifest_url);
+    if (!refused.isEmpty()) {
+        print_error(refused + QStringLiteral("; nothing was signed"));
+        return EXIT_USAGE;
+    }
+    const QString failure = write_signed_manifest(manifest_path, manifest, key);
+    if (!failure.isEmpty()) {
+        print_error(failure);
+        return EXIT_FAILED;
+    }
+    std::printf("Signed %s with key %s for %s (signed_at %s%s)\nWrote %s.sig\n", manifest_path.toUtf8().constData(),
+                release::key_text(key.public_key()).toLatin1().constData(),
+                manifest[release::MANIFEST_URL_KEY].get<std::string>().c_str(),
+                manifest["signed_at"].get<std::string>().c_str(),
+                manifest.contains("expires") ? (", expires " + manifest["expires"].get<std::string>()).c_str() : "",
+                manifest_path.toUtf8().constData());
+    return EXIT_OK;
+}
+
 int run_sign(const QString& manifest_path, const QString& key_path, std::optional<int> expires_in_days,
              const QString& manifest_url)
 {
@@ -239,46 +262,12 @@ int run_sign(const QString& manifest_path, const QString& key_path, std::optiona
         print_error(error);
         return EXIT_USAGE;
     }
-    QFile file(manifest_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        print_error(QStringLiteral("cannot read the manifest %1: %2").arg(manifest_path, file.errorString()));
+    std::optional<Manifest> manifest = read_manifest_file(manifest_path, error);
+    if (!manifest) {
+        print_error(error);
         return EXIT_USAGE;
     }
-    const QByteArray body = file.read(release::MAX_MANIFEST_BYTES + 1);
-    file.close();
-    Manifest manifest;
-    try {
-        if (body.size() > release::MAX_MANIFEST_BYTES)
-            throw std::runtime_error("larger than the launcher reads");
-        manifest = release::parse_manifest(body);
-    } catch (const std::exception& e) {
-        print_error(QStringLiteral("%1 is no manifest: %2").arg(manifest_path, QString::fromUtf8(e.what())));
-        return EXIT_USAGE;
-    }
-    Findings findings;
-    check_manifest(manifest, findings);
-    findings.print(true);
-    if (findings.has_errors()) {
-        print_error(QStringLiteral("the manifest would not work; nothing was signed"));
-        return EXIT_FAILED;
-    }
-    const QString refused = stamp_signing_fields(manifest, expires_in_days, manifest_url);
-    if (!refused.isEmpty()) {
-        print_error(refused + QStringLiteral("; nothing was signed"));
-        return EXIT_USAGE;
-    }
-    const QString failure = write_signed_manifest(manifest_path, manifest, *key);
-    if (!failure.isEmpty()) {
-        print_error(failure);
-        return EXIT_FAILED;
-    }
-    std::printf("Signed %s with key %s for %s (signed_at %s%s)\nWrote %s.sig\n", manifest_path.toUtf8().constData(),
-                release::key_text(key->public_key()).toLatin1().constData(),
-                manifest[release::MANIFEST_URL_KEY].get<std::string>().c_str(),
-                manifest["signed_at"].get<std::string>().c_str(),
-                manifest.contains("expires") ? (", expires " + manifest["expires"].get<std::string>()).c_str() : "",
-                manifest_path.toUtf8().constData());
-    return EXIT_OK;
+    return sign_manifest(manifest_path, *manifest, *key, expires_in_days, manifest_url);
 }
 
 }  // namespace publish
