@@ -142,9 +142,9 @@ protected:
         write_file(temp_.filePath("servers.json"), QByteArray::fromStdString(servers_.dump()));
     }
 
-    RunResult build(const QString& out_dir, const QStringList& extra = {})
+    RunResult build(const QString& out_dir, const QStringList& extra = {}, const QString& version = "2.1.0")
     {
-        return run_tool(QStringList{"build", game_, "--version", "2.1.0", "--base-url", "https://cdn.vorlan.test/releases/",
+        return run_tool(QStringList{"build", game_, "--version", version, "--base-url", "https://cdn.vorlan.test/releases/",
                                     "--out", out_dir, "--servers", temp_.filePath("servers.json"),
                                     "--background", "https://cdn.vorlan.test/bg.png", "--icon",
                                     "https://cdn.vorlan.test/icon.png", "--launcher-version", "1.0.1"} +
@@ -1109,3 +1109,271 @@ TEST_F(PublishTest, CheckDownloadsTheLauncherInstallerAsTheLauncherDoes)
                                      "sends more than the 50000 bytes the manifest gives"))
         << checked.out.toStdString();
 }
+
+namespace {
+
+// The next release's update record, as build writes it at the top level of its manifest.
+const char* const NEXT_RECORD_KEYS[] = {"version", "update_url", "update_checksum_sha256", "update_size_bytes",
+                                        "update_mirrors", "update_index_url", "update_index_checksum"};
+
+std::vector<std::string> keys_of(const Json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+// What a publisher uploads beside the manifest: every file of a build but its manifest.
+void copy_release_files(const QString& from, const QString& to)
+{
+    for (const QString& name : QDir(from).entryList(QDir::Files)) {
+        if (name == "launcher_version.json")
+            continue;
+        QFile::remove(to + "/" + name);
+        ASSERT_TRUE(QFile::copy(from + "/" + name, to + "/" + name)) << name.toStdString();
+    }
+}
+
+class PublishNextTest : public PublishTest {
+protected:
+    // The release after the fixture's: one file changed, built with its index into its own folder.
+    void SetUp() override
+    {
+        PublishTest::SetUp();
+        next_out_ = temp_.filePath("next");
+        ASSERT_EQ(build(out_, {"--index"}).exit_code, 0);
+        write_file(game_ + "/data/readme.txt", "hello again\n");
+        const RunResult built =
+            build(next_out_, {"--index", "--mirror", "https://mirror.vorlan.test/vorlan-2.2.0.zip"}, "2.2.0");
+        ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    }
+
+    QString next_manifest_path() const { return next_out_ + "/launcher_version.json"; }
+
+    RunResult next(const QStringList& extra = {})
+    {
+        return run_tool(QStringList{"next", manifest_path(), next_manifest_path()} + extra);
+    }
+
+    QString next_out_;
+};
+
+TEST_F(PublishNextTest, NextNamesTheNextReleaseInTheManifestAndKeepsTheRest)
+{
+    const auto [pem, key] = make_keys();
+    ASSERT_EQ(run_tool({"sign", manifest_path(), pem, "--manifest-url", "https://cdn.vorlan.test/releases/launcher_version.json"})
+                  .exit_code,
+              0);
+    const Json before = read_json(manifest_path());
+    const Json built_next = read_json(next_manifest_path());
+
+    // Unsigned: the old signature covered the bytes before, and goes.
+    const RunResult named = next({"--preload-after", "2026-12-16T23:59:22Z", "--activate-at", "2026-12-18T13:00:00+01:00"});
+    ASSERT_EQ(named.exit_code, 0) << named.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(manifest_path() + ".sig"));
+    EXPECT_TRUE(named.out.contains("was signed; that signature no longer matches and was removed: sign the manifest again"))
+        << named.out.toStdString();
+    EXPECT_TRUE(named.out.contains("vorlan-publish sign " + manifest_path())) << named.out.toStdString();
+    Json manifest = read_json(manifest_path());
+    std::vector<std::string> expected_keys = keys_of(before);
+    expected_keys.push_back("next_release");
+    EXPECT_EQ(keys_of(manifest), expected_keys);
+    for (const auto& item : before.items())
+        EXPECT_EQ(manifest[item.key()], item.value()) << item.key();
+    Json expected_next = Json::object();
+    for (const char* key : NEXT_RECORD_KEYS)
+        expected_next[key] = built_next.at(key);
+    expected_next["preload_after"] = "2026-12-16T23:59:22Z";
+    expected_next["activate_at"] = "2026-12-18T12:00:00Z";
+    EXPECT_EQ(manifest["next_release"].dump(), expected_next.dump()) << "the fields in build's order, the times in UTC";
+    EXPECT_EQ(read_file(manifest_path()), QByteArray::fromStdString(manifest.dump(2) + "\n")) << "build's layout";
+
+    // A launcher with keys refuses the unsigned manifest until it is signed again.
+    RunResult checked = run_tool({"check", manifest_path(), "--key", key});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains(release::refusal_message(release::Refusal::NoSignature))) << checked.out.toStdString();
+
+    // An earlier next_release is replaced where it stands; times not given are not kept.
+    Json moved = Json::object();
+    for (const auto& item : manifest.items()) {
+        if (item.key() == "update_url")
+            moved["next_release"] = {{"version", "0.9"}, {"preload_after", "2026-01-01T00:00:00Z"}, {"extra", 1}};
+        if (item.key() != "next_release")
+            moved[item.key()] = item.value();
+    }
+    write_file(manifest_path(), QByteArray::fromStdString(moved.dump(2)));
+    const RunResult signed_now = next({"--sign", pem, "--expires-in", "7"});
+    ASSERT_EQ(signed_now.exit_code, 0) << signed_now.err.toStdString();
+    manifest = read_json(manifest_path());
+    expected_keys = keys_of(moved);
+    expected_keys.push_back("expires");  // as sign adds it
+    EXPECT_EQ(keys_of(manifest), expected_keys);
+    expected_next.erase("preload_after");
+    expected_next.erase("activate_at");
+    EXPECT_EQ(manifest["next_release"].dump(), expected_next.dump());
+
+    // With the next release's files beside it, check verifies both releases as a launcher with the key.
+    copy_release_files(next_out_, out_);
+    checked = run_tool({"check", manifest_path(), "--key", key});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    for (const char* line : {"ok: next_release: version \"2.2.0\": launchers that have the current release pre-load it",
+                             "ok: next_release: update_mirrors: https://mirror.vorlan.test/vorlan-2.2.0.zip",
+                             "note: next_release: version \"2.2.0\" is pre-loaded at once; no activate_at",
+                             "ok: next_release: the archive's SHA-256 matches update_checksum_sha256",
+                             "ok: next_release: the update index matches the archive: 4 files",
+                             "result: the launcher would install version \"2.1.0\", and pre-load version \"2.2.0\""}) {
+        EXPECT_TRUE(checked.out.contains(line)) << line << "\n" << checked.out.toStdString();
+    }
+}
+
+TEST_F(PublishNextTest, NextRefusesWhatLaunchersCouldNotPreloadAndWritesNothing)
+{
+    const QString without_index = temp_.filePath("no-index");
+    ASSERT_EQ(build(without_index, {}, "2.2.0").exit_code, 0);
+    write_file(manifest_path() + ".sig", "kept as it was");
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"next release without an index", {manifest_path(), without_index + "/launcher_version.json"},
+         "it names no update index: build it with --index"},
+        {"the current release again", {manifest_path(), manifest_path()}, "it names the current version \"2.1.0\""},
+        {"time without a zone", {manifest_path(), next_manifest_path(), "--preload-after", "2026-12-16T23:59:22"},
+         "--preload-after takes a UTC time with its zone"},
+        {"date alone", {manifest_path(), next_manifest_path(), "--activate-at", "2026-12-18"},
+         "--activate-at takes a UTC time with its zone"},
+        {"no time at all", {manifest_path(), next_manifest_path(), "--activate-at", "tomorrow"}, "takes a UTC time"},
+        {"pre-loaded after its day",
+         {manifest_path(), next_manifest_path(), "--preload-after", "2026-12-18T12:00:01Z", "--activate-at",
+          "2026-12-18T13:00:00+01:00"},
+         "--preload-after 2026-12-18T12:00:01Z lies after --activate-at 2026-12-18T12:00:00Z"},
+        {"expiry without a key", {manifest_path(), next_manifest_path(), "--expires-in", "7"}, "--expires-in needs --sign"},
+        {"unreadable key", {manifest_path(), next_manifest_path(), "--sign", temp_.filePath("missing.pem")},
+         "cannot read the private key"},
+        {"no next manifest", {manifest_path(), temp_.filePath("missing.json")}, "cannot read the manifest"},
+        {"no time after the option", {manifest_path(), next_manifest_path(), "--preload-after"}, "--preload-after needs a value"},
+    };
+    const QByteArray manifest = read_file(manifest_path());
+    for (const Case& c : cases) {
+        const RunResult refused = run_tool(QStringList{"next"} + c.args);
+        EXPECT_EQ(refused.exit_code, 2) << c.what << "\n" << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(c.expected)) << c.what << "\n" << refused.err.toStdString();
+        EXPECT_EQ(read_file(manifest_path()), manifest) << c.what;
+        EXPECT_EQ(read_file(manifest_path() + ".sig"), "kept as it was") << c.what;
+    }
+}
+
+TEST_F(PublishNextTest, CheckFailsOnABrokenNextRelease)
+{
+    ASSERT_EQ(next({"--preload-after", "2026-12-16T23:59:22Z"}).exit_code, 0);
+    copy_release_files(next_out_, out_);
+    const Json good = read_json(manifest_path());
+    const QString index_path = out_ + "/vorlan-2.2.0.zip.index.json";
+    const QByteArray good_index = read_file(index_path);
+    // An index whose member no longer matches the archive, bound by its own checksum as a build would bind it.
+    Json wrong_index = Json::parse(good_index.constData());
+    wrong_index["members"][2]["sha256"] = std::string(64, 'c');
+    const QByteArray wrong_index_body = QByteArray::fromStdString(wrong_index.dump());
+    const std::string wrong_index_checksum =
+        QCryptographicHash::hash(wrong_index_body, QCryptographicHash::Sha256).toHex().toStdString();
+    struct Case {
+        const char* what;
+        std::function<void(Json& next)> change;
+        QByteArray index;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"archive checksum", [](Json& n) { n["update_checksum_sha256"] = std::string(64, 'a'); }, good_index,
+         "error: next_release: the archive's SHA-256 is"},
+        {"index changed after build", [](Json&) {}, good_index + " ",
+         "error: next_release: the update index cannot be used: The update index does not match its checksum"},
+        {"index that does not describe the archive",
+         [&wrong_index_checksum](Json& n) { n["update_index_checksum"] = wrong_index_checksum; }, wrong_index_body,
+         "error: next_release: update index member \"data/readme.txt\": the index gives SHA-256 cccc"},
+        {"no index",
+         [](Json& n) {
+             n.erase("update_index_url");
+             n.erase("update_index_checksum");
+         },
+         good_index, "error: next_release: launchers do not pre-load it: it names no update index (build it with --index"},
+        {"the current version", [](Json& n) { n["version"] = "2.1.0"; }, good_index,
+         "error: next_release: launchers do not pre-load it: it names the current version"},
+        {"an archive URL by no field rule", [](Json& n) { n["update_url"] = "ftp://cdn.vorlan.test/vorlan-2.2.0.zip"; },
+         good_index, "error: next_release: update_url is not an HTTPS URL"},
+        {"a mirror by no field rule", [](Json& n) { n["update_mirrors"] = Json::array({42}); }, good_index,
+         "error: next_release: update_mirrors"},
+        {"time without a zone", [](Json& n) { n["preload_after"] = "2026-12-16T23:59:22"; }, good_index,
+         "error: next_release: preload_after \"2026-12-16T23:59:22\" is no UTC time with its zone"},
+        {"pre-loaded after its day", [](Json& n) { n["activate_at"] = "2026-12-16T23:59:21Z"; }, good_index,
+         "error: next_release: preload_after 2026-12-16T23:59:22Z lies after activate_at 2026-12-16T23:59:21Z"},
+        {"not an object", [](Json& n) { n = "2.2.0"; }, good_index, "error: next_release is a JSON string, not an object"},
+    };
+    for (const Case& c : cases) {
+        Json manifest = good;
+        c.change(manifest["next_release"]);
+        write_file(manifest_path(), QByteArray::fromStdString(manifest.dump(2)));
+        write_file(index_path, c.index);
+        const RunResult checked = run_tool({"check", manifest_path()});
+        EXPECT_EQ(checked.exit_code, 1) << c.what << "\n" << checked.out.toStdString();
+        EXPECT_TRUE(checked.out.contains(c.expected)) << c.what << "\n" << checked.out.toStdString();
+    }
+    // The same next release, whole again, passes.
+    write_file(manifest_path(), QByteArray::fromStdString(good.dump(2)));
+    write_file(index_path, good_index);
+    const RunResult checked = run_tool({"check", manifest_path()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+}
+
+// Published: the next release's archive, index and mirrors are downloaded as the current release's are.
+TEST_F(PublishNextTest, CheckDownloadsTheNextReleaseAndItsMirrors)
+{
+    if (!NginxServer::available())
+        GTEST_SKIP() << "nginx is not installed";
+    NginxServer nginx;
+    ScopedEnv env;
+    env.set("VORLAN_CA_BUNDLE", nginx.ca_bundle_path());
+    const QString root = nginx.root_dir();
+    const auto publish = [&](const QString& version, const QString& dir, const QStringList& extra) {
+        const RunResult built = run_tool(QStringList{"build", game_, "--version", version, "--base-url", nginx.url(""), "--out",
+                                                     dir, "--servers", temp_.filePath("servers.json"), "--index"} +
+                                         extra);
+        ASSERT_EQ(built.exit_code, 0) << built.err.toStdString();
+    };
+    publish("2.1.0", root, {});
+    write_file(game_ + "/data/readme.txt", "hello once more\n");
+    const QString next_dir = temp_.filePath("next-published");
+    publish("2.2.0", next_dir, {"--mirror", nginx.url("/mirror/vorlan-2.2.0.zip")});
+    copy_release_files(next_dir, root);
+    QDir().mkpath(root + "/mirror");
+    ASSERT_TRUE(QFile::copy(root + "/vorlan-2.2.0.zip", root + "/mirror/vorlan-2.2.0.zip"));
+    const QString manifest = root + "/launcher_version.json";
+    ASSERT_EQ(run_tool({"next", manifest, next_dir + "/launcher_version.json"}).exit_code, 0);
+    const QString url = nginx.url("/launcher_version.json");
+
+    RunResult checked = run_tool({"check", url});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out.toStdString();
+    for (const char* line : {"ok: next_release: downloaded the archive", "ok: next_release: downloaded the update index",
+                             "ok: next_release: the update index matches the archive",
+                             "ok: next_release: mirror "}) {
+        EXPECT_TRUE(checked.out.contains(line)) << line << "\n" << checked.out.toStdString();
+    }
+
+    // A mirror serving another archive fails the check, as the current release's would.
+    write_file(root + "/mirror/vorlan-2.2.0.zip", read_file(root + "/vorlan-2.1.0.zip"));
+    checked = run_tool({"check", url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: next_release: mirror " + nginx.url("/mirror/vorlan-2.2.0.zip")))
+        << checked.out.toStdString();
+
+    // The next release's archive not uploaded yet: players' launchers would find nothing to pre-load.
+    QFile::remove(root + "/vorlan-2.2.0.zip");
+    checked = run_tool({"check", url});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_TRUE(checked.out.contains("error: next_release: the archive could not be downloaded: HTTP 404"))
+        << checked.out.toStdString();
+}
+
+}  // namespace
