@@ -871,8 +871,11 @@ TEST_F(InstallFlowTest, TheNextReleasePreloadsWhilePlayStaysOpenAndTheUpdateTake
     ASSERT_TRUE(click_and_wait_for("Already Updated"));
     EXPECT_EQ(nginx.requests_for("/release/vorlan-1.1.zip").size(), archive_requests);
     EXPECT_EQ(read_text_file(game_file("version.txt")), "1.1");
-    for (const auto& [name, content] : kRelease11)
-        EXPECT_EQ(read_text_file(game_file(name)).toUtf8(), content) << name.toStdString();
+    for (const auto& [name, content] : kRelease11) {
+        QFile file(game_file(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_TRUE(file.readAll() == content) << name.toStdString();
+    }
     EXPECT_FALSE(QFileInfo::exists(game_file(".vorlan-preload")));
     EXPECT_TRUE(GameLauncherTestAccess::preload_label(w)->isHidden());
     EXPECT_TRUE(boxes.seen().empty());
