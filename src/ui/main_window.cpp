@@ -337,7 +337,7 @@ QWidget* GameLauncher::_create_status_frame()
     preload_label->setTextFormat(Qt::PlainText);
     preload_label->setAlignment(Qt::AlignCenter);
     preload_label->setWordWrap(true);
-    preload_label->setStyleSheet(status_label_stylesheet(scale_factor));
+    preload_label->setStyleSheet(preload_label_stylesheet(scale_factor));
     preload_label->hide();
     status_layout->addWidget(preload_label);
     progress = new QProgressBar();

@@ -461,6 +461,13 @@ QString status_label_stylesheet(double scale_factor)
                                          .arg(point_size_text(std::max(8.5, 10.5 * scale_factor)));
 }
 
+QString preload_label_stylesheet(double scale_factor)
+{
+    return QStringLiteral("QLabel { color: #9ecbff; background-color: transparent; border: none; padding: 0px;"
+                          " font-size: %1; }")
+        .arg(point_size_text(std::max(7.5, 9.0 * scale_factor)));
+}
+
 QString fit_button_padding(const QString& style_sheet, int fixed_height, int needed_height, int horizontal_padding)
 {
     if (fixed_height >= needed_height)

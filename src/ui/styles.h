@@ -40,6 +40,9 @@ QString responsive_msg_box_stylesheet(double scale_factor);
 QString point_size_text(double points);
 // STATUS_LABEL_STYLESHEET with the status line's font rule appended.
 QString status_label_stylesheet(double scale_factor);
+// The pre-load's line under the status line: quieter, no box of its own, so the window keeps its
+// layout while a next release comes down in the background.
+QString preload_label_stylesheet(double scale_factor);
 
 // A button of fixed height on a small window may be too low for its stored vertical padding and
 // borders, which then cut its text off. Returns `style_sheet` unchanged when `fixed_height` holds
