@@ -3,6 +3,7 @@
 #include "core/digest.h"
 #include "install/file_record.h"
 #include "install/kept_download.h"
+#include "install/preload_staging.h"
 #include "platform/platform.h"
 #include "settings/app_config.h"
 #include "settings/app_state.h"
@@ -13,6 +14,7 @@
 #include "support/test_os.h"
 #include "support/url_catcher.h"
 #include "support/window_fixture.h"
+#include "support/zip_builder.h"
 #include "ui/widgets.h"
 
 #include <QBuffer>
@@ -902,4 +904,46 @@ TEST_F(InstallFlowTest, ANextReleaseNotYetDueIsNotFetched)
     EXPECT_TRUE(log_text().contains("Version 1.1 is pre-loaded from 2099-01-01T00:00:00Z"));
     EXPECT_TRUE(nginx.requests_for("/release/vorlan-1.1.zip.index.json").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(game_file(".vorlan-preload")));
+}
+
+// Playing pauses the pre-load: the game gets the line. The next start goes on from what was staged.
+TEST_F(InstallFlowTest, PlayPausesThePreloadAndTheNextStartFinishesIt)
+{
+    publish("1.0", kRelease10, true);
+    const QString manifest_path = QDir(nginx.root_dir()).filePath("release/launcher_version.json");
+    const QByteArray manifest10 = read_text_file(manifest_path).toUtf8();
+    std::map<QString, QByteArray> release11 = kRelease11;
+    release11["data/textures.pak"] = zip_fixture::noise(6 << 20, 21);
+    publish("1.1", release11, true);
+    const QByteArray manifest11 = read_text_file(manifest_path).toUtf8();
+    write_text_file(manifest_path, manifest10);
+    GameLauncher& w = make_window();
+    w.show();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(click_and_wait_for("Already Updated"));
+
+    // 1 MB/s: the pre-load of the 6 MiB file takes seconds.
+    write_text_file(QDir(home.settings_dir()).filePath("download_limit.txt"), "1");
+    write_text_file(manifest_path, with_next_release(manifest10, manifest11, "2020-01-01T00:00:00Z", "2099-01-01T10:00:00Z"));
+    GameLauncher& again = make_window();
+    again.show();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(wait_until([&] { return GameLauncherTestAccess::preload_label(again)->text().startsWith("Pre-loading 1.1: "); },
+                           20000));
+    ASSERT_EQ(cards().size(), 1);
+    cards()[0]->play_button_widget()->click();
+    EXPECT_TRUE(again.isHidden());
+    ASSERT_TRUE(wait_until([&] { return !parts(again).game_process; }, 15000));
+    EXPECT_TRUE(log_text().contains("Pre-load of Version 1.1 paused"));
+    EXPECT_FALSE(log_text().contains("Pre-load complete"));
+    ASSERT_TRUE(PreloadStaging(home.default_game_dir()).staged());
+    EXPECT_FALSE(PreloadStaging(home.default_game_dir()).staged()->ready);
+
+    QFile::remove(QDir(home.settings_dir()).filePath("download_limit.txt"));
+    GameLauncher& third = make_window();
+    ASSERT_TRUE(wait_for_check());
+    ASSERT_TRUE(wait_until([&] { return GameLauncherTestAccess::preload_label(third)->text() == "1.1 is ready"; }, 20000));
+    QFile staged(QDir(PreloadStaging(home.default_game_dir()).files_dir()).filePath("data/textures.pak"));
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(staged.readAll() == release11["data/textures.pak"]);
 }
