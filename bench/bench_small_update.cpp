@@ -5,6 +5,10 @@
 // bench_small_update record GAME_DIR INDEX_FILE: writes the records of a game directory just
 // extracted from the release INDEX_FILE describes (its index, its piece lists found beside the
 // index file, the record of known files), as the launcher does after an install.
+//
+// bench_small_update preload ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR VERSION: pre-loads release
+// VERSION into GAME_DIR's staging, as the window does in the background; an update run afterwards
+// switches over to it. Exit 0 once the staging is ready.
 #include "core/digest.h"
 #include "install/file_record.h"
 #include "install/install_check.h"
@@ -71,20 +75,27 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "record")
         return record(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc < 5) {
+    const bool preload = argc == 7 && QByteArray(argv[1]) == "preload";
+    if (argc < 5 || (QByteArray(argv[1]) == "preload" && !preload)) {
         std::fprintf(stderr,
                      "usage: bench_small_update ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR [PHASES_FILE]\n"
-                     "       bench_small_update record GAME_DIR INDEX_FILE\n");
+                     "       bench_small_update record GAME_DIR INDEX_FILE\n"
+                     "       bench_small_update preload ARCHIVE_URL INDEX_URL INDEX_SHA256 GAME_DIR VERSION\n");
         return 2;
     }
+    // The pre-load's arguments follow its word; the rest are the update's.
+    char** args = preload ? argv + 1 : argv;
     SmallUpdateSource source;
-    source.archive_url = QString::fromUtf8(argv[1]);
-    source.index_url = QString::fromUtf8(argv[2]);
-    source.index_checksum = QString::fromUtf8(argv[3]);
-    SmallUpdateWorker task(SmallUpdateWorker::Mode::Update, source, QString::fromLocal8Bit(argv[4]));
+    source.archive_url = QString::fromUtf8(args[1]);
+    source.index_url = QString::fromUtf8(args[2]);
+    source.index_checksum = QString::fromUtf8(args[3]);
+    if (preload)
+        source.preload_version = QString::fromUtf8(args[5]);
+    SmallUpdateWorker task(preload ? SmallUpdateWorker::Mode::Preload : SmallUpdateWorker::Mode::Update, source,
+                           QString::fromLocal8Bit(args[4]));
     task.set_ca_bundle(ca_bundle_path());
     const int outcome = run_task(task, task.signals, &SmallUpdateSignals::installed);
-    if (argc > 5) {
+    if (!preload && argc > 5) {
         QFile phases(QString::fromLocal8Bit(argv[5]));
         const SmallUpdateWorker::PhaseTimes& t = task.phase_times();
         if (phases.open(QIODevice::Append | QIODevice::Text))
