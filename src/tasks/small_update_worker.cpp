@@ -416,6 +416,15 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
             total = 0;
             for (const Run& run : runs)
                 total += run.end - run.offset;
+            // The room counted a build beside each of those files, not their whole ranges as well.
+            qint64 written = 0;
+            for (const std::size_t i : whole)
+                written += index.members[i].size;
+            const QString now_short = space_shortfall(game_dir, total + written);
+            if (!now_short.isEmpty()) {
+                fail(FailureKind::DiskSpace, now_short);
+                return;
+            }
         }
     }
     if (!runs.empty() || jobs.empty()) {
