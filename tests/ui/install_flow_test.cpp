@@ -780,6 +780,17 @@ TEST_F(IndexedFlowTest, ALargeFileIsUpdatedFromItsPiecesAndRepairedPieceByPiece)
     const qint64 update_bytes = bytes_sent(nginx, "/release/vorlan-1.1.zip");
     EXPECT_GT(update_bytes, 0);
     EXPECT_LT(update_bytes, 1100000);
+    // Everything fetched for it, the index and the piece lists it needed included, stays within 1 MiB,
+    // and the whole tree is 1.1's.
+    const nlohmann::json index11 = nlohmann::json::parse(index_on_server("1.1").toStdString());
+    qint64 fetched = update_bytes + bytes_sent(nginx, "/release/vorlan-1.1.zip.index.json");
+    for (const nlohmann::json& member : index11["members"]) {
+        if (member.contains("pieces"))
+            fetched += bytes_sent(nginx, "/release/" + QString::fromStdString(member["pieces"].get<std::string>()) + ".pieces");
+    }
+    EXPECT_LE(fetched, 1 << 20);
+    for (const auto& [name, content] : release11)
+        EXPECT_EQ(file_bytes(game_file(name)), content) << name.toStdString();
 
     // A damaged byte in the installed pack: Verify Files fetches the piece around it, not the pack.
     QByteArray damaged = pack11;
