@@ -31,6 +31,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -82,12 +83,16 @@ private:
 
 using Run = SmallUpdateWorker::Run;
 
-std::vector<Run> runs_of(const release::UpdateIndex& index, const std::vector<std::size_t>& changed)
+// A run is fetched whole before its members are written, so a cut-off run loses all of it; a run
+// of more than `max_bytes` takes no further member (one member may still be larger).
+std::vector<Run> runs_of(const release::UpdateIndex& index, const std::vector<std::size_t>& changed,
+                         qint64 max_bytes = std::numeric_limits<qint64>::max())
 {
     std::vector<Run> runs;
     for (const std::size_t i : changed) {
         const release::IndexMember& member = index.members[i];
-        if (runs.empty() || member.offset - runs.back().end > kMergeGap)
+        if (runs.empty() || member.offset - runs.back().end > kMergeGap
+            || member.offset + member.length - runs.back().offset > max_bytes)
             runs.push_back({member.offset, member.offset, {}});
         runs.back().end = member.offset + member.length;
         runs.back().wanted.push_back(&member);
@@ -354,7 +359,9 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         else
             whole.push_back(i);
     }
-    std::vector<Run> runs = runs_of(index, whole);
+    // A pre-load is cut off whenever the game starts: its runs stay short, so each keeps what it fetched.
+    const qint64 max_run = mode == Mode::Preload ? kMemoryRunBytes : std::numeric_limits<qint64>::max();
+    std::vector<Run> runs = runs_of(index, whole, max_run);
     qint64 total = 0;
     for (const Run& run : runs)
         total += run.end - run.offset;
@@ -412,7 +419,7 @@ void SmallUpdateWorker::install_changed(const release::UpdateIndex& index, const
         }
         if (fell_back) {
             std::sort(whole.begin(), whole.end());
-            runs = runs_of(index, whole);
+            runs = runs_of(index, whole, max_run);
             total = 0;
             for (const Run& run : runs)
                 total += run.end - run.offset;

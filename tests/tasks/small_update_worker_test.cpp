@@ -458,6 +458,26 @@ TEST_F(SmallUpdateTest, APreloadOfAnotherReleaseReplacesTheStaging)
     EXPECT_EQ(PreloadStaging(game_).staged()->version, "3");
 }
 
+// Starting the game cuts a pre-load off: neighbouring changes come in short ranges, so a cut costs
+// at most one of them.
+TEST_F(SmallUpdateTest, APreloadFetchesNeighbouringChangesInShortRanges)
+{
+    std::vector<Member> release1 = kRelease1;
+    release1.push_back(zip_fixture::file("data/pack3.pak", zip_fixture::noise(5 << 20, 31), Method::Stored));
+    release1.push_back(zip_fixture::file("data/pack4.pak", zip_fixture::noise(5 << 20, 32), Method::Stored));
+    install(release1);
+    std::vector<Member> release2 = release1;
+    release2[6].data = zip_fixture::noise(5 << 20, 33);
+    release2[7].data = zip_fixture::noise(5 << 20, 34);
+    const Published p = publish(release2);
+
+    TaskRecorder& r = run(SmallUpdateWorker::Mode::Preload, preload_source(p));
+    EXPECT_EQ(r.steps().last(), "installed");
+    EXPECT_EQ(requests_for("/release/vorlan-2.zip").size(), 2);
+    EXPECT_TRUE(files_below(PreloadStaging(game_).files_dir())
+                == (std::map<QString, QByteArray>{{"data/pack3.pak", release2[6].data}, {"data/pack4.pak", release2[7].data}}));
+}
+
 TEST_F(SmallUpdateTest, APreloadRefusesAMemberInsideItsOwnStaging)
 {
     std::vector<Member> hostile = kRelease2;
