@@ -176,6 +176,7 @@ private:
 
     void decode_pieces()
     {
+        PieceDecoder decoder;
         std::vector<char> compressed;
         const std::size_t count = list_.pieces.size();
         for (;;) {
@@ -189,7 +190,7 @@ private:
             }
             // The slot is this decoder's alone until it is marked ready.
             Slot& slot = slots_[index % slots_.size()];
-            const QString error = decode_piece_into(index, slot, compressed);
+            const QString error = decode_piece_into(index, slot, compressed, decoder);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot.error = error;
@@ -201,7 +202,7 @@ private:
         }
     }
 
-    QString decode_piece_into(std::size_t index, Slot& slot, std::vector<char>& compressed)
+    QString decode_piece_into(std::size_t index, Slot& slot, std::vector<char>& compressed, PieceDecoder& decoder)
     {
         const Piece& piece = list_.pieces[index];
         const QString which = QStringLiteral("Piece %1 of member '%2'").arg(index + 1).arg(member_.path);
@@ -213,7 +214,7 @@ private:
         }
         if (!slot.content)
             slot.content.reset(new char[PIECE_MAX_BYTES]);
-        if (!decode_piece(compressed.data(), compressed.size(), slot.content.get(), static_cast<std::size_t>(piece.size)))
+        if (!decoder.decode(compressed.data(), compressed.size(), slot.content.get(), static_cast<std::size_t>(piece.size)))
             return QStringLiteral("%1 does not decode").arg(which);
         if (sha256_hex(slot.content.get(), piece.size) != QString::fromLatin1(piece.sha256.toHex()))
             return QStringLiteral("%1 does not match its checksum").arg(which);

@@ -227,11 +227,24 @@ bool PieceEncoder::encode(const char* data, std::size_t size, bool last, QByteAr
     }
 }
 
+struct PieceDecoder::Decompressor {
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> handle{libdeflate_alloc_decompressor()};
+};
+
+PieceDecoder::PieceDecoder() : decompressor_(std::make_unique<Decompressor>()) {}
+
+PieceDecoder::~PieceDecoder() = default;
+
 bool decode_piece(const char* compressed, std::size_t compressed_size, char* out, std::size_t size)
 {
-    // One decompressor per thread, kept: making one costs more than decoding a small piece.
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
-    thread_local std::vector<char> input;
+    PieceDecoder decoder;
+    return decoder.decode(compressed, compressed_size, out, size);
+}
+
+bool PieceDecoder::decode(const char* compressed, std::size_t compressed_size, char* out, std::size_t size)
+{
+    libdeflate_decompressor* const decompressor = decompressor_->handle.get();
+    std::vector<char>& input = input_;
     if (!decompressor)
         return false;
     // A piece that is not a member's last ends on a full flush, with no final block; libdeflate
@@ -243,7 +256,7 @@ bool decode_piece(const char* compressed, std::size_t compressed_size, char* out
     input[compressed_size + 1] = 0x00;
     std::size_t consumed = 0;
     const libdeflate_result result =
-        libdeflate_deflate_decompress_ex(decompressor.get(), input.data(), input.size(), out, size, &consumed, nullptr);
+        libdeflate_deflate_decompress_ex(decompressor, input.data(), input.size(), out, size, &consumed, nullptr);
     // Every compressed byte belongs to the piece: a stream that ends early carries bytes that are not its.
     return result == LIBDEFLATE_SUCCESS && consumed >= compressed_size;
 }

@@ -94,8 +94,28 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
-// Decodes one piece's compressed bytes into `out` (exactly `size` bytes). False when they are not
-// a deflate stream that yields exactly `size` bytes. Thread-safe.
+// Decodes pieces, one at a time: each thread that decodes keeps one, since making its decompressor
+// costs more than decoding a small piece. (Not a thread_local inside decode_piece: under mingw-w64's
+// threads, a thread-local object with a destructor corrupts the heap when its thread ends, and the
+// extraction's piece decoders are threads that end after each member.)
+class PieceDecoder {
+public:
+    PieceDecoder();
+    ~PieceDecoder();
+    PieceDecoder(const PieceDecoder&) = delete;
+    PieceDecoder& operator=(const PieceDecoder&) = delete;
+
+    // Decodes one piece's compressed bytes into `out` (exactly `size` bytes). False when they are
+    // not a deflate stream that yields exactly `size` bytes.
+    bool decode(const char* compressed, std::size_t compressed_size, char* out, std::size_t size);
+
+private:
+    struct Decompressor;
+    std::unique_ptr<Decompressor> decompressor_;
+    std::vector<char> input_;
+};
+
+// One piece, with a decoder of its own (for a piece or two; a loop keeps a PieceDecoder).
 bool decode_piece(const char* compressed, std::size_t compressed_size, char* out, std::size_t size);
 
 }  // namespace release

@@ -138,6 +138,7 @@ PieceBuild build_from_pieces(const PiecePlan& plan, const QString& expected_sha2
 
     // The piece `piece`, decoded from `range` (which starts at `range_offset` in the archive) into
     // `content`, and checked.
+    release::PieceDecoder decoder;  // the checking thread's alone
     const auto decode = [&](const FetchedRange& range, qint64 range_offset, std::size_t index, QByteArray& content) {
         const release::Piece& piece = pieces[index];
         if (!range.outcome.ok())
@@ -147,8 +148,8 @@ PieceBuild build_from_pieces(const PiecePlan& plan, const QString& expected_sha2
         const qint64 at = piece.archive_offset - range_offset;
         if (at < 0 || at + piece.archive_size > range.bytes.size())
             give_up(QStringLiteral("the range holding piece %1 came short").arg(index + 1));
-        if (!release::decode_piece(range.bytes.constData() + at, static_cast<std::size_t>(piece.archive_size),
-                                   content.data(), static_cast<std::size_t>(piece.size)))
+        if (!decoder.decode(range.bytes.constData() + at, static_cast<std::size_t>(piece.archive_size), content.data(),
+                            static_cast<std::size_t>(piece.size)))
             give_up(QStringLiteral("piece %1 does not decode to its %2 bytes").arg(index + 1).arg(piece.size));
         if (sha256_raw(content.constData(), static_cast<std::size_t>(content.size())) != piece.sha256)
             give_up(QStringLiteral("piece %1 does not match its checksum").arg(index + 1));

@@ -98,6 +98,7 @@ bool check_pieces(const release::IndexMember& indexed, const QByteArray& list_bo
     }
     Digest whole(Digest::Algorithm::Sha256);
     std::vector<char> compressed;
+    release::PieceDecoder decoder;
     std::vector<char> content;
     bool good = true;
     for (std::size_t i = 0; i < list.pieces.size(); ++i) {
@@ -116,7 +117,7 @@ bool check_pieces(const release::IndexMember& indexed, const QByteArray& list_bo
             differences.add(QStringLiteral("%1 cannot be read: %2").arg(which, archive.errorString()));
             return false;
         }
-        if (!release::decode_piece(compressed.data(), compressed.size(), content.data(), content.size())) {
+        if (!decoder.decode(compressed.data(), compressed.size(), content.data(), content.size())) {
             differences.add(QStringLiteral("%1 does not decode alone to its %2 bytes").arg(which).arg(piece.size));
             good = false;
             continue;
