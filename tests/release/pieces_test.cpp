@@ -9,11 +9,13 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -185,6 +187,36 @@ TEST(Pieces, EachDecodesAloneAndTheWholeIsOrdinaryDeflate)
     EXPECT_FALSE(release::decode_piece(tail.constData(), tail.size(), out.data(), last.size));
     const QByteArray garbage = random_bytes(4096, 6);
     EXPECT_FALSE(release::decode_piece(garbage.constData(), garbage.size(), out.data(), 4096));
+}
+
+// The extraction decodes each large member on threads that end with it: hundreds of threads that
+// each keep a decoder for a while and then end, as over an archive of many large files. (A
+// thread-local decoder corrupted the heap at thread end under mingw-w64's threads.)
+TEST(Pieces, DecodersOnThreadsThatEndOneAfterAnother)
+{
+    const QByteArray data = random_bytes(1 << 20, 7);
+    QByteArray compressed;
+    const PieceList list = encode(data, 0, compressed);
+    ASSERT_GT(list.pieces.size(), 1u);
+    std::atomic<int> decoded{0};
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                release::PieceDecoder decoder;
+                for (const Piece& piece : list.pieces) {
+                    QByteArray out(static_cast<int>(piece.size), '\0');
+                    if (decoder.decode(compressed.constData() + piece.archive_offset, static_cast<std::size_t>(piece.archive_size),
+                                       out.data(), static_cast<std::size_t>(piece.size))
+                        && out == data.mid(static_cast<int>(piece.offset), static_cast<int>(piece.size)))
+                        ++decoded;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(decoded.load(), static_cast<int>(50 * 4 * list.pieces.size()));
 }
 
 TEST(PieceList, WrittenAndReadBack)
