@@ -99,9 +99,16 @@ public:
         : file_(std::move(file)), member_(member), list_(list), cancelled_(cancelled), validator_(member),
           slots_(static_cast<std::size_t>(2 * decoders))
     {
+        // Every buffer is made here, on the reader's thread, and each decoder thread only uses its
+        // own: memory that short-lived threads allocate stays with their allocator arenas after
+        // they end, and a decoder's threads end with each member.
+        for (Slot& slot : slots_)
+            slot.content.reset(new char[PIECE_MAX_BYTES]);
+        for (int i = 0; i < decoders; ++i)
+            tools_.push_back(std::make_unique<DecoderTools>());
         for (int i = 0; i < decoders; ++i) {
             try {
-                decoders_.emplace_back([this] { decode_pieces(); });
+                decoders_.emplace_back([this, tools = tools_[static_cast<std::size_t>(i)].get()] { decode_pieces(*tools); });
             } catch (const std::system_error&) {
                 break;  // the decoders started share the pieces
             }
@@ -169,15 +176,19 @@ public:
 
 private:
     struct Slot {
-        std::unique_ptr<char[]> content;  // PIECE_MAX_BYTES, made on first use
+        std::unique_ptr<char[]> content;  // PIECE_MAX_BYTES
         bool ready = false;
         QString error;
     };
 
-    void decode_pieces()
-    {
+    // What one decoder thread works with.
+    struct DecoderTools {
         PieceDecoder decoder;
-        std::vector<char> compressed;
+        std::vector<char> compressed = std::vector<char>(PIECE_MAX_COMPRESSED_BYTES);
+    };
+
+    void decode_pieces(DecoderTools& tools)
+    {
         const std::size_t count = list_.pieces.size();
         for (;;) {
             std::size_t index = 0;
@@ -190,7 +201,7 @@ private:
             }
             // The slot is this decoder's alone until it is marked ready.
             Slot& slot = slots_[index % slots_.size()];
-            const QString error = decode_piece_into(index, slot, compressed, decoder);
+            const QString error = decode_piece_into(index, slot, tools);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot.error = error;
@@ -202,19 +213,21 @@ private:
         }
     }
 
-    QString decode_piece_into(std::size_t index, Slot& slot, std::vector<char>& compressed, PieceDecoder& decoder)
+    QString decode_piece_into(std::size_t index, Slot& slot, DecoderTools& tools)
     {
         const Piece& piece = list_.pieces[index];
         const QString which = QStringLiteral("Piece %1 of member '%2'").arg(index + 1).arg(member_.path);
-        compressed.resize(static_cast<std::size_t>(piece.archive_size));
+        // A verified list holds no piece larger than these bounds.
+        if (piece.archive_size > static_cast<qint64>(tools.compressed.size()) || piece.size > static_cast<qint64>(PIECE_MAX_BYTES))
+            return QStringLiteral("%1 is larger than a piece may be").arg(which);
+        char* const compressed = tools.compressed.data();
         {
             std::lock_guard<std::mutex> lock(file_mutex_);
-            if (!read_at(*file_, piece.archive_offset, compressed.data(), piece.archive_size))
+            if (!read_at(*file_, piece.archive_offset, compressed, piece.archive_size))
                 return QStringLiteral("%1 cannot be read: %2").arg(which, file_->errorString());
         }
-        if (!slot.content)
-            slot.content.reset(new char[PIECE_MAX_BYTES]);
-        if (!decoder.decode(compressed.data(), compressed.size(), slot.content.get(), static_cast<std::size_t>(piece.size)))
+        if (!tools.decoder.decode(compressed, static_cast<std::size_t>(piece.archive_size), slot.content.get(),
+                                  static_cast<std::size_t>(piece.size)))
             return QStringLiteral("%1 does not decode").arg(which);
         if (sha256_hex(slot.content.get(), piece.size) != QString::fromLatin1(piece.sha256.toHex()))
             return QStringLiteral("%1 does not match its checksum").arg(which);
@@ -229,6 +242,7 @@ private:
     MemberValidator validator_;  // the writer's thread only
 
     std::vector<Slot> slots_;  // piece i decodes into slots_[i % size]
+    std::vector<std::unique_ptr<DecoderTools>> tools_;  // one per decoder thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_claim_ = 0;  // the next piece a decoder takes

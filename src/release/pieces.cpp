@@ -231,7 +231,11 @@ struct PieceDecoder::Decompressor {
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> handle{libdeflate_alloc_decompressor()};
 };
 
-PieceDecoder::PieceDecoder() : decompressor_(std::make_unique<Decompressor>()) {}
+// The input buffer is made whole here, so that decoding allocates nothing on the decoding thread.
+PieceDecoder::PieceDecoder() : decompressor_(std::make_unique<Decompressor>())
+{
+    input_.reserve(PIECE_MAX_COMPRESSED_BYTES + 2);
+}
 
 PieceDecoder::~PieceDecoder() = default;
 
