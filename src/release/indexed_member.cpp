@@ -184,7 +184,7 @@ private:
     // What one decoder thread works with.
     struct DecoderTools {
         PieceDecoder decoder;
-        std::vector<char> compressed = std::vector<char>(PIECE_MAX_COMPRESSED_BYTES);
+        std::unique_ptr<char[]> compressed{new char[PIECE_MAX_COMPRESSED_BYTES]};  // not cleared: only read into
     };
 
     void decode_pieces(DecoderTools& tools)
@@ -218,9 +218,9 @@ private:
         const Piece& piece = list_.pieces[index];
         const QString which = QStringLiteral("Piece %1 of member '%2'").arg(index + 1).arg(member_.path);
         // A verified list holds no piece larger than these bounds.
-        if (piece.archive_size > static_cast<qint64>(tools.compressed.size()) || piece.size > static_cast<qint64>(PIECE_MAX_BYTES))
+        if (piece.archive_size > static_cast<qint64>(PIECE_MAX_COMPRESSED_BYTES) || piece.size > static_cast<qint64>(PIECE_MAX_BYTES))
             return QStringLiteral("%1 is larger than a piece may be").arg(which);
-        char* const compressed = tools.compressed.data();
+        char* const compressed = tools.compressed.get();
         {
             std::lock_guard<std::mutex> lock(file_mutex_);
             if (!read_at(*file_, piece.archive_offset, compressed, piece.archive_size))
