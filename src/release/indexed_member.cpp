@@ -26,6 +26,62 @@
 
 namespace release {
 
+// What the decoding of a member's pieces works with, kept across the archive's members: the
+// decoder threads end with each member, and memory such a thread allocated stays in its allocator
+// arena after it ends; buffers made afresh for each member cost their page faults again. So the
+// decoders allocate nothing: slots and decoders come from here and go back, and the workspace
+// holds at most what was in use at once.
+class PieceWorkspace {
+public:
+    // One decoder thread's tools.
+    struct Decoding {
+        PieceDecoder decoder;
+        std::unique_ptr<char[]> compressed{new char[PIECE_MAX_COMPRESSED_BYTES]};  // only read into, never cleared
+    };
+
+    std::unique_ptr<char[]> take_slot()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!slots_.empty()) {
+                std::unique_ptr<char[]> slot = std::move(slots_.back());
+                slots_.pop_back();
+                return slot;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[PIECE_MAX_BYTES]);
+    }
+    void give_slot(std::unique_ptr<char[]> slot)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (slot)
+            slots_.push_back(std::move(slot));
+    }
+    std::unique_ptr<Decoding> take_decoding()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!decodings_.empty()) {
+                std::unique_ptr<Decoding> decoding = std::move(decodings_.back());
+                decodings_.pop_back();
+                return decoding;
+            }
+        }
+        return std::make_unique<Decoding>();
+    }
+    void give_decoding(std::unique_ptr<Decoding> decoding)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (decoding)
+            decodings_.push_back(std::move(decoding));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<char[]>> slots_;
+    std::vector<std::unique_ptr<Decoding>> decodings_;
+};
+
 namespace {
 
 constexpr int kLocalHeaderBytes = 30;
@@ -95,17 +151,15 @@ private:
 class PieceMemberData : public IndexedMemberData {
 public:
     PieceMemberData(std::unique_ptr<QFile> file, const IndexMember& member, const PieceList& list,
-                    const std::atomic<bool>* cancelled, int decoders)
+                    const std::atomic<bool>* cancelled, int decoders, std::shared_ptr<PieceWorkspace> workspace)
         : file_(std::move(file)), member_(member), list_(list), cancelled_(cancelled), validator_(member),
-          slots_(static_cast<std::size_t>(2 * decoders))
+          workspace_(std::move(workspace)), slots_(static_cast<std::size_t>(2 * decoders))
     {
-        // Every buffer is made here, on the reader's thread, and each decoder thread only uses its
-        // own: memory that short-lived threads allocate stays with their allocator arenas after
-        // they end, and a decoder's threads end with each member.
+        // Everything the decoder threads use comes from the workspace (see there), taken here.
         for (Slot& slot : slots_)
-            slot.content.reset(new char[PIECE_MAX_BYTES]);
+            slot.content = workspace_->take_slot();
         for (int i = 0; i < decoders; ++i)
-            tools_.push_back(std::make_unique<DecoderTools>());
+            tools_.push_back(workspace_->take_decoding());
         for (int i = 0; i < decoders; ++i) {
             try {
                 decoders_.emplace_back([this, tools = tools_[static_cast<std::size_t>(i)].get()] { decode_pieces(*tools); });
@@ -124,6 +178,10 @@ public:
         changed_.notify_all();
         for (std::thread& decoder : decoders_)
             decoder.join();
+        for (Slot& slot : slots_)
+            workspace_->give_slot(std::move(slot.content));
+        for (std::unique_ptr<PieceWorkspace::Decoding>& tools : tools_)
+            workspace_->give_decoding(std::move(tools));
     }
 
     bool started() const { return !decoders_.empty(); }
@@ -181,13 +239,7 @@ private:
         QString error;
     };
 
-    // What one decoder thread works with.
-    struct DecoderTools {
-        PieceDecoder decoder;
-        std::unique_ptr<char[]> compressed{new char[PIECE_MAX_COMPRESSED_BYTES]};  // not cleared: only read into
-    };
-
-    void decode_pieces(DecoderTools& tools)
+    void decode_pieces(PieceWorkspace::Decoding& tools)
     {
         const std::size_t count = list_.pieces.size();
         for (;;) {
@@ -213,7 +265,7 @@ private:
         }
     }
 
-    QString decode_piece_into(std::size_t index, Slot& slot, DecoderTools& tools)
+    QString decode_piece_into(std::size_t index, Slot& slot, PieceWorkspace::Decoding& tools)
     {
         const Piece& piece = list_.pieces[index];
         const QString which = QStringLiteral("Piece %1 of member '%2'").arg(index + 1).arg(member_.path);
@@ -240,9 +292,10 @@ private:
     const PieceList& list_;
     const std::atomic<bool>* cancelled_;
     MemberValidator validator_;  // the writer's thread only
+    const std::shared_ptr<PieceWorkspace> workspace_;
 
     std::vector<Slot> slots_;  // piece i decodes into slots_[i % size]
-    std::vector<std::unique_ptr<DecoderTools>> tools_;  // one per decoder thread
+    std::vector<std::unique_ptr<PieceWorkspace::Decoding>> tools_;  // one per decoder thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_claim_ = 0;  // the next piece a decoder takes
@@ -381,7 +434,7 @@ bool range_ends_with_data(QFile& archive, const IndexMember& member, const Local
 
 IndexedArchive::IndexedArchive(QString zip_path, const UpdateIndex& index, const QMap<QString, QByteArray>& lists,
                                const std::vector<QString>& names)
-    : zip_path_(std::move(zip_path))
+    : zip_path_(std::move(zip_path)), workspace_(std::make_shared<PieceWorkspace>())
 {
     std::map<QString, int> seen;
     for (const QString& name : names)
@@ -435,7 +488,7 @@ std::unique_ptr<IndexedMemberData> IndexedArchive::open(const Member& member, co
                         .arg(member.name, why.isEmpty() ? QStringLiteral("its piece list places its data elsewhere") : why));
         return nullptr;
     }
-    auto data = std::make_unique<PieceMemberData>(std::move(file), expected, list, cancelled, piece_decoders());
+    auto data = std::make_unique<PieceMemberData>(std::move(file), expected, list, cancelled, piece_decoders(), workspace_);
     if (!data->started())
         return nullptr;
     return data;

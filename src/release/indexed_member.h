@@ -52,6 +52,8 @@ protected:
     QString error_;
 };
 
+class PieceWorkspace;
+
 // The members of one archive that its verified index lets the extraction read straight from the
 // file, and the way to read each. Read-only once made: open() may be called on several threads.
 class IndexedArchive {
@@ -79,6 +81,7 @@ private:
     QString zip_path_;
     std::map<QString, IndexMember> members_;  // by name
     std::map<QString, PieceList> pieces_;     // by name
+    std::shared_ptr<PieceWorkspace> workspace_;  // the buffers its members' piece decoding reuses
 };
 
 // The names of the archive's members in archive order, decoded as the walk decodes them; nothing
