@@ -40,7 +40,7 @@ const QString& PreloadStaging::folder_name()
 bool PreloadStaging::exists() const
 {
     return !game_dir_.isEmpty()
-        && platform::entry_status(path_join(game_dir_, folder_name())).kind != platform::EntryKind::Missing;
+        && platform::entry_status(root()).kind != platform::EntryKind::Missing;
 }
 
 QString PreloadStaging::root() const
@@ -57,7 +57,7 @@ std::optional<StagedRelease> PreloadStaging::staged() const
 {
     if (!exists())
         return std::nullopt;
-    const QString path = path_join(path_join(game_dir_, folder_name()), kRecordName);
+    const QString path = path_join(root(), kRecordName);
     QString why;
     const std::optional<QByteArray> body = platform::read_regular_file(path, kMaxRecordBytes, why);
     if (!body)
@@ -101,7 +101,7 @@ QString PreloadStaging::begin(const QString& version, const QString& index_check
     if (same)
         return {};
     StagedRelease record{version, index_checksum, false};
-    return write_own_file(path_join(path_join(game_dir_, folder_name()), kRecordName), record_body(record).toUtf8());
+    return write_own_file(path_join(root(), kRecordName), record_body(record).toUtf8());
 }
 
 QString PreloadStaging::mark_ready(const QByteArray& index_body) const
@@ -109,7 +109,7 @@ QString PreloadStaging::mark_ready(const QByteArray& index_body) const
     std::optional<StagedRelease> record = staged();
     if (!record)
         return QStringLiteral("the pre-load record is missing");
-    const QString folder = path_join(game_dir_, folder_name());
+    const QString folder = root();
     QString error = write_own_file(path_join(folder, kIndexName), index_body);
     if (!error.isEmpty())
         return error;
@@ -123,7 +123,7 @@ std::optional<QByteArray> PreloadStaging::index(const QString& checksum) const
         return std::nullopt;
     QString why;
     const std::optional<QByteArray> body =
-        platform::read_regular_file(path_join(path_join(game_dir_, folder_name()), kIndexName), release::MAX_UPDATE_INDEX_BYTES, why);
+        platform::read_regular_file(path_join(root(), kIndexName), release::MAX_UPDATE_INDEX_BYTES, why);
     if (!body || Digest::of(Digest::Algorithm::Sha256, *body).compare(checksum, Qt::CaseInsensitive) != 0)
         return std::nullopt;
     return body;
